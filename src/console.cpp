@@ -1,0 +1,102 @@
+#include "console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#else
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace qv {
+
+#ifdef _WIN32
+
+bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+
+void wait_key()
+{
+    if (stdin_is_terminal()) (void)_getch();
+}
+
+#else
+
+namespace {
+
+termios saved_mode;
+volatile std::sig_atomic_t mode_changed = 0;
+
+// A signal that ends the process during the wait puts the terminal back first.
+extern "C" void restore_and_reraise(int sig)
+{
+    if (mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+void wait_key()
+{
+    if (!stdin_is_terminal() || tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction action {};
+    action.sa_handler = restore_and_reraise;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous[4];
+    for (int k = 0; k < 4; ++k) sigaction(signals[k], &action, &previous[k]);
+
+    termios raw = saved_mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    mode_changed = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        char key;
+        while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {}
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    mode_changed = 0;
+    for (int k = 0; k < 4; ++k) sigaction(signals[k], &previous[k], nullptr);
+}
+
+#endif
+
+bool same_file(const char* path_a, const char* path_b)
+{
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(path_a, path_b, ec);
+    return !ec && same;
+}
+
+void end_run(int status)
+{
+    std::puts("\n\n Press any key to exit.");
+    std::fflush(stdout);
+    wait_key();
+    std::putchar('\n');
+    std::exit(status);
+}
+
+void fail(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::putchar('\n');
+    end_run(1);
+}
+
+}  // namespace qv

@@ -1,0 +1,29 @@
+// The console layer: the run's two endings and the few calls that differ
+// between POSIX and Windows (the single key press, file identity).
+#pragma once
+
+#if defined(__GNUC__)
+#define QV_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define QV_PRINTF_LIKE
+#endif
+
+namespace qv {
+
+// True when standard input is an interactive terminal.
+bool stdin_is_terminal();
+
+// Waits for one key press on the terminal, without echo and without Enter.
+// With standard input not a terminal there is nobody to press a key: returns at once.
+void wait_key();
+
+// True when both paths name one existing file (links and other spellings included).
+bool same_file(const char* path_a, const char* path_b);
+
+// Ends the process: "Press any key to exit." as a line, the key press, a newline, `status`.
+[[noreturn]] void end_run(int status);
+
+// The error ending: the printf-style message as a line, then end_run(1).
+[[noreturn]] void fail(const char* format, ...) QV_PRINTF_LIKE;
+
+}  // namespace qv

@@ -1,0 +1,193 @@
+// The dialogue reads its answers as scanf's "%s", "%d", "%ld" and "%lf" take
+// them: white space first, then the longest text of the conversion, the rest of
+// the line left for the next answer, so answers may be typed ahead on one line.
+// An answer that cannot be read ends the run: every later answer would fail on
+// the same text and the run would go on with undefined settings.
+#include "quorvane/driver.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "console.h"
+#include "quorvane/results.h"
+#include "spectrum/grid.h"
+#include "spectrum/reader.h"
+#include "synthesis/synthesis.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* psd_name = "psd.out";
+constexpr const char* trace_name = "srs.int";
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Ends the run for an answer that could not be read, quoting the text found.
+[[noreturn]] void unreadable(const char* expected)
+{
+    char found[41];
+    if (std::scanf("%40s", found) != 1) {
+        fail("\n\n Input Error. The answers ended before %s was given.", expected);
+    }
+    fail("\n\n Input Error. The answer \"%s\" is not %s.", found, expected);
+}
+
+// The next answer as "%ld" reads it.
+long read_whole(const char* expected)
+{
+    std::fflush(stdout);
+    long value = 0;
+    if (std::scanf("%ld", &value) != 1) unreadable(expected);
+    return value;
+}
+
+// The next answer as "%lf" reads it.
+double read_number(const char* expected)
+{
+    std::fflush(stdout);
+    double value = 0;
+    if (std::scanf("%lf", &value) != 1) unreadable(expected);
+    return value;
+}
+
+// The next answer as "%s" reads it, into filename[0]; a name of name_size
+// characters or more does not fit and ends the run.
+void read_file_name(analysis_state& st)
+{
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && is_blank(c)) {}
+    if (c == EOF) fail("\n\n Input Error. The answers ended before the input file name was given.");
+    std::size_t length = 0;
+    for (; c != EOF && !is_blank(c); c = std::getchar(), ++length) {
+        if (length < name_size - 1) st.filename[0][length] = static_cast<char>(c);
+    }
+    if (c != EOF) std::ungetc(c, stdin);
+    if (length >= name_size) {
+        fail("\n\n Input Error. The input file name has %zu characters; at most %d fit. Move the"
+             " file to a shorter path, or run in its folder and give the name alone.",
+             length, name_size - 1);
+    }
+    st.filename[0][length] = '\0';
+}
+
+void open_input(analysis_state& st)
+{
+    const char* name = st.filename[0];
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+        fail("\n\n Input Error. Could not open the input file %s: %s", name, std::strerror(EISDIR));
+    }
+    st.pFile[0] = std::fopen(name, "rb");
+    if (st.pFile[0] == nullptr) {
+        fail("\n\n Input Error. Could not open the input file %s: %s", name, std::strerror(errno));
+    }
+}
+
+// Refuses an input file that is the output file `name`: opening that for
+// writing would empty the input before it is read.
+void refuse_if_input(const analysis_state& st, const char* name)
+{
+    if (same_file(st.filename[0], name)) {
+        fail("\n\n Input Error. The input file %s is the output file %s, which this run"
+             " overwrites. Copy the SRS to a file of another name and give that name.",
+             st.filename[0], name);
+    }
+}
+
+void open_output(analysis_state& st, int k, const char* name)
+{
+    refuse_if_input(st, name);
+    std::snprintf(st.filename[k], name_size, "%s", name);
+    st.pFile[k] = std::fopen(name, "w");
+    if (st.pFile[k] == nullptr) {
+        fail("\n\n Output Error. Could not create the file %s: %s", name, std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+void enter_damping(analysis_state& st)
+{
+    std::puts("\n Enter damping format. \n 1= damping ratio   2= Q ");
+    st.idamp = read_whole("the damping format as a whole number (1 = damping ratio, 2 = Q)");
+    if (st.idamp == 1) {
+        std::printf("\n Enter damping ratio (typically 0.05) ");
+        st.dam = read_number("the damping ratio as a number (typically 0.05)");
+        if (!(std::isfinite(st.dam) && st.dam > 0)) {
+            fail("\n\n Input Error. The damping ratio must be a number above 0 (typically 0.05),"
+                 " not %g.", st.dam);
+        }
+    } else {
+        std::printf("\n Enter amplification factor Q (typically 10) ");
+        const double typed = read_number("the amplification factor Q as a number (typically 10)");
+        st.dam = 1 / (2 * typed);
+        if (!(std::isfinite(typed) && typed > 0 && std::isfinite(st.dam) && st.dam > 0)) {
+            fail("\n\n Input Error. The amplification factor Q must be a number above 0"
+                 " (typically 10) and below 1e308, not %g.", typed);
+        }
+    }
+    st.q = 1 / (2 * st.dam);
+}
+
+void dialogue(analysis_state& st)
+{
+    std::puts("\n\n quorvane, ver 1.2,  August 17, 2011 ");
+    std::puts("\n by the quorvane developers, quorvane-dev@example.com ");
+    std::puts("\n\n This programs calculates a PSD that will satisfy a SRS. ");
+    std::puts("\n\n The input file must be a SRS. ");
+    std::puts("\n The input file must contain two columns: ");
+    std::puts("\n Natural Frequency(Hz)  Peak Accel(G)    ");
+    std::puts("\n Input filename ");
+    read_file_name(st);
+    open_input(st);
+    // Every output name is checked before the first is emptied.
+    refuse_if_input(st, psd_name);
+    refuse_if_input(st, trace_name);
+    open_output(st, 1, psd_name);
+
+    std::printf("\n Select method: ");
+    std::printf("\n  1=three sigma ");
+    std::puts("\n  2=n-sigma Rayleigh distribution ");
+    const long method = read_whole("the method as a whole number (1 = three sigma, 2 = n-sigma)");
+    st.ims = method < INT_MIN ? INT_MIN : method > INT_MAX ? INT_MAX : static_cast<int>(method);
+    if (st.ims == 1) {
+        open_output(st, 2, "three_sigma_vrs.out");
+    } else {
+        open_output(st, 2, "n_sigma_vrs.out");
+        std::printf("\n Enter duration (sec) ");
+        st.dur = read_number("the duration in seconds as a number");
+        if (!(std::isfinite(st.dur) && st.dur > 0)) {
+            fail("\n\n Input Error. The duration must be a number of seconds above 0, not %g.", st.dur);
+        }
+    }
+    open_output(st, 3, trace_name);
+    enter_damping(st);
+}
+
+void run(analysis_state& st)
+{
+    dialogue(st);
+    read_input(st);
+    interp_sam(st);
+    std::printf("\n\n last = %ld \n", st.last);
+    check_target(st);
+    synthesize(st);
+    write_results(st);
+
+    std::puts("\n\n Calculation complete. ");
+    std::printf("\n The output files are: ");
+    std::printf("\n\n  Output PSD: \n %s -  freq(Hz) accel (G^2/Hz) \n", st.filename[1]);
+    std::printf("\n  VRS of output PSD: \n %s -  natural frequency(Hz)  3-sigma accel (G) \n\n",
+                st.filename[2]);
+    end_run(0);
+}
+
+}  // namespace qv

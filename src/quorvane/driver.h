@@ -1,0 +1,17 @@
+// The console driver: banner, dialogue, the run sequence and its end.
+#pragma once
+
+#include "state.h"
+
+namespace qv {
+
+// The last step of the dialogue: damping format and value into idamp, dam, q.
+void enter_damping(analysis_state& st);
+
+// The dialogue: input file name, method, duration, damping; opens the four files.
+void dialogue(analysis_state& st);
+
+// The whole run on a zeroed state, to the key press and the end of the process.
+[[noreturn]] void run(analysis_state& st);
+
+}  // namespace qv

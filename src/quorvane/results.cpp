@@ -1,0 +1,28 @@
+#include "quorvane/results.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "console.h"
+#include "outfile.h"
+
+namespace qv {
+
+void write_results(analysis_state& st)
+{
+    for (long i = 0; i <= st.last; ++i) {
+        if (!std::isfinite(st.apsd_sam[i]) || !std::isfinite(st.vrs_samfine[i])) {
+            fail("\n\n Calculation Error. The synthesis overflowed at %g Hz and gave no finite"
+                 " PSD; no result was written. Check that the accelerations, the damping and"
+                 " the duration are of realistic size.",
+                 st.freq[i]);
+        }
+    }
+    for (long i = 0; i <= st.last; ++i) {
+        check_write(st, 1, std::fprintf(st.pFile[1], "\n %12.4g %12.4g", st.freq[i], st.apsd_sam[i]));
+        check_write(st, 2, std::fprintf(st.pFile[2], "\n %12.4g %12.4g", st.freq[i], st.vrs_samfine[i]));
+    }
+    for (int k = 1; k <= 3; ++k) close_output(st, k);
+}
+
+}  // namespace qv

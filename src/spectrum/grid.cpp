@@ -1,0 +1,112 @@
+// The SRS is interpolated on log-log axes: between two input points it is the
+// power law a_j (f/f_j)^slope through both. Grid frequencies come one from the
+// other by the factor 2^(1/12), so rounding accumulates along the grid exactly
+// as in the files engineers compare against.
+//
+// The n-sigma peak factor is the most probable largest peak of a narrow-band
+// Gaussian response over f·T cycles: sqrt(2 ln(f T)), from the Rayleigh
+// distribution of peaks.
+#include "spectrum/grid.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "console.h"
+#include "outfile.h"
+
+namespace qv {
+
+namespace {
+
+// Target at grid point i: the first input segment in file order that holds the
+// frequency decides; its upper end and the range above lastf only set a value
+// that a later segment may replace.
+void interpolate(analysis_state& st, long i)
+{
+    const double fi = st.freq[i];
+    for (long j = 0; j + 1 < st.n_ref; ++j) {
+        if (st.f_ref[j] <= fi && fi < st.f_ref[j + 1]) {
+            const double slope = std::log(st.a_ref[j + 1] / st.a_ref[j]) /
+                                 std::log(st.f_ref[j + 1] / st.f_ref[j]);
+            st.vrs[i] = st.a_ref[j] * std::pow(fi / st.f_ref[j], slope);
+            return;
+        }
+        if (fi == st.f_ref[j + 1]) st.vrs[i] = st.a_ref[j + 1];
+        if (fi > st.lastf) st.vrs[i] = st.vrs[i - 1];
+    }
+}
+
+}  // namespace
+
+void interp_sam(analysis_state& st)
+{
+    st.freq[0] = st.f_ref[0];
+    st.vrs[0] = st.a_ref[0];
+
+    st.last = capacity;
+    for (long i = 1; i < capacity; ++i) {
+        st.freq[i] = st.freq[i - 1] * grid_ratio;
+        if (st.freq[i] > st.lastf) {
+            st.last = i;
+            break;
+        }
+    }
+    if (st.last == capacity) {
+        fail("\n\n Input Error. The frequencies run from %g Hz to %g Hz, more than the %d"
+             " twelfth-octave steps (%d octaves) that the analysis grid holds. Check the first"
+             " and the last frequency of %s.",
+             st.f_ref[0], st.lastf, capacity - 1, (capacity - 1) / 12, st.filename[0]);
+    }
+    if (!std::isfinite(st.freq[st.last])) {
+        fail("\n\n Input Error. The last frequency %g Hz is too high: the grid point above it"
+             " exceeds the largest number a double holds. Check the last frequency of %s.",
+             st.lastf, st.filename[0]);
+    }
+    std::printf("\n  freq[last]=%8.4g   lastf=%8.4g \n", st.freq[st.last], st.lastf);
+
+    if (st.ims != 1) {
+        for (long i = 0; i <= st.last; ++i) st.nsigma[i] = std::sqrt(2 * std::log(st.freq[i] * st.dur));
+    }
+
+    for (long i = 1; i <= st.last; ++i) {
+        interpolate(st, i);
+        check_write(st, 3, std::fprintf(st.pFile[3], "  %10.5g \t %10.5g \n", st.freq[i], st.vrs[i]));
+    }
+}
+
+void check_target(const analysis_state& st)
+{
+    for (long i = 0; i <= st.last; ++i) {
+        if (!(std::isfinite(st.vrs[i]) && st.vrs[i] >= 0)) {
+            fail("\n\n Input Error. The SRS has no defined value at %g Hz: a zero acceleration"
+                 " cannot be followed by a non-zero one on log-log axes. Replace the zero"
+                 " accelerations in %s by small positive values.",
+                 st.freq[i], st.filename[0]);
+        }
+    }
+    bool band = false;
+    for (long i = 0; i < st.last && !band; ++i) band = st.vrs[i] > 0 && st.vrs[i + 1] > 0;
+    if (!band) {
+        fail("\n\n Input Error. The SRS needs at least two points with accelerations above 0"
+             " that span a band of frequencies. Give %s at least two points with different,"
+             " ascending frequencies.",
+             st.filename[0]);
+    }
+    if (st.ims != 1) {
+        for (long i = 0; i <= st.last; ++i) {
+            if (!(std::isfinite(st.nsigma[i]) && st.nsigma[i] > 0)) {
+                if (st.freq[i] * st.dur > 1) {
+                    fail("\n\n Input Error. The duration %g s is too long: its n-sigma peak factor"
+                         " at %g Hz exceeds the range of a double. Enter a shorter duration.",
+                         st.dur, st.freq[i]);
+                }
+                fail("\n\n Input Error. The duration %g s is too short for the n-sigma method:"
+                     " frequency times duration must be above 1 at every frequency. With the"
+                     " lowest frequency %g Hz, enter a duration above %g s.",
+                     st.dur, st.freq[0], 1 / st.freq[0]);
+            }
+        }
+    }
+}
+
+}  // namespace qv

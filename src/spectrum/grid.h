@@ -1,0 +1,21 @@
+// The twelfth-octave analysis grid and the target spectrum on it.
+#pragma once
+
+#include "state.h"
+
+namespace qv {
+
+// 1.0594630943592953 = 2^(1/12), the nearest double.
+inline constexpr double grid_ratio = 1.0594630943592953;
+
+// Lays freq[0..last] from f_ref[0] to the first point above lastf, interpolates
+// the SRS onto it (vrs), computes the n-sigma peak factors (nsigma) and writes
+// the trace file. A grid that would not fit the arrays ends the run.
+void interp_sam(analysis_state& st);
+
+// Ends the run when the grid and target cannot give a defined PSD: a target that
+// is not a finite number of 0 or more, fewer than two neighbouring points above
+// 0, or (n-sigma) a peak factor that is not a finite number above 0.
+void check_target(const analysis_state& st);
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// The reader takes numbers as "%lf %lf" takes them: any white space separates
+// two numbers, line ends carry no meaning, and a lone number at the end of the
+// file pairs with the acceleration of the pair before it. Text that does not
+// begin a number ends the table.
+#include "spectrum/reader.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "console.h"
+
+namespace qv {
+
+namespace {
+
+// Skips a UTF-8 byte-order mark, as spreadsheets write one at the start of a
+// file. A file that begins with part of a mark holds no number: returns false.
+bool skip_byte_order_mark(std::FILE* file)
+{
+    const int c = std::fgetc(file);
+    if (c != 0xEF) {
+        if (c != EOF) std::ungetc(c, file);
+        return true;
+    }
+    return std::fgetc(file) == 0xBB && std::fgetc(file) == 0xBF;
+}
+
+}  // namespace
+
+void read_input(analysis_state& st)
+{
+    std::FILE* file = st.pFile[0];
+    long count = 0;
+    if (skip_byte_order_mark(file)) {
+        while (std::fscanf(file, "%lf %lf", &st.f, &st.a) >= 1) {
+            if (st.a < 0 || st.f < 0) fail("\n\n Input Error. Values must be positive");
+            if (!std::isfinite(st.f) || !std::isfinite(st.a)) {
+                fail("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
+                     " infinite or not a number (inf, nan, or a number beyond 1e308).",
+                     count + 1, st.filename[0]);
+            }
+            if (!(st.f > 0)) st.f = 0.001;
+            st.f_ref[count] = st.f;
+            st.a_ref[count] = st.a;
+            st.lastf = st.f;
+            if (++count == capacity) break;
+        }
+    }
+    std::fclose(file);
+    st.pFile[0] = nullptr;
+    st.n_ref = count;
+    std::printf("\n\n number of input points = %ld \n", st.n_ref);
+
+    if (st.n_ref == 0) {
+        fail("\n\n Input Error. No pair of numbers was found at the start of %s. The file must"
+             " begin with the first frequency and acceleration: remove any header line.",
+             st.filename[0]);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,44 @@
+// The analysis state: every number of one run, in one record.
+//
+// Created zeroed by main and handed by reference to each step in the order of
+// the run. Arrays hold `capacity` points; valid indices run from 0 to `last`.
+// Frequencies in Hz, accelerations in G, PSD values in G^2/Hz.
+#pragma once
+
+#include <cstdio>
+
+namespace qv {
+
+inline constexpr int capacity = 10000;   // points per array, input table and grid alike
+inline constexpr int name_size = 260;    // bytes per file name, terminator included
+
+struct analysis_state {
+    // Settings, from the dialogue.
+    int ims;       // 1 = three-sigma; any other value = n-sigma
+    long idamp;    // 1 = damping typed as a ratio; any other value = typed as Q
+    double dam;    // viscous damping ratio
+    double q;      // amplification factor, 1/(2 dam)
+    double dur;    // duration in s (n-sigma only)
+
+    // Input table, from the SRS file.
+    long n_ref;
+    double f_ref[capacity];
+    double a_ref[capacity];
+    double lastf;  // frequency of the last point read
+    double f, a;   // the reader's working pair, kept from one attempt to the next
+
+    // Analysis grid and the spectra on it.
+    long last;                  // index of the last grid point
+    double freq[capacity];      // grid frequencies, ratio 2^(1/12)
+    double vrs[capacity];       // target: the SRS interpolated onto the grid (G)
+    double nsigma[capacity];    // n-sigma peak factors
+    double apsd_sam[capacity];  // the PSD being synthesised (G^2/Hz)
+    double vrs_samfine[capacity];  // VRS of apsd_sam (G)
+    double opsd[capacity];      // scratch: response PSD of one oscillator
+
+    // Files: [0] input, [1] "psd.out", [2] the VRS file, [3] "srs.int".
+    char filename[4][name_size];
+    std::FILE* pFile[4];
+};
+
+}  // namespace qv

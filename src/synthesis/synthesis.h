@@ -1,0 +1,24 @@
+// The PSD synthesis: a Miles estimate corrected 31 times towards the target.
+#pragma once
+
+#include "state.h"
+
+namespace qv {
+
+// 0.6366197723675814 = 2/pi, the nearest double.
+inline constexpr double two_over_pi = 0.6366197723675814;
+
+// Initial PSD from the Miles relation GRMS = sqrt((pi/2) f Q PSD), with the
+// target in place of the GRMS.
+void initial_psd(analysis_state& st);
+
+// One correction: each PSD value times (target / computed VRS)^1.2. Needs
+// vrs_samfine to hold the VRS of the PSD now in apsd_sam.
+void vrs_compare(analysis_state& st);
+
+// The synthesis stage: the initial PSD, then the fixed schedule of 31 VRS
+// evaluations and 31 corrections, ending on a correction. Leaves the final PSD
+// in apsd_sam and the VRS of the PSD before the last correction in vrs_samfine.
+void synthesize(analysis_state& st);
+
+}  // namespace qv

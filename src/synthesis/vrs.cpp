@@ -1,0 +1,54 @@
+// Response of a base-excited single-degree-of-freedom oscillator with natural
+// frequency fn and damping ratio dam to an acceleration PSD P(f). With
+// rho = f / fn the power transmissibility of the absolute acceleration is
+//
+//     trans = (1 + (2 dam rho)^2) / ((1 - rho^2)^2 + (2 dam rho)^2),
+//
+// and the response PSD is P(f) trans. Between two grid points the response PSD
+// is taken as a straight line on log-log axes, R(f) = R_j (f/f_j)^s, whose
+// integral from f_j to f_j+1 is exact:
+//
+//     (R_j+1 f_j+1 - R_j f_j) / (s + 1)      for s away from -1,
+//     R_j f_j ln(f_j+1 / f_j)                 for s within 1e-4 of -1.
+//
+// The mean square over the grid, its root (GRMS) and the peak factor give the
+// VRS. A segment with a zero response at one end adds exactly 0 (s infinite),
+// and with zeros at both ends 0 as well (s not a number: logarithmic form).
+#include "synthesis/vrs.h"
+
+#include <cmath>
+
+namespace qv {
+
+double segment_integral(double r0, double r1, double f0, double f1)
+{
+    const double s = std::log(r1 / r0) / std::log(f1 / f0);
+    if (s < -1.0001 || s > -0.9999) return (r1 * f1 - r0 * f0) / (s + 1);
+    return r0 * f0 * std::log(f1 / f0);
+}
+
+void vrs_reference(analysis_state& st)
+{
+    const long last = st.last;
+    for (long i = 0; i <= last; ++i) {
+        for (long j = 0; j <= last; ++j) {
+            const double rho = st.freq[j] / st.freq[i];
+            const double tdr = 2 * st.dam * rho;
+            const double one_less = 1 - rho * rho;
+            const double tden = one_less * one_less + tdr * tdr;
+            const double tnum = 1 + tdr * tdr;
+            const double trans = tnum / tden;
+            st.opsd[j] = st.apsd_sam[j] * trans;
+        }
+        double ms = 0;
+        for (long j = 0; j < last; ++j) {
+            ms += segment_integral(st.opsd[j], st.opsd[j + 1], st.freq[j], st.freq[j + 1]);
+        }
+        const double grms = std::sqrt(ms);
+        st.vrs_samfine[i] = (st.ims == 1 ? 3.0 : st.nsigma[i]) * grms;
+    }
+}
+
+void vrs_sample(analysis_state& st) { vrs_reference(st); }
+
+}  // namespace qv

@@ -1,0 +1,122 @@
+#include "spectrum/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qv {
+namespace {
+
+using test::file_with;
+using test::make_state;
+
+struct point {
+    double f, a;
+};
+
+struct reader_case {
+    const char* name;
+    std::string content;
+    std::vector<point> table;
+    double lastf;
+};
+
+class reader_cases : public ::testing::TestWithParam<reader_case> {};
+
+TEST_P(reader_cases, fills_the_input_table)
+{
+    const reader_case& c = GetParam();
+    auto st = make_state();
+    st->pFile[0] = file_with(c.content);
+    testing::internal::CaptureStdout();
+    read_input(*st);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(st->n_ref, static_cast<long>(c.table.size()));
+    for (std::size_t k = 0; k < c.table.size(); ++k) {
+        EXPECT_EQ(st->f_ref[k], c.table[k].f) << "point " << k;
+        EXPECT_EQ(st->a_ref[k], c.table[k].a) << "point " << k;
+    }
+    EXPECT_EQ(st->lastf, c.lastf);
+    EXPECT_EQ(out, "\n\n number of input points = " + std::to_string(c.table.size()) + " \n");
+    EXPECT_EQ(st->pFile[0], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    srs_files, reader_cases,
+    ::testing::Values(
+        reader_case{"two_lines", "10 1.5\n2000 20\n", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"tabs_one_line", "10\t1.5\t2000\t20", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"crlf", "10 1.5\r\n2000 20\r\n", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"cr_only", "10 1.5\r2000 20\r", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"pair_across_lines", "10\n1.5 2000\n20", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"exponents", "1e1 15e-1 2e3 2E1", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"lone_last_number", "10 1.5\n100 4\n500\n", {{10, 1.5}, {100, 4}, {500, 4}}, 500},
+        reader_case{"lone_first_number", "10\n", {{10, 0}}, 10},
+        reader_case{"comma", "10,1.5\n", {{10, 0}}, 10},
+        reader_case{"zero_frequency_first", "0 1\n10 2\n", {{0.001, 1}, {10, 2}}, 10},
+        reader_case{"zero_frequency_last", "10 2\n0 1\n", {{10, 2}, {0.001, 1}}, 0.001},
+        reader_case{"negative_zero", "-0 0\n10 2\n", {{0.001, 0}, {10, 2}}, 10},
+        reader_case{"trailing_text", "10 1.5\n2000 20\nend of table 5 5\n", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"descending", "100 5\n10 1\n", {{100, 5}, {10, 1}}, 10},
+        reader_case{"byte_order_mark", "\xEF\xBB\xBF" "10 1.5\n2000 20\n", {{10, 1.5}, {2000, 20}}, 2000}),
+    test::case_name{});
+
+std::string pairs(int n)
+{
+    std::string text;
+    for (int k = 1; k <= n; ++k) text += std::to_string(k) + " " + std::to_string(k % 7) + "\n";
+    return text;
+}
+
+TEST(read_input, stops_at_capacity)
+{
+    for (int n : {capacity, capacity + 1}) {
+        auto st = make_state();
+        st->pFile[0] = file_with(pairs(n));
+        testing::internal::CaptureStdout();
+        read_input(*st);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n number of input points = 10000 \n");
+        EXPECT_EQ(st->n_ref, capacity);
+        EXPECT_EQ(st->lastf, capacity);
+        EXPECT_EQ(st->a_ref[capacity - 1], capacity % 7);
+    }
+}
+
+struct refusal {
+    const char* name;
+    std::string content;
+    const char* message;  // pattern of the first line
+};
+
+class reader_refusals : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(reader_refusals, end_the_run_with_status_1)
+{
+    const refusal& r = GetParam();
+    auto st = make_state();
+    std::snprintf(st->filename[0], name_size, "srs.txt");
+    st->pFile[0] = file_with(r.content);
+    EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
+                std::string(r.message) + "[^\n]*\n\n\n Press any key to exit.\n\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    bad_files, reader_refusals,
+    ::testing::Values(
+        refusal{"negative_acceleration", "10 1\n20 -1\n", "^\n\n Input Error. Values must be positive"},
+        refusal{"negative_frequency", "-10 1\n", "^\n\n Input Error. Values must be positive"},
+        refusal{"negative_infinity", "10 -inf\n", "^\n\n Input Error. Values must be positive"},
+        refusal{"infinity", "10 1\n20 inf\n", "Input Error. Values must be finite numbers: point 2 of srs.txt"},
+        refusal{"not_a_number", "nan 1\n", "Input Error. Values must be finite numbers: point 1 of srs.txt"},
+        refusal{"beyond_double", "10 1\n20 1e400\n", "Input Error. Values must be finite numbers"},
+        refusal{"empty", "", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found at the start of srs.txt"},
+        refusal{"header", "Freq(Hz) Accel(G)\n10 1\n", "Input Error. No pair of numbers was found"},
+        refusal{"partial_byte_order_mark", "\xEF\xBB" "10 1\n", "Input Error. No pair of numbers was found"}),
+    test::case_name{});
+
+}  // namespace
+}  // namespace qv
