@@ -1,0 +1,113 @@
+#include "quorvane/results.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "support.h"
+
+namespace qv {
+namespace {
+
+using test::make_state;
+
+// A state of last + 1 rows with its three output files open on temporary files.
+std::unique_ptr<analysis_state> rows_state(long last)
+{
+    auto st = make_state();
+    st->last = last;
+    for (int k = 1; k <= 3; ++k) st->pFile[k] = std::tmpfile();
+    std::snprintf(st->filename[1], name_size, "psd.out");
+    std::snprintf(st->filename[2], name_size, "three_sigma_vrs.out");
+    std::snprintf(st->filename[3], name_size, "srs.int");
+    return st;
+}
+
+// Keeps the files readable after write_results closes them: reopens them by descriptor.
+struct kept {
+    std::FILE* psd;
+    std::FILE* vrs;
+};
+
+kept keep(analysis_state& st)
+{
+    return {fdopen(dup(fileno(st.pFile[1])), "r"), fdopen(dup(fileno(st.pFile[2])), "r")};
+}
+
+TEST(write_results, rows_are_interleaved_without_a_final_line_break)
+{
+    // A row of 20 Hz and 0.04: line break, blank, 20 right-aligned in 12,
+    // blank, 0.04 right-aligned in 12: 26 characters.
+    auto st = rows_state(1);
+    st->freq[0] = 20;
+    st->apsd_sam[0] = 0.04;
+    st->vrs_samfine[0] = 12346;
+    st->freq[1] = 21.189;
+    st->apsd_sam[1] = 0.00009999;
+    st->vrs_samfine[1] = 0;
+    const kept files = keep(*st);
+    write_results(*st);
+    EXPECT_EQ(test::contents_of(files.psd),
+              "\n           20         0.04"
+              "\n        21.19    9.999e-05");
+    EXPECT_EQ(test::contents_of(files.vrs),
+              "\n           20    1.235e+04"
+              "\n        21.19            0");
+    EXPECT_EQ(std::string("           20         0.04").size(), 26u);  // after the line break
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(st->pFile[k], nullptr) << "file " << k << " left open";
+    std::fclose(files.psd);
+    std::fclose(files.vrs);
+}
+
+TEST(write_results, fixed_and_exponential_forms)
+{
+    // "%12.4g": exponential where the value rounded to four digits is 10000 or
+    // more, or below 0.0001; fixed otherwise, zero included.
+    const struct {
+        double value;
+        const char* field;
+    } rows[] = {{0, "           0"},      {0.0001, "      0.0001"}, {9.9994e-5, "   9.999e-05"},
+                {9999.4, "        9999"}, {9999.5, "       1e+04"},  {-2.5, "        -2.5"},
+                {1.5e-300, "    1.5e-300"}, {123456789, "   1.235e+08"}};
+    for (const auto& row : rows) {
+        auto st = rows_state(0);
+        st->freq[0] = 1;
+        st->apsd_sam[0] = row.value;
+        const kept files = keep(*st);
+        write_results(*st);
+        EXPECT_EQ(test::contents_of(files.psd), std::string("\n            1 ") + row.field) << row.value;
+        std::fclose(files.psd);
+        std::fclose(files.vrs);
+    }
+}
+
+TEST(write_results, refuses_a_value_that_is_not_a_finite_number)
+{
+    for (const double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        auto st = rows_state(2);
+        for (long i = 0; i <= 2; ++i) st->freq[i] = 10.0 + static_cast<double>(i);
+        st->vrs_samfine[2] = bad;
+        const kept files = keep(*st);
+        EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
+                    "^\n\n Calculation Error. The synthesis overflowed at 12 Hz");
+        EXPECT_EQ(test::contents_of(files.psd), "");  // no row written
+        std::fclose(files.psd);
+        std::fclose(files.vrs);
+    }
+}
+
+TEST(write_results, reports_a_full_disk)
+{
+    auto st = rows_state(500);
+    std::fclose(st->pFile[1]);
+    st->pFile[1] = std::fopen("/dev/full", "w");
+    ASSERT_NE(st->pFile[1], nullptr);
+    EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
+                "^\n\n Output Error. Could not write the file psd.out: No space left on device\n"
+                "\n\n Press any key to exit.\n\n$");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,199 @@
+#include "spectrum/grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qv {
+namespace {
+
+using test::make_state;
+
+struct point {
+    double f, a;
+};
+
+// A state with the input table `table`, a trace file, and the method set.
+std::unique_ptr<analysis_state> state_with(const std::vector<point>& table, int ims = 1, double dur = 0)
+{
+    auto st = make_state();
+    for (const point& p : table) {
+        st->f_ref[st->n_ref] = p.f;
+        st->a_ref[st->n_ref] = p.a;
+        st->lastf = p.f;
+        ++st->n_ref;
+    }
+    st->ims = ims;
+    st->dur = dur;
+    st->pFile[3] = std::tmpfile();
+    std::snprintf(st->filename[0], name_size, "srs.txt");
+    std::snprintf(st->filename[3], name_size, "srs.int");
+    return st;
+}
+
+struct laid_grid {
+    std::string console;
+    std::vector<std::string> rows;  // trace rows, line end included
+};
+
+laid_grid lay(analysis_state& st)
+{
+    testing::internal::CaptureStdout();
+    interp_sam(st);
+    laid_grid g{testing::internal::GetCapturedStdout(), {}};
+    const std::string trace = test::contents_of(st.pFile[3]);
+    for (std::size_t start = 0; start < trace.size();) {
+        const std::size_t end = trace.find('\n', start);
+        g.rows.push_back(trace.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    return g;
+}
+
+TEST(interp_sam, power_law_segment_of_slope_2)
+{
+    // (10 Hz, 1 G) to (20 Hz, 4 G): slope 2, so the target is (f/10)^2. Twelve
+    // steps of the rounded ratio land on 20.000000000000014, just above lastf.
+    auto st = state_with({{10, 1}, {20, 4}});
+    const laid_grid g = lay(*st);
+    EXPECT_EQ(st->last, 12);
+    EXPECT_EQ(st->freq[12], 20.000000000000014);
+    EXPECT_EQ(g.console, "\n  freq[last]=      20   lastf=      20 \n");
+    ASSERT_EQ(g.rows.size(), 12u);
+    EXPECT_EQ(g.rows[0], "      10.595 \t     1.1225 \n");
+    EXPECT_EQ(g.rows[11], "          20 \t     3.5636 \n");  // repeats grid point 11, not the 4 G
+    for (long i = 1; i <= 11; ++i) {
+        const double expected = (st->freq[i] / 10) * (st->freq[i] / 10);
+        EXPECT_NEAR(st->vrs[i], expected, 1e-14 * expected) << "grid point " << i;
+    }
+    EXPECT_EQ(st->vrs[0], 1);
+}
+
+TEST(interp_sam, wide_segment)
+{
+    auto st = state_with({{10, 1}, {2000, 20}});
+    const laid_grid g = lay(*st);
+    EXPECT_EQ(st->last, 92);
+    EXPECT_EQ(g.console, "\n  freq[last]=    2032   lastf=    2000 \n");
+    ASSERT_EQ(g.rows.size(), 92u);
+    EXPECT_EQ(g.rows[90], "      1917.8 \t     19.531 \n");
+    EXPECT_EQ(g.rows[91], "      2031.9 \t     19.531 \n");
+}
+
+TEST(interp_sam, grid_point_equal_to_the_last_frequency)
+{
+    // The second frequency is the very double that the first grid step gives:
+    // it does not end the grid, takes the point's 2 G, and the next point repeats it.
+    auto st = state_with({{10, 1}, {10 * grid_ratio, 2}});
+    const laid_grid g = lay(*st);
+    EXPECT_EQ(st->last, 2);
+    EXPECT_EQ(st->vrs[1], 2);
+    EXPECT_EQ(st->vrs[2], 2);
+    EXPECT_EQ(g.rows[1], "      11.225 \t          2 \n");
+}
+
+TEST(interp_sam, single_point_and_descending_points)
+{
+    auto single = state_with({{50, 3}});
+    EXPECT_EQ(lay(*single).rows, std::vector<std::string>{"      52.973 \t          0 \n"});
+    EXPECT_EQ(single->last, 1);
+
+    auto descending = state_with({{100, 5}, {10, 1}});
+    const laid_grid g = lay(*descending);
+    EXPECT_EQ(descending->last, 1);
+    EXPECT_EQ(descending->vrs[1], 5);
+    EXPECT_EQ(g.rows, std::vector<std::string>{"      105.95 \t          5 \n"});
+}
+
+TEST(interp_sam, peak_factors)
+{
+    // sqrt(2 ln(10 * 60)) = 3.57690..., sqrt(2 ln(100 * 60)) = 4.17122...
+    for (const auto& [f0, expected] : {std::pair{10.0, 3.5769}, std::pair{100.0, 4.1712}}) {
+        auto st = state_with({{f0, 1}, {2 * f0, 2}}, 2, 60);
+        lay(*st);
+        EXPECT_NEAR(st->nsigma[0], expected, 5e-5);  // five digits quoted
+        EXPECT_GT(st->nsigma[st->last], st->nsigma[0]);
+    }
+    auto three_sigma = state_with({{10, 1}, {20, 2}}, 1, 0);
+    lay(*three_sigma);
+    for (long i = 0; i <= three_sigma->last; ++i) EXPECT_EQ(three_sigma->nsigma[i], 0);
+}
+
+TEST(interp_sam, grid_of_833_octaves_fits_the_arrays)
+{
+    // 9999 steps of 2^(1/12) span 10^250.8: 1 Hz to 1e250 Hz fits, 1e251 Hz does not.
+    auto st = state_with({{1, 1}, {1e250, 1}});
+    lay(*st);
+    EXPECT_LT(st->last, capacity);
+    EXPECT_GT(st->freq[st->last], 1e250);
+}
+
+struct grid_refusal {
+    const char* name;
+    std::vector<point> table;
+    const char* message;
+};
+
+class grid_refusals : public ::testing::TestWithParam<grid_refusal> {};
+
+TEST_P(grid_refusals, end_the_run_before_the_console_line)
+{
+    const grid_refusal& r = GetParam();
+    auto st = state_with(r.table);
+    EXPECT_EXIT((test::stdout_to_stderr(), interp_sam(*st)), ::testing::ExitedWithCode(1),
+                std::string("^\n\n Input Error. ") + r.message + "[^\n]*\n\n\n Press any key to exit.\n\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    grids, grid_refusals,
+    ::testing::Values(
+        grid_refusal{"beyond_capacity", {{1, 1}, {1e251, 1}}, "The frequencies run from 1 Hz to 1e\\+251 Hz, more than the 9999"},
+        grid_refusal{"beyond_the_largest_double", {{1.7e308, 1}, {1.7e308, 2}}, "The last frequency 1.7e\\+308 Hz is too high"}),
+    test::case_name{});
+
+struct target_case {
+    const char* name;
+    std::vector<point> table;
+    int ims;
+    double dur;
+    const char* message;  // nullptr: accepted
+};
+
+class target_checks : public ::testing::TestWithParam<target_case> {};
+
+TEST_P(target_checks, refuse_what_gives_no_defined_psd)
+{
+    const target_case& c = GetParam();
+    auto st = state_with(c.table, c.ims, c.dur);
+    lay(*st);
+    if (c.message == nullptr) {
+        check_target(*st);
+        return;
+    }
+    EXPECT_EXIT((test::stdout_to_stderr(), check_target(*st)), ::testing::ExitedWithCode(1),
+                std::string("^\n\n Input Error. ") + c.message + "[^\n]*\n\n\n Press any key to exit.\n\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    targets, target_checks,
+    ::testing::Values(
+        target_case{"realistic", {{10, 10}, {2000, 1000}}, 1, 0, nullptr},
+        target_case{"zero_at_the_upper_end", {{10, 10}, {100, 10}, {200, 0}}, 1, 0, nullptr},
+        target_case{"zero_then_nonzero", {{10, 0}, {100, 10}}, 1, 0, "The SRS has no defined value at 10.59"},
+        target_case{"zero_then_zero", {{10, 0}, {100, 0}}, 1, 0, "The SRS has no defined value"},
+        target_case{"single_point", {{50, 3}}, 1, 0, "The SRS needs at least two points"},
+        target_case{"repeated_frequency", {{50, 3}, {50, 4}}, 1, 0, nullptr},  // the point above repeats 3 G
+        target_case{"long_enough_duration", {{10, 10}, {2000, 1000}}, 2, 0.1000001, nullptr},
+        target_case{"duration_too_short", {{10, 10}, {2000, 1000}}, 2, 0.1,
+                    "The duration 0.1 s is too short for the n-sigma method: frequency times"
+                    " duration must be above 1 at every frequency. With the lowest frequency 10 Hz,"
+                    " enter a duration above 0.1 s."},
+        target_case{"duration_too_long", {{10, 10}, {2000, 1000}}, 2, 1e307, "The duration 1e\\+307 s is too long"}),
+    test::case_name{});
+
+}  // namespace
+}  // namespace qv
