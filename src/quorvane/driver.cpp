@@ -29,18 +29,30 @@ constexpr const char* trace_name = "srs.int";
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// What an answer is and how to give it, for the message when it cannot be read.
+struct answer {
+    const char* name;
+    const char* hint;
+};
+
+constexpr answer method_answer{"method", "Type 1 for three sigma or 2 for n-sigma."};
+constexpr answer duration_answer{"duration", "Type the duration in seconds, for example 60."};
+constexpr answer format_answer{"damping format", "Type 1 for a damping ratio or 2 for Q."};
+constexpr answer ratio_answer{"damping ratio", "Type a number such as 0.05."};
+constexpr answer q_answer{"amplification factor Q", "Type a number such as 10."};
+
 // Ends the run for an answer that could not be read, quoting the text found.
-[[noreturn]] void unreadable(const char* expected)
+[[noreturn]] void unreadable(const answer& expected)
 {
     char found[41];
     if (std::scanf("%40s", found) != 1) {
-        fail("\n\n Input Error. The answers ended before %s was given.", expected);
+        fail("\n\n Input Error. The answers ended before the %s was given.", expected.name);
     }
-    fail("\n\n Input Error. The answer \"%s\" is not %s.", found, expected);
+    fail("\n\n Input Error. The answer \"%s\" is not a valid %s. %s", found, expected.name, expected.hint);
 }
 
 // The next answer as "%ld" reads it.
-long read_whole(const char* expected)
+long read_whole(const answer& expected)
 {
     std::fflush(stdout);
     long value = 0;
@@ -49,7 +61,7 @@ long read_whole(const char* expected)
 }
 
 // The next answer as "%lf" reads it.
-double read_number(const char* expected)
+double read_number(const answer& expected)
 {
     std::fflush(stdout);
     double value = 0;
@@ -117,21 +129,21 @@ void open_output(analysis_state& st, int k, const char* name)
 void enter_damping(analysis_state& st)
 {
     std::puts("\n Enter damping format. \n 1= damping ratio   2= Q ");
-    st.idamp = read_whole("the damping format as a whole number (1 = damping ratio, 2 = Q)");
+    st.idamp = read_whole(format_answer);
     if (st.idamp == 1) {
         std::printf("\n Enter damping ratio (typically 0.05) ");
-        st.dam = read_number("the damping ratio as a number (typically 0.05)");
+        st.dam = read_number(ratio_answer);
         if (!(std::isfinite(st.dam) && st.dam > 0)) {
             fail("\n\n Input Error. The damping ratio must be a number above 0 (typically 0.05),"
                  " not %g.", st.dam);
         }
     } else {
         std::printf("\n Enter amplification factor Q (typically 10) ");
-        const double typed = read_number("the amplification factor Q as a number (typically 10)");
+        const double typed = read_number(q_answer);
         st.dam = 1 / (2 * typed);
         if (!(std::isfinite(typed) && typed > 0 && std::isfinite(st.dam) && st.dam > 0)) {
             fail("\n\n Input Error. The amplification factor Q must be a number above 0"
-                 " (typically 10) and below 1e308, not %g.", typed);
+                 " (typically 10), not %g.", typed);
         }
     }
     st.q = 1 / (2 * st.dam);
@@ -156,14 +168,14 @@ void dialogue(analysis_state& st)
     std::printf("\n Select method: ");
     std::printf("\n  1=three sigma ");
     std::puts("\n  2=n-sigma Rayleigh distribution ");
-    const long method = read_whole("the method as a whole number (1 = three sigma, 2 = n-sigma)");
+    const long method = read_whole(method_answer);
     st.ims = method < INT_MIN ? INT_MIN : method > INT_MAX ? INT_MAX : static_cast<int>(method);
     if (st.ims == 1) {
         open_output(st, 2, "three_sigma_vrs.out");
     } else {
         open_output(st, 2, "n_sigma_vrs.out");
         std::printf("\n Enter duration (sec) ");
-        st.dur = read_number("the duration in seconds as a number");
+        st.dur = read_number(duration_answer);
         if (!(std::isfinite(st.dur) && st.dur > 0)) {
             fail("\n\n Input Error. The duration must be a number of seconds above 0, not %g.", st.dur);
         }

@@ -1,0 +1,309 @@
+// End-to-end runs of the built program: answers piped in, the transcript, the
+// exit status and the files compared with texts written out here from the
+// program's quoted console strings and file formats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qv {
+namespace {
+
+using test::read_file;
+using test::run_quorvane;
+using test::scratch_dir;
+using test::write_file;
+
+const std::string banner =
+    "\n\n quorvane, ver 1.2,  August 17, 2011 \n"
+    "\n by the quorvane developers, quorvane-dev@example.com \n"
+    "\n\n This programs calculates a PSD that will satisfy a SRS. \n"
+    "\n\n The input file must be a SRS. \n"
+    "\n The input file must contain two columns: \n"
+    "\n Natural Frequency(Hz)  Peak Accel(G)    \n"
+    "\n Input filename \n";
+const std::string method_prompt = "\n Select method: \n  1=three sigma \n  2=n-sigma Rayleigh distribution \n";
+const std::string duration_prompt = "\n Enter duration (sec) ";
+const std::string format_prompt = "\n Enter damping format. \n 1= damping ratio   2= Q \n";
+const std::string ratio_prompt = "\n Enter damping ratio (typically 0.05) ";
+const std::string q_prompt = "\n Enter amplification factor Q (typically 10) ";
+const std::string key_press = "\n\n Press any key to exit.\n\n";
+
+std::string count_line(int n) { return "\n\n number of input points = " + std::to_string(n) + " \n"; }
+
+std::string closing(const std::string& vrs_file)
+{
+    return "\n\n Calculation complete. \n"
+           "\n The output files are: "
+           "\n\n  Output PSD: \n psd.out -  freq(Hz) accel (G^2/Hz) \n"
+           "\n  VRS of output PSD: \n " +
+           vrs_file + " -  natural frequency(Hz)  3-sigma accel (G) \n\n" + key_press;
+}
+
+// (10 Hz, 1 G) to (2000 Hz, 20 G): 93 grid points, the last at 2032 Hz.
+const std::string wide_srs = "10 1\n2000 20\n";
+const std::string wide_grid = count_line(2) + "\n  freq[last]=    2032   lastf=    2000 \n" + "\n\n last = 92 \n";
+
+struct row {
+    double x, y;
+};
+
+// Parses a result file: an empty first line, then "\n %12.4g %12.4g" rows, no final line break.
+std::vector<row> result_rows(const std::string& text)
+{
+    std::vector<row> rows;
+    EXPECT_TRUE(text.empty() || text.front() == '\n');
+    EXPECT_NE(text.back(), '\n');
+    for (std::size_t start = 1; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        EXPECT_EQ(line.size(), 26u) << line;  // " " + 12 + " " + 12 for every value here
+        char* rest = nullptr;
+        const double x = std::strtod(line.c_str(), &rest);
+        const double y = std::strtod(rest, &rest);
+        EXPECT_EQ(*rest, '\0') << line;
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << line;
+        rows.push_back({x, y});
+        start = end + 1;
+    }
+    return rows;
+}
+
+// The first column that both result files must hold: the grid, by repeated multiplication.
+void expect_grid_column(const std::vector<row>& rows, double f0)
+{
+    double f = f0;
+    for (const row& r : rows) {
+        char field[32];
+        std::snprintf(field, sizeof field, "%.4g", f);
+        EXPECT_EQ(r.x, std::strtod(field, nullptr));
+        f *= 1.0594630943592953;
+    }
+}
+
+TEST(run, three_sigma_dialogue)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", wide_srs);
+    const auto result = run_quorvane(dir, "srs.txt\n1\n1\n0.05\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.transcript, banner + method_prompt + format_prompt + ratio_prompt + wide_grid +
+                                     closing("three_sigma_vrs.out"));
+
+    const auto psd = result_rows(read_file(dir / "psd.out"));
+    const auto vrs = result_rows(read_file(dir / "three_sigma_vrs.out"));
+    ASSERT_EQ(psd.size(), 93u);
+    ASSERT_EQ(vrs.size(), 93u);
+    expect_grid_column(psd, 10);
+    expect_grid_column(vrs, 10);
+    EXPECT_FALSE(std::filesystem::exists(dir / "n_sigma_vrs.out"));
+
+    // The trace: grid points 1 to 92, the last two at 19.531 G.
+    const std::string trace = read_file(dir / "srs.int");
+    // 10.595^(ln 20 / ln 200) = 1.0332; each row is 27 characters.
+    EXPECT_EQ(trace.substr(0, 27), "      10.595 \t     1.0332 \n");
+    EXPECT_EQ(trace.substr(trace.size() - 54),
+              "      1917.8 \t     19.531 \n      2031.9 \t     19.531 \n");
+
+    // The VRS meets the SRS, a power law of slope ln 20 / ln 200, within 0.25 dB
+    // (the band edges; mid-band it is far closer).
+    const double slope = std::log(20.0) / std::log(200.0);
+    for (std::size_t i = 0; i < vrs.size() - 1; ++i) {
+        const double target = std::pow(vrs[i].x / 10, slope);
+        EXPECT_LT(std::abs(20 * std::log10(vrs[i].y / target)), 0.25) << vrs[i].x << " Hz";
+        EXPECT_GT(psd[i].y, 0);
+    }
+}
+
+TEST(run, n_sigma_dialogue_with_q_leaves_the_other_vrs_file_alone)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", wide_srs);
+    write_file(dir / "three_sigma_vrs.out", "earlier run");
+    const auto result = run_quorvane(dir, "srs.txt\n2\n60\n2\n10\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.transcript, banner + method_prompt + duration_prompt + format_prompt + q_prompt +
+                                     wide_grid + closing("n_sigma_vrs.out"));
+    EXPECT_EQ(read_file(dir / "three_sigma_vrs.out"), "earlier run");
+    EXPECT_EQ(result_rows(read_file(dir / "n_sigma_vrs.out")).size(), 93u);
+}
+
+TEST(run, answers_typed_ahead_on_one_line)
+{
+    scratch_dir ahead;
+    scratch_dir one_by_one;
+    write_file(ahead / "srs.txt", wide_srs);
+    write_file(one_by_one / "srs.txt", wide_srs);
+    const auto a = run_quorvane(ahead, "  srs.txt 2 60 7 10\n");
+    const auto b = run_quorvane(one_by_one, "srs.txt\n\n   \n2\n60\n7\n10\n");  // blank lines answer nothing
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.transcript, b.transcript);
+    for (const char* name : {"psd.out", "n_sigma_vrs.out", "srs.int"}) {
+        EXPECT_EQ(read_file(ahead / name), read_file(one_by_one / name)) << name;
+    }
+}
+
+TEST(run, input_file_name_of_259_characters)
+{
+    // 129 nested one-letter folders and a one-letter file: 259 characters.
+    scratch_dir dir;
+    std::string name;
+    for (int k = 0; k < 129; ++k) name += "d/";
+    std::filesystem::create_directories(dir / name);
+    name += "s";
+    ASSERT_EQ(name.size(), 259u);
+    write_file(dir / name, wide_srs);
+    const auto result = run_quorvane(dir, name + "\n1\n1\n0.05\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result_rows(read_file(dir / "psd.out")).size(), 93u);
+}
+
+// A refused run: its setup, answers, the exact message, and what each file
+// must hold afterwards ("<missing>" for a file that must not exist).
+struct refusal {
+    const char* name;
+    std::map<std::string, std::string> files;  // written before the run; a value "->X" makes a link to X
+    std::string answers;
+    std::string message;
+    std::map<std::string, std::string> after;
+};
+
+class refusals : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(refusals, end_with_the_message_and_status_1)
+{
+    const refusal& r = GetParam();
+    scratch_dir dir;
+    for (const auto& [name, content] : r.files) {
+        if (content.rfind("->", 0) == 0) {
+            std::filesystem::create_symlink(content.substr(2), dir / name);
+        } else if (content == "<dir>") {
+            std::filesystem::create_directory(dir / name);
+        } else {
+            write_file(dir / name, content);
+        }
+    }
+    const auto result = run_quorvane(dir, r.answers);
+    EXPECT_EQ(result.status, 1);
+    const std::string ending = r.message + "\n" + key_press;
+    ASSERT_GE(result.transcript.size(), ending.size()) << result.transcript;
+    EXPECT_EQ(result.transcript.substr(result.transcript.size() - ending.size()), ending) << result.transcript;
+    EXPECT_EQ(result.transcript.find("Calculation complete"), std::string::npos);
+    for (const auto& [name, content] : r.after) EXPECT_EQ(read_file(dir / name), content) << name;
+}
+
+const std::string earlier = "\n          10         0.01";  // a result file of an earlier run
+const std::string long_name(260, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    dialogue, refusals,
+    ::testing::Values(
+        refusal{"name_of_260_characters", {{"psd.out", earlier}}, long_name + "\n1\n1\n0.05\n",
+                "\n\n Input Error. The input file name has 260 characters; at most 259 fit. Move the file"
+                " to a shorter path, or run in its folder and give the name alone.",
+                {{"psd.out", earlier}}},
+        refusal{"missing_input", {{"psd.out", earlier}, {"srs.int", "trace"}}, "srs.txt\n1\n1\n0.05\n",
+                "\n\n Input Error. Could not open the input file srs.txt: No such file or directory",
+                {{"psd.out", earlier}, {"srs.int", "trace"}, {"three_sigma_vrs.out", "<missing>"}}},
+        refusal{"input_is_a_directory", {{"data", "<dir>"}, {"psd.out", earlier}}, "data\n1\n1\n0.05\n",
+                "\n\n Input Error. Could not open the input file data: Is a directory", {{"psd.out", earlier}}},
+        refusal{"input_is_psd_out", {{"psd.out", wide_srs}}, "./psd.out\n1\n1\n0.05\n",
+                "\n\n Input Error. The input file ./psd.out is the output file psd.out, which this run"
+                " overwrites. Copy the SRS to a file of another name and give that name.",
+                {{"psd.out", wide_srs}}},
+        refusal{"input_is_a_link_to_srs_int", {{"srs.int", wide_srs}, {"mine.txt", "->srs.int"}, {"psd.out", earlier}},
+                "mine.txt\n1\n1\n0.05\n",
+                "\n\n Input Error. The input file mine.txt is the output file srs.int, which this run"
+                " overwrites. Copy the SRS to a file of another name and give that name.",
+                {{"srs.int", wide_srs}, {"psd.out", earlier}}},
+        refusal{"input_is_the_vrs_file", {{"three_sigma_vrs.out", wide_srs}}, "three_sigma_vrs.out\n1\n1\n0.05\n",
+                "\n\n Input Error. The input file three_sigma_vrs.out is the output file three_sigma_vrs.out,"
+                " which this run overwrites. Copy the SRS to a file of another name and give that name.",
+                {{"three_sigma_vrs.out", wide_srs}}},
+        refusal{"output_cannot_be_created", {{"srs.txt", wide_srs}, {"psd.out", "<dir>"}}, "srs.txt\n1\n1\n0.05\n",
+                "\n\n Output Error. Could not create the file psd.out: Is a directory", {}},
+        refusal{"method_not_a_number", {{"srs.txt", wide_srs}, {"psd.out", earlier}}, "srs.txt\nthree\n1\n0.05\n",
+                "\n\n Input Error. The answer \"three\" is not a valid method. Type 1 for three sigma or 2 for n-sigma.",
+                {{"psd.out", ""}, {"srs.int", "<missing>"}}},
+        refusal{"name_with_a_blank", {{"my", wide_srs}}, "my srs.txt\n1\n1\n0.05\n",
+                "\n\n Input Error. The answer \"srs.txt\" is not a valid method. Type 1 for three sigma or 2 for n-sigma.",
+                {{"my", wide_srs}}},
+        refusal{"answers_end", {{"srs.txt", wide_srs}}, "srs.txt\n1\n",
+                "\n\n Input Error. The answers ended before the damping format was given.", {}},
+        refusal{"no_answers", {}, "", "\n\n Input Error. The answers ended before the input file name was given.",
+                {{"psd.out", "<missing>"}}},
+        refusal{"duration_not_a_number", {{"srs.txt", wide_srs}}, "srs.txt 2 long\n",
+                "\n\n Input Error. The answer \"long\" is not a valid duration. Type the duration in seconds, for example 60.",
+                {}},
+        refusal{"duration_zero", {{"srs.txt", wide_srs}}, "srs.txt 2 0 1 0.05\n",
+                "\n\n Input Error. The duration must be a number of seconds above 0, not 0.", {}},
+        refusal{"duration_nan", {{"srs.txt", wide_srs}}, "srs.txt 2 nan 1 0.05\n",
+                "\n\n Input Error. The duration must be a number of seconds above 0, not nan.", {}},
+        refusal{"format_not_a_number", {{"srs.txt", wide_srs}}, "srs.txt 1 ratio 0.05\n",
+                "\n\n Input Error. The answer \"ratio\" is not a valid damping format. Type 1 for a damping ratio or 2 for Q.",
+                {}},
+        refusal{"damping_ratio_zero", {{"srs.txt", wide_srs}}, "srs.txt 1 1 0\n",
+                "\n\n Input Error. The damping ratio must be a number above 0 (typically 0.05), not 0.", {}},
+        refusal{"damping_ratio_infinite", {{"srs.txt", wide_srs}}, "srs.txt 1 1 1e999\n",
+                "\n\n Input Error. The damping ratio must be a number above 0 (typically 0.05), not inf.", {}},
+        refusal{"q_negative", {{"srs.txt", wide_srs}}, "srs.txt 1 2 -10\n",
+                "\n\n Input Error. The amplification factor Q must be a number above 0 (typically 10), not -10.", {}},
+        refusal{"q_too_small_to_invert", {{"srs.txt", wide_srs}}, "srs.txt 1 2 1e-320\n",
+                "\n\n Input Error. The amplification factor Q must be a number above 0 (typically 10), not 9.99989e-321.",
+                {}},
+        refusal{"q_not_a_number", {{"srs.txt", wide_srs}}, "srs.txt 1 2 ten\n",
+                "\n\n Input Error. The answer \"ten\" is not a valid amplification factor Q. Type a number such as 10.", {}}),
+    test::case_name{});
+
+INSTANTIATE_TEST_SUITE_P(
+    srs_files, refusals,
+    ::testing::Values(
+        refusal{"negative_value", {{"srs.txt", "10 1\n20 -1\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. Values must be positive",
+                {{"psd.out", ""}, {"three_sigma_vrs.out", ""}, {"srs.int", ""}, {"srs.txt", "10 1\n20 -1\n"}}},
+        refusal{"infinite_value", {{"srs.txt", "10 1\n20 inf\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. Values must be finite numbers: point 2 of srs.txt reads as infinite or not a"
+                " number (inf, nan, or a number beyond 1e308).",
+                {{"psd.out", ""}}},
+        refusal{"header_line", {{"srs.txt", "Freq(Hz) Accel(G)\n10 1\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n number of input points = 0 \n"
+                "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin"
+                " with the first frequency and acceleration: remove any header line.",
+                {{"psd.out", ""}, {"srs.int", ""}}},
+        refusal{"single_point", {{"srs.txt", "50 3\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n last = 1 \n"
+                "\n\n Input Error. The SRS needs at least two points with accelerations above 0 that span a band"
+                " of frequencies. Give srs.txt at least two points with different, ascending frequencies.",
+                {{"psd.out", ""}, {"three_sigma_vrs.out", ""}, {"srs.int", "      52.973 \t          0 \n"}}},
+        refusal{"zero_then_nonzero_acceleration", {{"srs.txt", "10 0\n20 5\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. The SRS has no defined value at 10.5946 Hz: a zero acceleration cannot be"
+                " followed by a non-zero one on log-log axes. Replace the zero accelerations in srs.txt by"
+                " small positive values.",
+                {{"psd.out", ""}}},
+        refusal{"duration_too_short", {{"srs.txt", wide_srs}}, "srs.txt 2 0.05 1 0.05\n",
+                "\n\n Input Error. The duration 0.05 s is too short for the n-sigma method: frequency times"
+                " duration must be above 1 at every frequency. With the lowest frequency 10 Hz, enter a"
+                " duration above 0.1 s.",
+                {{"n_sigma_vrs.out", ""}}},
+        refusal{"grid_beyond_capacity", {{"srs.txt", "1 1\n1e260 1\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. The frequencies run from 1 Hz to 1e+260 Hz, more than the 9999"
+                " twelfth-octave steps (833 octaves) that the analysis grid holds. Check the first and the"
+                " last frequency of srs.txt.",
+                {{"srs.int", ""}}},
+        refusal{"overflow_in_the_synthesis", {{"srs.txt", "10 1e300\n2000 1e300\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Calculation Error. The synthesis overflowed at 10 Hz and gave no finite PSD; no result was"
+                " written. Check that the accelerations, the damping and the duration are of realistic size.",
+                {{"psd.out", ""}, {"three_sigma_vrs.out", ""}}},
+        refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Output Error. Could not write the file psd.out: No space left on device", {}}),
+    test::case_name{});
+
+}  // namespace
+}  // namespace qv
