@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ struct refusal {
     std::string message;
     std::map<std::string, std::string> after;
 };
+
+void PrintTo(const refusal& row, std::ostream* os) { *os << row.name; }
 
 class refusals : public ::testing::TestWithParam<refusal> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ struct grid_refusal {
     const char* message;
 };
 
+void PrintTo(const grid_refusal& row, std::ostream* os) { *os << row.name; }
+
 class grid_refusals : public ::testing::TestWithParam<grid_refusal> {};
 
 TEST_P(grid_refusals, end_the_run_before_the_console_line)
@@ -162,6 +165,8 @@ struct target_case {
     double dur;
     const char* message;  // nullptr: accepted
 };
+
+void PrintTo(const target_case& row, std::ostream* os) { *os << row.name; }
 
 class target_checks : public ::testing::TestWithParam<target_case> {};
 

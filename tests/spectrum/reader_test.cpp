@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct reader_case {
     std::vector<point> table;
     double lastf;
 };
+
+void PrintTo(const reader_case& row, std::ostream* os) { *os << row.name; }
 
 class reader_cases : public ::testing::TestWithParam<reader_case> {};
 
@@ -91,6 +94,8 @@ struct refusal {
     std::string content;
     const char* message;  // pattern of the first line
 };
+
+void PrintTo(const refusal& row, std::ostream* os) { *os << row.name; }
 
 class reader_refusals : public ::testing::TestWithParam<refusal> {};
 
