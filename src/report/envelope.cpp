@@ -24,7 +24,8 @@
 //     segments, sweep after sweep, until no level moves. Each step keeps the
 //     cover and never raises the area.
 //  3. The levels are rounded up to 4 digits, the cover is checked on the values
-//     as written, and of all k the envelope of least area is taken; so the
+//     as written, and of all k the envelope of least area is taken, fewer
+//     breakpoints winning unless more lower the area by over 0.1 %; so the
 //     area never grows when more breakpoints are allowed.
 //
 // Positions are thus optimal for the lifted-chord cost, not for the final
@@ -88,6 +89,11 @@ constexpr double infinite = std::numeric_limits<double>::infinity();
 // rounding of the logarithms and powers (a few 1e-16 relative each, times
 // ln values of order 10) and far below the 4 digits of the files.
 constexpr double headroom = 1e-12;
+
+// 1e-3: a further breakpoint must lower the area by more than this share of
+// it, about the rounding of the levels to 4 digits (up to 1e-3 each) and 0.004
+// dB in GRMS; a smaller gain is rounding noise and not worth a breakpoint.
+constexpr double fewer_preferred = 1e-3;
 
 // 513 candidates: cost table 513^2 doubles (2 MB), DP 19 * 513^2 steps.
 constexpr std::size_t max_candidates = 513;
@@ -286,7 +292,7 @@ breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<d
         if (at.empty()) continue;
         breakpoint_psd bp = envelope_on(freq, psd, x, y, at);
         const double g = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
-        if (g * g < best_area) {
+        if (g * g < best_area * (1 - fewer_preferred)) {
             best_area = g * g;
             best = bp;
         }
