@@ -340,15 +340,15 @@ int run(int argc, char** argv)
     if (!opt.no_plot) {
         char label[96];
         plot_panel response{"VRS of the PSD against the SRS", "Natural frequency (Hz)", "Peak acceleration (G)", {}};
-        response.series.push_back({"SRS", srs.x, srs.y, "#222222", false, false});
+        response.series.push_back({"SRS", srs.x, srs.y, "#999999", false, false, 5});
         response.series.push_back(
-            {method == 1 ? "VRS, three-sigma" : "VRS, n-sigma", vrs.x, vrs.y, "#1f77b4", false, false});
-        if (!env_vrs.empty()) response.series.push_back({"VRS of envelope", grid, env_vrs, "#d62728", true, false});
+            {method == 1 ? "VRS, three-sigma" : "VRS, n-sigma", vrs.x, vrs.y, "#1f77b4", false, false, 1.8});
+        if (!env_vrs.empty()) response.series.push_back({"VRS of envelope", grid, env_vrs, "#d62728", true, false, 1.8});
         plot_panel spectra{"PSD and its breakpoint envelope", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
         std::snprintf(label, sizeof label, "PSD, %.3g GRMS", grms);
-        spectra.series.push_back({label, grid, psd.y, "#1f77b4", false, false});
+        spectra.series.push_back({label, grid, psd.y, "#1f77b4", false, false, 1.8});
         std::snprintf(label, sizeof label, "Envelope, %.3g GRMS", env_grms);
-        spectra.series.push_back({label, bp.freq, bp.level, "#d62728", true, true});
+        spectra.series.push_back({label, bp.freq, bp.level, "#d62728", true, true, 1.8});
         std::vector<plot_panel> panels;
         panels.push_back(std::move(response));
         panels.push_back(std::move(spectra));

@@ -1,6 +1,6 @@
-// Each panel maps log10 of the data onto its plot box; the axes span whole
-// decades around the positive data, with a solid line at every decade and a
-// faint one at 2..9 times each decade.
+// Each panel maps log10 of the data onto its plot box; the axes reach from
+// the nearest m 10^e below the positive data to the nearest above, with a
+// solid line at every decade and a faint one at 2..9 times each decade.
 #include "report/svg.h"
 
 #include <algorithm>
@@ -33,8 +33,9 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-// Whole decades [lo, hi] (exponents of 10) around the positive values of `v`.
-void decades(const std::vector<const std::vector<double>*>& v, int& lo, int& hi)
+// Axis range [lo, hi] in log10 around the positive values of `v`: out to the
+// nearest m 10^e (m = 1..9) below the least and above the greatest.
+void axis_range(const std::vector<const std::vector<double>*>& v, double& lo, double& hi)
 {
     double min = HUGE_VAL, max = 0;
     for (const auto* values : v) {
@@ -46,31 +47,70 @@ void decades(const std::vector<const std::vector<double>*>& v, int& lo, int& hi)
         }
     }
     if (!(max > 0)) min = max = 1;
-    lo = static_cast<int>(std::floor(std::log10(min)));
-    hi = static_cast<int>(std::ceil(std::log10(max)));
-    if (hi <= lo) hi = lo + 1;
+    const double e_min = std::floor(std::log10(min)), e_max = std::floor(std::log10(max));
+    lo = std::log10(std::floor(min / std::pow(10.0, e_min)) * std::pow(10.0, e_min));
+    hi = std::log10(std::ceil(max / std::pow(10.0, e_max)) * std::pow(10.0, e_max));
+    if (hi - lo < 0.3) {  // a flat line: half a decade on each side
+        lo -= 0.5;
+        hi += 0.5;
+    }
 }
 
-// "10", "0.01", "1e+05": the decade 10^e as a tick label.
-std::string decade_label(int e)
+// "10", "0.02", "1e+05": the grid value m 10^e as a tick label.
+std::string tick_label(int m, int e)
 {
     char text[32];
     if (e >= 0 && e <= 4) {
-        std::snprintf(text, sizeof text, "%.0f", std::pow(10.0, e));
+        std::snprintf(text, sizeof text, "%.0f", m * std::pow(10.0, e));
     } else if (e < 0 && e >= -3) {
-        std::snprintf(text, sizeof text, "%.*f", -e, std::pow(10.0, e));
+        std::snprintf(text, sizeof text, "%.*f", -e, m * std::pow(10.0, e));
     } else {
-        std::snprintf(text, sizeof text, "1e%+03d", e);
+        std::snprintf(text, sizeof text, "%de%+03d", m, e);
     }
     return text;
 }
 
 struct axes {
     double x0, y0, w, h;  // plot box in px
-    int xlo, xhi, ylo, yhi;
+    double xlo, xhi, ylo, yhi;  // log10 of the axis ends
     double px(double x) const { return x0 + w * (std::log10(x) - xlo) / (xhi - xlo); }
     double py(double y) const { return y0 + h - h * (std::log10(y) - ylo) / (yhi - ylo); }
 };
+
+// Grid lines across the plot box at m 10^e, m = 1..9, within the axis: solid
+// and labelled at the decades (and at 2 and 5 times them on an axis that
+// holds fewer than two decades), faint elsewhere.
+void grid_lines(std::FILE* out, const axes& a, bool vertical)
+{
+    const double lo = vertical ? a.xlo : a.ylo, hi = vertical ? a.xhi : a.yhi;
+    const int e_lo = static_cast<int>(std::floor(lo)), e_hi = static_cast<int>(std::floor(hi));
+    const bool few = e_hi - static_cast<int>(std::ceil(lo - 1e-9)) < 1;
+    for (int e = e_lo; e <= e_hi; ++e) {
+        for (int m = 1; m <= 9; ++m) {
+            const double v = m * std::pow(10.0, e), l = std::log10(v);
+            if (l < lo - 1e-9 || l > hi + 1e-9) continue;
+            const bool labelled = m == 1 || (few && (m == 2 || m == 5));
+            const char* colour = m == 1 ? "#aaaaaa" : "#e4e4e4";
+            if (vertical) {
+                const double x = a.px(v);
+                std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x, a.y0,
+                             x, a.y0 + a.h, colour);
+                if (labelled) {
+                    std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
+                                 x, a.y0 + a.h + 16, tick_label(m, e).c_str());
+                }
+            } else {
+                const double y = a.py(v);
+                std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", a.x0, y,
+                             a.x0 + a.w, y, colour);
+                if (labelled) {
+                    std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%s</text>\n",
+                                 a.x0 - 6, y + 4, tick_label(m, e).c_str());
+                }
+            }
+        }
+    }
+}
 
 void write_panel(std::FILE* out, const plot_panel& panel, double offset)
 {
@@ -80,30 +120,13 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
         ys.push_back(&s.y);
     }
     axes a{left, offset + top, width - left - right, panel_height - top - bottom, 0, 0, 0, 0};
-    decades(xs, a.xlo, a.xhi);
-    decades(ys, a.ylo, a.yhi);
+    axis_range(xs, a.xlo, a.xhi);
+    axis_range(ys, a.ylo, a.yhi);
 
     std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\">%s</text>\n",
                  a.x0 + a.w / 2, offset + 24, escaped(panel.title).c_str());
-    // Grid lines: a faint one at 2..9 times a decade, a solid one at each decade.
-    for (int e = a.xlo; e <= a.xhi; ++e) {
-        for (int m = 1; m <= (e < a.xhi ? 9 : 1); ++m) {
-            const double x = a.px(m * std::pow(10.0, e));
-            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x, a.y0, x,
-                         a.y0 + a.h, m == 1 ? "#aaaaaa" : "#e4e4e4");
-        }
-        std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n",
-                     a.px(std::pow(10.0, e)), a.y0 + a.h + 16, decade_label(e).c_str());
-    }
-    for (int e = a.ylo; e <= a.yhi; ++e) {
-        for (int m = 1; m <= (e < a.yhi ? 9 : 1); ++m) {
-            const double y = a.py(m * std::pow(10.0, e));
-            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", a.x0, y,
-                         a.x0 + a.w, y, m == 1 ? "#aaaaaa" : "#e4e4e4");
-        }
-        std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%s</text>\n", a.x0 - 6,
-                     a.py(std::pow(10.0, e)) + 4, decade_label(e).c_str());
-    }
+    grid_lines(out, a, true);
+    grid_lines(out, a, false);
     std::fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
                  a.x0, a.y0, a.w, a.h);
     std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" text-anchor=\"middle\">%s</text>\n",
@@ -121,8 +144,8 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
         for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
             const bool ok = s.x[i] > 0 && s.y[i] > 0 && std::isfinite(s.x[i]) && std::isfinite(s.y[i]);
             if (ok && !open) {
-                std::fprintf(out, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.8\"%s points=\"",
-                             escaped(s.colour).c_str(), dash);
+                std::fprintf(out, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"%s points=\"",
+                             escaped(s.colour).c_str(), s.width, dash);
                 open = true;
             }
             if (ok) std::fprintf(out, "%.1f,%.1f ", a.px(s.x[i]), a.py(s.y[i]));
@@ -141,8 +164,9 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
         }
         const double ly = a.y0 + 14 + 22.0 * static_cast<double>(k);
         const double lx = a.x0 + a.w + 12;
-        std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.8\"%s/>\n",
-                     lx, ly, lx + 26, ly, escaped(s.colour).c_str(), dash);
+        std::fprintf(out,
+                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%.1f\"%s/>\n",
+                     lx, ly, lx + 26, ly, escaped(s.colour).c_str(), s.width, dash);
         std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", lx + 32, ly + 4,
                      escaped(s.label).c_str());
     }

@@ -14,6 +14,7 @@ struct plot_series {
     std::string colour;       // an SVG colour, "#1f77b4"
     bool dashed;
     bool markers;             // a dot on every point (for breakpoints)
+    double width = 1.8;       // line width in px
 };
 
 struct plot_panel {

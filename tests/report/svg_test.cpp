@@ -45,10 +45,10 @@ TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
     test::scratch_dir dir;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     plot_panel awkward{"A & B <\"quoted\"> 'x'", "f (Hz) < 1e4", "PSD & co", {}};
-    awkward.series.push_back({"zeros, NaN & inf", {1, 2, 3, 4, 5, 6}, {1, 0, 2, nan, inf, -1}, "#d62728", true, true});
-    awkward.series.push_back({"<none>", {}, {}, "black", false, false});
+    awkward.series.push_back({"zeros, NaN & inf", {1, 2, 3, 4, 5, 6}, {1, 0, 2, nan, inf, -1}, "#d62728", true, true, 1.8});
+    awkward.series.push_back({"<none>", {}, {}, "black", false, false, 1.8});
     plot_panel plain{"plain", "x", "y", {}};
-    plain.series.push_back({"line", {20, 2000}, {0.026, 0.16}, "#1f77b4", false, false});
+    plain.series.push_back({"line", {20, 2000}, {0.026, 0.16}, "#1f77b4", false, false, 1.8});
     const auto path = dir / "plot.svg";
     ASSERT_TRUE(write_svg(path.c_str(), {awkward, plain}));
     const std::string svg = test::read_file(path);
@@ -56,10 +56,14 @@ TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf\""), std::string::npos);
     EXPECT_NE(svg.find(">A &amp; B &lt;&quot;quoted&quot;&gt; &apos;x&apos;<"), std::string::npos);
-    // The plain panel spans 20 to 2000 Hz: decades 10 to 10000 are labelled,
-    // and 0.026 to 0.16: decades 0.01 to 1.
-    for (const char* label : {">10<", ">100<", ">1000<", ">10000<", ">0.01<", ">0.1<", ">1<"}) {
+    // The plain panel's x axis runs from 20 to 2000: the decades 100 and 1000
+    // are labelled, 10 and 10000 lie outside. Its y axis runs from 0.02 to
+    // 0.2, less than two decades: 0.1 and 2 and 5 times the decades labelled.
+    for (const char* label : {">100<", ">1000<", ">0.02<", ">0.05<", ">0.1<", ">0.2<"}) {
         EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
+    for (const char* label : {">10<", ">10000<", ">0.01<"}) {
+        EXPECT_EQ(svg.find(label), std::string::npos) << label;
     }
     // The awkward series breaks at its zero and non-finite points: a polyline
     // for the first point, one for the third, none after; markers only at
