@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct psd_case {
     std::vector<double> freq;
     std::vector<double> psd;
 };
+
+// Test names and failure lines show the row by its name.
+void PrintTo(const psd_case& c, std::ostream* os) { *os << c.name; }
 
 // The specification sampled on the quorvane grid from its first breakpoint to
 // the first grid point above its last (as quorvane lays a grid), as written.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "report/envelope.h"
@@ -21,6 +22,9 @@ struct grms_case {
     double expected;   // GRMS, G
     double tolerance;  // absolute, G
 };
+
+// Test names and failure lines show the row by its name.
+void PrintTo(const grms_case& c, std::ostream* os) { *os << c.name; }
 
 class grms_cases : public ::testing::TestWithParam<grms_case> {};
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,9 @@ struct usage_case {
     int status;
     std::string err;  // standard error, exactly; for status 2 the hint line follows
 };
+
+// Test names and failure lines show the row by its name.
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
 
 class usage_cases : public ::testing::TestWithParam<usage_case> {};
 

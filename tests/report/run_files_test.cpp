@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct bad_file {
     std::string content;
     std::string message;  // after "quorvane-report: <path>"
 };
+
+// Test names and failure lines show the row by its name.
+void PrintTo(const bad_file& c, std::ostream* os) { *os << c.name; }
 
 class malformed_files : public ::testing::TestWithParam<bad_file> {};
 
