@@ -253,6 +253,10 @@ int run(int argc, char** argv)
     std::printf("Grid: %zu points, twelfth octave, %.4g Hz to %.4g Hz\n\n", n, grid[0], grid[n - 1]);
 
     const double grms = psd_grms(grid.data(), psd.y.data(), n);
+    if (!std::isfinite(grms)) {
+        report_fail("%s: the area under the PSD exceeds the range of a double: there is no level to report",
+                    psd.name.c_str());
+    }
     std::printf("PSD overall level: %.4g GRMS\n\n", grms);
 
     // VRS file against the SRS interpolated onto the grid (grid points 1 to last).
@@ -308,10 +312,16 @@ int run(int argc, char** argv)
             double db, f;
         };
         std::vector<margin> margins;
+        std::size_t undefined = 0;
         env_vrs.assign(st->vrs_samfine, st->vrs_samfine + n);
-        for (std::size_t i = 1; i < n; ++i) {
-            const double target = srs.y[i - 1];
-            if (target > 0 && st->vrs_samfine[i] > 0) margins.push_back({20 * std::log10(st->vrs_samfine[i] / target), grid[i]});
+        for (std::size_t i = 0; i < n; ++i) {
+            const double target = i > 0 ? srs.y[i - 1] : 0, got = st->vrs_samfine[i];
+            if (!std::isfinite(got)) {
+                ++undefined;
+                env_vrs[i] = 0;  // left out of the plot
+            } else if (target > 0 && got > 0) {
+                margins.push_back({20 * std::log10(got / target), grid[i]});
+            }
         }
         std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
         std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", st->q,
@@ -330,6 +340,9 @@ int run(int argc, char** argv)
                 std::printf("  %+7.2f dB at %.4g Hz\n", margins[k].db, margins[k].f);
             }
             std::printf("  highest %+7.2f dB at %.4g Hz\n", margins.back().db, margins.back().f);
+        }
+        if (undefined > 0) {
+            std::printf("  (%zu points left out: their VRS exceeds the range of a double)\n", undefined);
         }
         std::printf("\n");
     }
