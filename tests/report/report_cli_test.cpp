@@ -123,16 +123,18 @@ TEST_F(report_run, checks_the_envelope_vrs_against_the_srs)
     const report_result r = run_report(dir, "--q 10 --breakpoints 8 --no-plot");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));
-    EXPECT_NE(r.out.find("VRS of the envelope against the SRS (Q = 10, three-sigma):\n"), std::string::npos) << r.out;
     // The envelope lies on or above the PSD and the transmissibility is
     // positive, so its VRS is at least the PSD's, which the run drove to the
     // SRS: the least margin is no lower than the VRS file's lowest deviation,
     // less 0.2 dB for the last correction of the PSD (made after the VRS file's
     // VRS, at most 1.2 times its 0.1 dB misfit) and the 4-digit rounding.
     const double fit_low = number_after(r.out, "  lowest  ");
-    const std::size_t at = r.out.find("least margin first:\n");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const double margin_low = std::strtod(r.out.c_str() + at + 20, nullptr);
+    // The least margin is the first number on the line after the summary line.
+    const std::string header = "VRS of the envelope against the SRS (Q = 10, three-sigma):\n";
+    const std::size_t summary = r.out.find(header);
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    const std::size_t first = r.out.find('\n', summary + header.size()) + 1;
+    const double margin_low = std::strtod(r.out.c_str() + first, nullptr);
     EXPECT_GE(margin_low, fit_low - 0.2) << r.out;
     // The same check with the damping as a ratio: Q = 10 is a ratio of 0.05.
     const report_result same = run_report(dir, "--damping 0.05 --three-sigma --breakpoints=8 --no-plot");
