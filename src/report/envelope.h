@@ -1,5 +1,5 @@
 // Overall GRMS of a PSD and its breakpoint envelope: the few straight log-log
-// segments that a test specification gives, lying on or above the PSD.
+// segments that a test profile gives, lying on or above the PSD.
 #pragma once
 
 #include <cstddef>

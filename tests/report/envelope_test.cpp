@@ -1,6 +1,6 @@
 // The breakpoint envelope: it covers the PSD as written, its GRMS never rises
 // when more breakpoints are allowed, and a PSD that is itself a breakpoint
-// specification is recovered.
+// profile is recovered.
 #include "report/envelope.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@ namespace qv::report {
 namespace {
 
 using test::as_written;
-using test::spec_point;
+using test::profile_point;
 
-// The first specification of the issue: 14.1 GRMS from 20 to 2000 Hz.
-const std::vector<spec_point> spec_14_1 = {{20, 0.026}, {50, 0.16}, {800, 0.16}, {2000, 0.026}};
+// A published test profile: 14.1 GRMS from 20 to 2000 Hz.
+const std::vector<profile_point> profile_14_1 = {{20, 0.026}, {50, 0.16}, {800, 0.16}, {2000, 0.026}};
 
 struct psd_case {
     std::string name;
@@ -34,14 +34,14 @@ struct psd_case {
 // Test names and failure lines show the row by its name.
 void PrintTo(const psd_case& c, std::ostream* os) { *os << c.name; }
 
-// The specification sampled on the quorvane grid from its first breakpoint to
+// The profile sampled on the quorvane grid from its first breakpoint to
 // the first grid point above its last (as quorvane lays a grid), as written.
-psd_case sampled(const std::string& name, const std::vector<spec_point>& spec)
+psd_case sampled(const std::string& name, const std::vector<profile_point>& profile)
 {
     psd_case c{name, {}, {}};
-    c.freq = test::grid_from(spec.front().f, 1);
-    while (c.freq.back() <= spec.back().f) c.freq.push_back(c.freq.back() * test::twelfth_octave);
-    for (double f : c.freq) c.psd.push_back(as_written(test::spec_level(spec, f)));
+    c.freq = test::grid_from(profile.front().f, 1);
+    while (c.freq.back() <= profile.back().f) c.freq.push_back(c.freq.back() * test::twelfth_octave);
+    for (double f : c.freq) c.psd.push_back(as_written(test::profile_level(profile, f)));
     return c;
 }
 
@@ -66,9 +66,9 @@ psd_case ragged(const std::string& name, double f0, std::size_t n, std::uint32_t
 // by the test's own power-law interpolation.
 double envelope_at(const breakpoint_psd& bp, double f)
 {
-    std::vector<spec_point> pts;
+    std::vector<profile_point> pts;
     for (std::size_t j = 0; j < bp.freq.size(); ++j) pts.push_back({as_written(bp.freq[j]), as_written(bp.level[j])});
-    return test::spec_level(pts, f);
+    return test::profile_level(pts, f);
 }
 
 // Checks everything an envelope of at most k breakpoints must be, naming the
@@ -120,8 +120,8 @@ TEST_P(envelope_cases, covers_the_psd_and_gains_nothing_from_more_breakpoints)
 
 INSTANTIATE_TEST_SUITE_P(
     psd_envelope, envelope_cases,
-    ::testing::Values(sampled("spec_14_1", spec_14_1),
-                      sampled("spec_6_8", {{20, 0.01}, {80, 0.04}, {500, 0.04}, {2000, 0.01}}),
+    ::testing::Values(sampled("profile_14_1", profile_14_1),
+                      sampled("profile_6_8", {{20, 0.01}, {80, 0.04}, {500, 0.04}, {2000, 0.01}}),
                       sampled("flat", {{10, 0.04}, {1000, 0.04}}),
                       ragged("ragged", 100, 81, 12345u, false),
                       ragged("ragged_with_zeros", 12.345, 120, 777u, true),
@@ -131,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ragged("long_grid", 1.0, 1500, 99u, false)),
     test::case_name{});
 
-// The issue's first specification, sampled on the grid, comes back with four
+// The published 14.1 GRMS profile, sampled on the grid, comes back with four
 // breakpoints (three segments), each within one grid step of its own.
-TEST(psd_envelope, recovers_a_four_breakpoint_specification)
+TEST(psd_envelope, recovers_a_four_breakpoint_profile)
 {
-    const psd_case c = sampled("spec_14_1", spec_14_1);
+    const psd_case c = sampled("profile_14_1", profile_14_1);
     const breakpoint_psd bp = psd_envelope(c.freq, c.psd, 4);
     check_envelope(c, bp, 4);
     ASSERT_EQ(bp.freq.size(), 4u);
@@ -143,19 +143,19 @@ TEST(psd_envelope, recovers_a_four_breakpoint_specification)
     // frequency as written (at most 5e-4 of it).
     const double step = test::twelfth_octave * (1 + 5e-4);
     for (std::size_t j = 0; j < 4; ++j) {
-        const double ratio = bp.freq[j] / spec_14_1[j].f;
+        const double ratio = bp.freq[j] / profile_14_1[j].f;
         EXPECT_TRUE(ratio <= step && ratio >= 1 / step)
-            << "breakpoint " << j << " at " << bp.freq[j] << " Hz, specification " << spec_14_1[j].f << " Hz";
+            << "breakpoint " << j << " at " << bp.freq[j] << " Hz, profile " << profile_14_1[j].f << " Hz";
     }
-    // GRMS against the closed form of the specification over the same band,
+    // GRMS against the closed form of the profile over the same band,
     // 20 Hz to the last grid point (the outer segment extended to it): within
     // 0.5 %, the bound asked of the method.
-    std::vector<spec_point> band = spec_14_1;
-    band.push_back({c.freq.back(), test::spec_level(spec_14_1, c.freq.back())});
+    std::vector<profile_point> band = profile_14_1;
+    band.push_back({c.freq.back(), test::profile_level(profile_14_1, c.freq.back())});
     band.erase(band.end() - 2);
-    const double expected = std::sqrt(test::spec_area(band));
+    const double expected = std::sqrt(test::profile_area(band));
     const double got = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
-    EXPECT_NEAR(got / expected, 1.0, 0.005) << "envelope " << got << " GRMS, specification " << expected;
+    EXPECT_NEAR(got / expected, 1.0, 0.005) << "envelope " << got << " GRMS, profile " << expected;
     EXPECT_GE(got / expected, 1.0 - 1e-3) << "an envelope cannot hold much less than the PSD it covers";
 }
 
@@ -163,7 +163,7 @@ TEST(psd_envelope, recovers_a_four_breakpoint_specification)
 // 4 digits written: each level rounded up by at most 1e-3 of itself.
 TEST(psd_envelope, one_power_law_needs_two_breakpoints)
 {
-    const std::vector<spec_point> slope = {{20, 0.001}, {2000, 0.1}};
+    const std::vector<profile_point> slope = {{20, 0.001}, {2000, 0.1}};
     const psd_case c = sampled("plus_3_db", slope);
     const breakpoint_psd bp = psd_envelope(c.freq, c.psd, 6);
     check_envelope(c, bp, 6);

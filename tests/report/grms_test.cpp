@@ -14,11 +14,11 @@
 namespace qv::report {
 namespace {
 
-using test::spec_point;
+using test::profile_point;
 
 struct grms_case {
     const char* name;
-    std::vector<spec_point> spec;
+    std::vector<profile_point> profile;
     double expected;   // GRMS, G
     double tolerance;  // absolute, G
 };
@@ -32,7 +32,7 @@ TEST_P(grms_cases, match_hand_and_published_values)
 {
     const grms_case& c = GetParam();
     std::vector<double> f, p;
-    for (const auto& s : c.spec) {
+    for (const auto& s : c.profile) {
         f.push_back(s.f);
         p.push_back(s.p);
     }
@@ -41,7 +41,7 @@ TEST_P(grms_cases, match_hand_and_published_values)
 
 // Hand cases: exact closed forms, so the tolerance is rounding only: 1e-12 of
 // the value is some thousand times the error of the few logs and products.
-// Published specifications: their GRMS is printed to 3 significant digits
+// Published profiles: their GRMS is printed to 3 significant digits
 // (two for 6.8), so half a unit of the last printed digit, 0.05 G.
 INSTANTIATE_TEST_SUITE_P(
     psd_grms, grms_cases,

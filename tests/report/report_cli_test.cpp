@@ -49,9 +49,9 @@ protected:
 };
 
 // Rows of a two-column file of the run, read by the test's own loop.
-std::vector<spec_point> rows_of(const std::filesystem::path& path)
+std::vector<profile_point> rows_of(const std::filesystem::path& path)
 {
-    std::vector<spec_point> rows;
+    std::vector<profile_point> rows;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return rows;
     for (double f, p; std::fscanf(file, "%lf %lf", &f, &p) == 2;) rows.push_back({f, p});
@@ -83,19 +83,19 @@ TEST_F(report_run, reports_the_run_and_writes_a_covering_envelope)
     // over the grid rebuilt from 100 Hz; printed to 4 digits, so within half a
     // unit of the 4th digit (5e-4 relative) plus the rounding of the file's
     // frequencies that the program does not use (a few 1e-4: 1e-3 in all).
-    const std::vector<spec_point> psd = rows_of(dir / "psd.out");
+    const std::vector<profile_point> psd = rows_of(dir / "psd.out");
     ASSERT_EQ(psd.size(), 81u);
-    std::vector<spec_point> on_grid;
+    std::vector<profile_point> on_grid;
     const std::vector<double> grid = grid_from(100, psd.size());
     for (std::size_t i = 0; i < psd.size(); ++i) on_grid.push_back({grid[i], psd[i].p});
-    const double grms = std::sqrt(spec_area(on_grid));
+    const double grms = std::sqrt(profile_area(on_grid));
     EXPECT_NEAR(number_after(r.out, "PSD overall level: ") / grms, 1.0, 1e-3) << r.out;
 
     // The envelope file: "\n %12.4g %12.4g" rows, at most 6, covering psd.out.
     const std::string text = read_file(dir / "psd_breakpoints.out");
     ASSERT_EQ(text.substr(0, 1), "\n");
     EXPECT_NE(text.back(), '\n');
-    const std::vector<spec_point> bp = rows_of(dir / "psd_breakpoints.out");
+    const std::vector<profile_point> bp = rows_of(dir / "psd_breakpoints.out");
     ASSERT_GE(bp.size(), 2u);
     ASSERT_LE(bp.size(), 6u);
     EXPECT_NE(r.out.find("Breakpoint envelope, " + std::to_string(bp.size()) + " breakpoints (at most 6):"),
@@ -103,10 +103,10 @@ TEST_F(report_run, reports_the_run_and_writes_a_covering_envelope)
     EXPECT_LE(bp.front().f, grid.front());
     EXPECT_GE(bp.back().f, grid.back() * (1 - 5e-4));  // the file's last frequency is rounded, 5e-4 at most
     for (std::size_t i = 0; i < psd.size(); ++i) {
-        EXPECT_GE(spec_level(bp, grid[i]), psd[i].p) << "envelope below psd.out at " << grid[i] << " Hz";
+        EXPECT_GE(profile_level(bp, grid[i]), psd[i].p) << "envelope below psd.out at " << grid[i] << " Hz";
     }
     // Its GRMS by the closed form, printed to 4 digits: within 5e-4 relative.
-    EXPECT_NEAR(number_after(r.out, "  overall level ") / std::sqrt(spec_area(bp)), 1.0, 5e-4) << r.out;
+    EXPECT_NEAR(number_after(r.out, "  overall level ") / std::sqrt(profile_area(bp)), 1.0, 5e-4) << r.out;
 
     // The plot: well-formed, two panels, only finite numbers.
     const std::string svg = read_file(dir / "report.svg");

@@ -15,32 +15,32 @@ namespace qv::test {
 // 1.0594630943592953 = 2^(1/12), the nearest double: the step of quorvane's grid.
 inline constexpr double twelfth_octave = 1.0594630943592953;
 
-struct spec_point {
+struct profile_point {
     double f;  // Hz
     double p;  // G^2/Hz
 };
 
-// Value of the breakpoint specification at f: the power law through the two
+// Value of the breakpoint profile at f: the power law through the two
 // breakpoints around f, the outer segments extended beyond the ends.
-inline double spec_level(const std::vector<spec_point>& spec, double f)
+inline double profile_level(const std::vector<profile_point>& profile, double f)
 {
     std::size_t j = 0;
-    while (j + 2 < spec.size() && f > spec[j + 1].f) ++j;
-    const double n = std::log(spec[j + 1].p / spec[j].p) / std::log(spec[j + 1].f / spec[j].f);
-    return spec[j].p * std::pow(f / spec[j].f, n);
+    while (j + 2 < profile.size() && f > profile[j + 1].f) ++j;
+    const double n = std::log(profile[j + 1].p / profile[j].p) / std::log(profile[j + 1].f / profile[j].f);
+    return profile[j].p * std::pow(f / profile[j].f, n);
 }
 
-// Closed-form area (G^2) of the specification from its first to its last
+// Closed-form area (G^2) of the profile from its first to its last
 // breakpoint: per segment p0 f0 ((f1/f0)^(n+1) - 1) / (n+1), and p0 f0 ln(f1/f0)
 // at n = -1 (to 1e-9, where the two forms agree to far below any tolerance used).
-inline double spec_area(const std::vector<spec_point>& spec)
+inline double profile_area(const std::vector<profile_point>& profile)
 {
     double area = 0;
-    for (std::size_t j = 0; j + 1 < spec.size(); ++j) {
-        const double ratio = spec[j + 1].f / spec[j].f;
-        const double n = std::log(spec[j + 1].p / spec[j].p) / std::log(ratio);
-        area += std::fabs(n + 1) < 1e-9 ? spec[j].p * spec[j].f * std::log(ratio)
-                                         : spec[j].p * spec[j].f * (std::pow(ratio, n + 1) - 1) / (n + 1);
+    for (std::size_t j = 0; j + 1 < profile.size(); ++j) {
+        const double ratio = profile[j + 1].f / profile[j].f;
+        const double n = std::log(profile[j + 1].p / profile[j].p) / std::log(ratio);
+        area += std::fabs(n + 1) < 1e-9 ? profile[j].p * profile[j].f * std::log(ratio)
+                                         : profile[j].p * profile[j].f * (std::pow(ratio, n + 1) - 1) / (n + 1);
     }
     return area;
 }
