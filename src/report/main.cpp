@@ -248,15 +248,16 @@ int run(int argc, char** argv)
         }
     }
 
-    std::printf("quorvane-report %s: %s, %s, %s\n", QUORVANE_VERSION, psd.name.c_str(), vrs.name.c_str(),
-                srs.name.c_str());
-    std::printf("Grid: %zu points, twelfth octave, %.4g Hz to %.4g Hz\n\n", n, grid[0], grid[n - 1]);
-
     const double grms = psd_grms(grid.data(), psd.y.data(), n);
     if (!std::isfinite(grms)) {
         report_fail("%s: the area under the PSD exceeds the range of a double: there is no level to report",
                     psd.name.c_str());
     }
+
+    std::printf("quorvane-report %s: %s, %s, %s\n", QUORVANE_VERSION, psd.name.c_str(), vrs.name.c_str(),
+                srs.name.c_str());
+    std::printf("Grid: %zu points, twelfth octave, %.4g Hz to %.4g Hz\n\n", n, grid[0], grid[n - 1]);
+
     std::printf("PSD overall level: %.4g GRMS\n\n", grms);
 
     // VRS file against the SRS interpolated onto the grid (grid points 1 to last).

@@ -91,6 +91,26 @@ TEST_F(report_run, reports_the_run_and_writes_a_covering_envelope)
     const double grms = std::sqrt(profile_area(on_grid));
     EXPECT_NEAR(number_after(r.out, "PSD overall level: ") / grms, 1.0, 1e-3) << r.out;
 
+    // The fit: 20 log10(VRS / SRS) over grid points 1 to last, from the files
+    // by the test's own loop; printed with 2 decimals, so within 0.005 dB.
+    const std::vector<profile_point> vrs = rows_of(dir / "three_sigma_vrs.out");
+    const std::vector<profile_point> srs = rows_of(dir / "srs.int");
+    ASSERT_EQ(vrs.size(), 81u);
+    ASSERT_EQ(srs.size(), 80u);
+    double high = -HUGE_VAL, low = HUGE_VAL, f_high = 0, f_low = 0;
+    for (std::size_t i = 1; i < vrs.size(); ++i) {
+        const double db = 20 * std::log10(vrs[i].p / srs[i - 1].p);
+        if (db > high) { high = db; f_high = vrs[i].f; }
+        if (db < low) { low = db; f_low = vrs[i].f; }
+    }
+    EXPECT_NEAR(number_after(r.out, "  highest "), high, 0.005) << r.out;
+    EXPECT_NEAR(number_after(r.out, "  lowest  "), low, 0.005) << r.out;
+    char where[64];
+    std::snprintf(where, sizeof where, " dB at %.4g Hz\n", f_high);
+    EXPECT_NE(r.out.find(where, r.out.find("  highest ")), std::string::npos) << where;
+    std::snprintf(where, sizeof where, " dB at %.4g Hz\n", f_low);
+    EXPECT_NE(r.out.find(where, r.out.find("  lowest  ")), std::string::npos) << where;
+
     // The envelope file: "\n %12.4g %12.4g" rows, at most 6, covering psd.out.
     const std::string text = read_file(dir / "psd_breakpoints.out");
     ASSERT_EQ(text.substr(0, 1), "\n");
@@ -185,6 +205,24 @@ TEST_F(report_run, refuses_a_malformed_file_with_name_and_line)
     EXPECT_EQ(r.err, "quorvane-report: psd.out:3: expected two numbers, frequency and value, not \"x" + line3 + "\"\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
+}
+
+TEST_F(report_run, refuses_what_it_cannot_report)
+{
+    // A duration whose n-sigma peak factor is undefined at 100 Hz: f T = 0.1.
+    const report_result short_duration = run_report(dir, "--q 10 --duration 0.001");
+    EXPECT_EQ(short_duration.status, 2);
+    EXPECT_EQ(short_duration.err,
+              "quorvane-report: --duration 0.001 is too short: frequency times duration must be above 1 from 100 Hz "
+              "up; give a duration above 0.01 s\nTry 'quorvane-report --help' for more information.\n");
+    // A PSD of zeros has no level and no envelope.
+    std::string zeros;
+    for (const profile_point& row : rows_of(dir / "psd.out")) zeros += "\n " + std::to_string(row.f) + " 0";
+    write_file(dir / "psd.out", zeros);
+    const report_result r = run_report(dir, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-report: psd.out: every PSD value is 0: there is no level to report\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(report_run, refuses_a_plot_over_a_file_of_the_run)
