@@ -38,6 +38,8 @@ void interpolate(analysis_state& st, long i)
 
 }  // namespace
 
+double nsigma_factor(double f, double dur) { return std::sqrt(2 * std::log(f * dur)); }
+
 void interp_sam(analysis_state& st)
 {
     st.freq[0] = st.f_ref[0];
@@ -65,7 +67,7 @@ void interp_sam(analysis_state& st)
     std::printf("\n  freq[last]=%8.4g   lastf=%8.4g \n", st.freq[st.last], st.lastf);
 
     if (st.ims != 1) {
-        for (long i = 0; i <= st.last; ++i) st.nsigma[i] = std::sqrt(2 * std::log(st.freq[i] * st.dur));
+        for (long i = 0; i <= st.last; ++i) st.nsigma[i] = nsigma_factor(st.freq[i], st.dur);
     }
 
     for (long i = 1; i <= st.last; ++i) {

@@ -1,0 +1,31 @@
+// A small SVG writer for log-log line plots: panels stacked top to bottom, each
+// with decade grid lines, labelled axes and a legend.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv::report {
+
+struct plot_series {
+    std::string label;        // legend text
+    std::vector<double> x;    // abscissae, above 0
+    std::vector<double> y;    // ordinates; points not above 0 break the line
+    std::string colour;       // an SVG colour, "#1f77b4"
+    bool dashed;
+    bool markers;             // a dot on every point (for breakpoints)
+    double width = 1.8;       // line width in px
+};
+
+struct plot_panel {
+    std::string title;
+    std::string x_label;
+    std::string y_label;
+    std::vector<plot_series> series;
+};
+
+// Writes the panels to the SVG file `path`; false (with errno set) when the
+// file cannot be written. Only finite coordinates are ever written.
+bool write_svg(const char* path, const std::vector<plot_panel>& panels);
+
+}  // namespace qv::report

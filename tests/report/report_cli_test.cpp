@@ -1,0 +1,298 @@
+// quorvane-report as a user runs it: on the files of real quorvane runs, with
+// its options, exit statuses and messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report/report_support.h"
+#include "support.h"
+
+namespace qv::test {
+namespace {
+
+struct report_result {
+    int status;       // exit status, or -1 when the program did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the built report program in `cwd` with `args` (quoted by the caller where needed).
+report_result run_report(const scratch_dir& cwd, const std::string& args)
+{
+    const std::string command = "cd '" + cwd.path().string() + "' && '" QUORVANE_REPORT_EXE "' " + args +
+                                " > .report-out 2> .report-err";
+    const int raw = std::system(command.c_str());
+    report_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(cwd / ".report-out"),
+                    read_file(cwd / ".report-err")};
+    std::filesystem::remove(cwd / ".report-out");
+    std::filesystem::remove(cwd / ".report-err");
+    return r;
+}
+
+const std::string pyroshock = QUORVANE_SOURCE_DIR "/examples/pyroshock.txt";
+
+// A folder with the files of a three-sigma run on the example SRS, Q = 10.
+class report_run : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(run_quorvane(dir, pyroshock + "\n1\n2\n10\n").status, 0);
+    }
+    scratch_dir dir;
+};
+
+// Rows of a two-column file of the run, read by the test's own loop.
+std::vector<profile_point> rows_of(const std::filesystem::path& path)
+{
+    std::vector<profile_point> rows;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return rows;
+    for (double f, p; std::fscanf(file, "%lf %lf", &f, &p) == 2;) rows.push_back({f, p});
+    std::fclose(file);
+    return rows;
+}
+
+// The number after `key` on the line of `text` that holds it.
+double number_after(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+TEST_F(report_run, reports_the_run_and_writes_a_covering_envelope)
+{
+    const auto before = read_file(dir / "psd.out") + read_file(dir / "three_sigma_vrs.out") + read_file(dir / "srs.int");
+    const report_result r = run_report(dir, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "psd.out") + read_file(dir / "three_sigma_vrs.out") + read_file(dir / "srs.int"), before)
+        << "the run's files must stay as quorvane wrote them";
+    EXPECT_NE(r.out.find("quorvane-report 1.2: psd.out, three_sigma_vrs.out, srs.int\n"
+                         "Grid: 81 points, twelfth octave, 100 Hz to 1.016e+04 Hz\n"),
+              std::string::npos)
+        << r.out;
+
+    // GRMS of psd.out as written, by the closed form of each log-log segment
+    // over the grid rebuilt from 100 Hz; printed to 4 digits, so within half a
+    // unit of the 4th digit (5e-4 relative) plus the rounding of the file's
+    // frequencies that the program does not use (a few 1e-4: 1e-3 in all).
+    const std::vector<profile_point> psd = rows_of(dir / "psd.out");
+    ASSERT_EQ(psd.size(), 81u);
+    std::vector<profile_point> on_grid;
+    const std::vector<double> grid = grid_from(100, psd.size());
+    for (std::size_t i = 0; i < psd.size(); ++i) on_grid.push_back({grid[i], psd[i].p});
+    const double grms = std::sqrt(profile_area(on_grid));
+    EXPECT_NEAR(number_after(r.out, "PSD overall level: ") / grms, 1.0, 1e-3) << r.out;
+
+    // The fit: 20 log10(VRS / SRS) over grid points 1 to last, from the files
+    // by the test's own loop; printed with 2 decimals, so within 0.005 dB.
+    const std::vector<profile_point> vrs = rows_of(dir / "three_sigma_vrs.out");
+    const std::vector<profile_point> srs = rows_of(dir / "srs.int");
+    ASSERT_EQ(vrs.size(), 81u);
+    ASSERT_EQ(srs.size(), 80u);
+    double high = -HUGE_VAL, low = HUGE_VAL, f_high = 0, f_low = 0;
+    for (std::size_t i = 1; i < vrs.size(); ++i) {
+        const double db = 20 * std::log10(vrs[i].p / srs[i - 1].p);
+        if (db > high) { high = db; f_high = vrs[i].f; }
+        if (db < low) { low = db; f_low = vrs[i].f; }
+    }
+    EXPECT_NEAR(number_after(r.out, "  highest "), high, 0.005) << r.out;
+    EXPECT_NEAR(number_after(r.out, "  lowest  "), low, 0.005) << r.out;
+    char where[64];
+    std::snprintf(where, sizeof where, " dB at %.4g Hz\n", f_high);
+    EXPECT_NE(r.out.find(where, r.out.find("  highest ")), std::string::npos) << where;
+    std::snprintf(where, sizeof where, " dB at %.4g Hz\n", f_low);
+    EXPECT_NE(r.out.find(where, r.out.find("  lowest  ")), std::string::npos) << where;
+
+    // The envelope file: "\n %12.4g %12.4g" rows, at most 6, covering psd.out.
+    const std::string text = read_file(dir / "psd_breakpoints.out");
+    ASSERT_EQ(text.substr(0, 1), "\n");
+    EXPECT_NE(text.back(), '\n');
+    const std::vector<profile_point> bp = rows_of(dir / "psd_breakpoints.out");
+    ASSERT_GE(bp.size(), 2u);
+    ASSERT_LE(bp.size(), 6u);
+    EXPECT_NE(r.out.find("Breakpoint envelope, " + std::to_string(bp.size()) + " breakpoints (at most 6):"),
+              std::string::npos);
+    EXPECT_LE(bp.front().f, grid.front());
+    EXPECT_GE(bp.back().f, grid.back() * (1 - 5e-4));  // the file's last frequency is rounded, 5e-4 at most
+    for (std::size_t i = 0; i < psd.size(); ++i) {
+        EXPECT_GE(profile_level(bp, grid[i]), psd[i].p) << "envelope below psd.out at " << grid[i] << " Hz";
+    }
+    // Its GRMS by the closed form, printed to 4 digits: within 5e-4 relative.
+    EXPECT_NEAR(number_after(r.out, "  overall level ") / std::sqrt(profile_area(bp)), 1.0, 5e-4) << r.out;
+
+    // The plot: well-formed, two panels, only finite numbers.
+    const std::string svg = read_file(dir / "report.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    EXPECT_NE(svg.find(">VRS of the PSD against the SRS<"), std::string::npos);
+    EXPECT_NE(svg.find(">PSD and its breakpoint envelope<"), std::string::npos);
+    EXPECT_NE(r.out.find("Written: psd_breakpoints.out, report.svg\n"), std::string::npos) << r.out;
+}
+
+TEST_F(report_run, checks_the_envelope_vrs_against_the_srs)
+{
+    const report_result r = run_report(dir, "--q 10 --breakpoints 8 --no-plot");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));
+    // The envelope lies on or above the PSD and the transmissibility is
+    // positive, so its VRS is at least the PSD's, which the run drove to the
+    // SRS: the least margin is no lower than the VRS file's lowest deviation,
+    // less 0.2 dB for the last correction of the PSD (made after the VRS file's
+    // VRS, at most 1.2 times its 0.1 dB misfit) and the 4-digit rounding.
+    const double fit_low = number_after(r.out, "  lowest  ");
+    // The least margin is the first number on the line after the summary line.
+    const std::string header = "VRS of the envelope against the SRS (Q = 10, three-sigma):\n";
+    const std::size_t summary = r.out.find(header);
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    const std::size_t first = r.out.find('\n', summary + header.size()) + 1;
+    const double margin_low = std::strtod(r.out.c_str() + first, nullptr);
+    EXPECT_GE(margin_low, fit_low - 0.2) << r.out;
+    // The same check with the damping as a ratio: Q = 10 is a ratio of 0.05.
+    const report_result same = run_report(dir, "--damping 0.05 --three-sigma --breakpoints=8 --no-plot");
+    EXPECT_EQ(same.out, r.out);
+}
+
+TEST_F(report_run, takes_the_newer_vrs_file)
+{
+    // An n-sigma run of 60 s in the same folder: n_sigma_vrs.out is now the newer.
+    ASSERT_EQ(run_quorvane(dir, pyroshock + "\n2\n60\n2\n10\n").status, 0);
+    std::filesystem::last_write_time(dir / "three_sigma_vrs.out",
+                                     std::filesystem::last_write_time(dir / "n_sigma_vrs.out") - std::chrono::seconds(5));
+    const report_result r = run_report(dir, "--no-plot --q 10 --duration 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quorvane-report: both VRS files exist; taking n_sigma_vrs.out, the newer\n");
+    EXPECT_NE(r.out.find("psd.out, n_sigma_vrs.out, srs.int"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(Q = 10, n-sigma)"), std::string::npos) << r.out;
+    // Without a duration the n-sigma check cannot be made: a usage error.
+    const report_result no_duration = run_report(dir, "--no-plot --q 10");
+    EXPECT_EQ(no_duration.status, 2);
+    EXPECT_EQ(no_duration.err,
+              "quorvane-report: both VRS files exist; taking n_sigma_vrs.out, the newer\n"
+              "quorvane-report: n_sigma_vrs.out is of the n-sigma method: give --duration T (seconds), or "
+              "--three-sigma\nTry 'quorvane-report --help' for more information.\n");
+}
+
+TEST_F(report_run, reads_another_folder_and_plots_where_asked)
+{
+    scratch_dir elsewhere;
+    const report_result r = run_report(elsewhere, "--plot mine.svg '" + dir.path().string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "mine.svg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "psd_breakpoints.out"));
+    EXPECT_EQ(xml_fault(read_file(elsewhere / "mine.svg")), "");
+}
+
+TEST_F(report_run, refuses_a_malformed_file_with_name_and_line)
+{
+    std::string psd = read_file(dir / "psd.out");
+    const std::size_t third = psd.find('\n', 1) + 1;  // line 1 is empty, line 2 the first row
+    const std::string line3 = psd.substr(third, psd.find('\n', third) - third);
+    psd.insert(third, " x");
+    write_file(dir / "psd.out", psd);
+    const report_result r = run_report(dir, "");
+    EXPECT_EQ(r.status, 1);
+    // The line is quoted without its leading blanks.
+    EXPECT_EQ(r.err, "quorvane-report: psd.out:3: expected two numbers, frequency and value, not \"x" + line3 + "\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
+}
+
+TEST_F(report_run, refuses_what_it_cannot_report)
+{
+    // A duration whose n-sigma peak factor is undefined at 100 Hz: f T = 0.1.
+    const report_result short_duration = run_report(dir, "--q 10 --duration 0.001");
+    EXPECT_EQ(short_duration.status, 2);
+    EXPECT_EQ(short_duration.err,
+              "quorvane-report: --duration 0.001 is too short: frequency times duration must be above 1 from 100 Hz "
+              "up; give a duration above 0.01 s\nTry 'quorvane-report --help' for more information.\n");
+    // A PSD of zeros has no level and no envelope.
+    std::string zeros;
+    for (const profile_point& row : rows_of(dir / "psd.out")) zeros += "\n " + std::to_string(row.f) + " 0";
+    write_file(dir / "psd.out", zeros);
+    const report_result r = run_report(dir, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-report: psd.out: every PSD value is 0: there is no level to report\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(report_run, refuses_a_plot_over_a_file_of_the_run)
+{
+    const report_result r = run_report(dir, "--plot psd.out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvane-report: --plot psd.out would overwrite psd.out\n"
+                     "Try 'quorvane-report --help' for more information.\n");
+}
+
+struct usage_case {
+    const char* name;
+    std::string args;
+    int status;
+    std::string err;  // standard error, exactly; for status 2 the hint line follows
+};
+
+// Test names and failure lines show the row by its name.
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
+
+class usage_cases : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(usage_cases, end_with_status_and_message)
+{
+    const usage_case& c = GetParam();
+    scratch_dir dir;
+    const report_result r = run_report(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string hint = c.status == 2 ? "Try 'quorvane-report --help' for more information.\n" : "";
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "quorvane-report: " + c.err + "\n" + hint);
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    report_cli, usage_cases,
+    ::testing::Values(
+        usage_case{"unknown_option", "--bogus", 2, "unknown option \"--bogus\""},
+        usage_case{"breakpoints_too_few", "--breakpoints 1", 2, "--breakpoints needs a whole number from 2 to 20, not \"1\""},
+        usage_case{"breakpoints_too_many", "--breakpoints=21", 2, "--breakpoints needs a whole number from 2 to 20, not \"21\""},
+        usage_case{"breakpoints_not_whole", "--breakpoints 4.5", 2, "--breakpoints needs a whole number from 2 to 20, not \"4.5\""},
+        usage_case{"breakpoints_missing", "--breakpoints", 2, "--breakpoints needs a value"},
+        usage_case{"damping_zero", "--damping 0", 2, "--damping needs a number above 0, not \"0\""},
+        usage_case{"damping_text", "--damping five", 2, "--damping needs a number above 0, not \"five\""},
+        usage_case{"q_infinite", "--q inf", 2, "--q needs a number above 0, not \"inf\""},
+        usage_case{"damping_twice", "--damping 0.05 --q 10", 2, "--damping and --q exclude each other: give the damping once"},
+        usage_case{"both_methods", "--three-sigma --n-sigma", 2, "--three-sigma and --n-sigma exclude each other"},
+        usage_case{"n_sigma_no_duration", "--q 10 --n-sigma", 2, "--n-sigma needs --duration T (seconds)"},
+        usage_case{"duration_three_sigma", "--q 10 --three-sigma --duration 60", 2,
+                   "--duration belongs to --n-sigma, not --three-sigma"},
+        usage_case{"method_no_damping", "--three-sigma", 2,
+                   "the check of the envelope's VRS needs the run's damping: --damping R or --q Q"},
+        usage_case{"plot_and_no_plot", "--plot a.svg --no-plot", 2, "--plot and --no-plot exclude each other"},
+        usage_case{"flag_with_value", "--no-plot=yes", 2, "--no-plot takes no value"},
+        usage_case{"two_folders", "a b", 2, "one folder at most, not both \"a\" and \"b\""},
+        usage_case{"missing_folder", "nowhere", 1, "nowhere: No such file or directory"},
+        usage_case{"no_files", "", 1, "psd.out: No such file or directory"}),
+    case_name{});
+
+TEST(report_cli, prints_help_and_version)
+{
+    scratch_dir dir;
+    const report_result help = run_report(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: quorvane-report [options] [DIR]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--breakpoints K"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const report_result version = run_report(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvane-report 1.2\n");
+}
+
+}  // namespace
+}  // namespace qv::test

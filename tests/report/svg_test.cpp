@@ -1,0 +1,87 @@
+// The SVG writer: well-formed whatever the labels and values, log-log decades,
+// no non-finite number; and the small XML checker that the tests rely on.
+#include "report/svg.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "report/report_support.h"
+#include "support.h"
+
+namespace qv::report {
+namespace {
+
+using test::xml_fault;
+
+TEST(xml_fault, finds_the_faults_it_is_there_to_find)
+{
+    struct row {
+        const char* xml;
+        bool good;
+    };
+    const row rows[] = {
+        {"<svg a=\"1\"><g><line/></g><text>x &amp; y</text></svg>", true},
+        {"<?xml version=\"1.0\"?>\n<svg><!-- c --></svg>\n", true},
+        {"<svg><g></svg>", false},                // an element never closed
+        {"<svg></g></svg>", false},               // end tag without its start
+        {"<svg><text>a & b</text></svg>", false}, // a bare ampersand
+        {"<svg><text>a < b</text></svg>", false}, // a bare '<'
+        {"<svg a=1></svg>", false},               // an unquoted attribute
+        {"<svg a=\"1\" a=\"2\"></svg>", false},   // a repeated attribute
+        {"<svg a=\"<\"></svg>", false},           // '<' in an attribute value
+        {"<svg></svg><svg></svg>", false},        // two roots
+        {"", false},                              // nothing
+    };
+    for (const row& r : rows) EXPECT_EQ(xml_fault(r.xml).empty(), r.good) << r.xml << ": " << xml_fault(r.xml);
+}
+
+TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
+{
+    test::scratch_dir dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    plot_panel awkward{"A & B <\"quoted\"> 'x'", "f (Hz) < 1e4", "PSD & co", {}};
+    awkward.series.push_back({"zeros, NaN & inf", {1, 2, 3, 4, 5, 6}, {1, 0, 2, nan, inf, -1}, "#d62728", true, true, 1.8});
+    awkward.series.push_back({"<none>", {}, {}, "black", false, false, 1.8});
+    plot_panel plain{"plain", "x", "y", {}};
+    plain.series.push_back({"line", {20, 2000}, {0.026, 0.16}, "#1f77b4", false, false, 1.8});
+    const auto path = dir / "plot.svg";
+    ASSERT_TRUE(write_svg(path.c_str(), {awkward, plain}));
+    const std::string svg = test::read_file(path);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf\""), std::string::npos);
+    EXPECT_NE(svg.find(">A &amp; B &lt;&quot;quoted&quot;&gt; &apos;x&apos;<"), std::string::npos);
+    // The plain panel's x axis runs from 20 to 2000: the decades 100 and 1000
+    // are labelled, 10 and 10000 lie outside. Its y axis runs from 0.02 to
+    // 0.2, less than two decades: 0.1 and 2 and 5 times the decades labelled.
+    for (const char* label : {">100<", ">1000<", ">0.02<", ">0.05<", ">0.1<", ">0.2<"}) {
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
+    for (const char* label : {">10<", ">10000<", ">0.01<"}) {
+        EXPECT_EQ(svg.find(label), std::string::npos) << label;
+    }
+    // The awkward series breaks at its zero and non-finite points: a polyline
+    // for the first point, one for the third, none after; markers only at
+    // those two, the points above 0.
+    std::size_t polylines = 0, circles = 0;
+    for (std::size_t at = 0; (at = svg.find("<polyline", at)) != std::string::npos; ++at) ++polylines;
+    for (std::size_t at = 0; (at = svg.find("<circle", at)) != std::string::npos; ++at) ++circles;
+    EXPECT_EQ(polylines, 3u);  // two of the awkward series, one of the plain one
+    EXPECT_EQ(circles, 2u);
+}
+
+TEST(write_svg, reports_a_file_it_cannot_write)
+{
+    test::scratch_dir dir;
+    errno = 0;
+    EXPECT_FALSE(write_svg((dir / "no" / "such" / "folder.svg").c_str(), {}));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace qv::report
