@@ -1,0 +1,356 @@
+// The fast VRS: the same sums as vrs_reference, with everything that depends on
+// one index alone taken out of the loop over pairs.
+//
+// Write T(i, j) for the power transmissibility of oscillator i at grid point j,
+// A_j = apsd_sam[j] freq[j] and LF_j = ln(freq[j+1] / freq[j]). On the
+// twelfth-octave grid freq[j] / freq[i] is r^(j-i) up to rounding, so T depends
+// on the distance k = j - i alone: T(i, j) = T_k. The segment slope is
+//
+//     s = (LP_j + LT_k) / LF_j,   LP_j = ln(apsd_sam[j+1] / apsd_sam[j]),
+//                                 LT_k = ln(T_k+1 / T_k),
+//
+// and the two forms of the segment integral become
+//
+//     power law:    (c1_j T_k+1 - c0_j T_k) / (LP_j + LF_j + LT_k)
+//     logarithmic:  c0_j T_k
+//
+// with c0_j = A_j LF_j and c1_j = A_j+1 LF_j. Per pair that leaves a handful of
+// multiply-adds, one division and the band test on s. Logarithms of neighbour
+// ratios are taken as ln(q) + fma(-q, y, x) / x with q = x / y: the second term
+// is the rounding error of q, so the table matches its end values to about one
+// rounding, as the power-law numerator does.
+//
+// A segment with a zero PSD at either end adds exactly 0 in the plain
+// formulation; its table entries here give s = -1 and c0 = 0, the logarithmic
+// form, and so exactly 0 as well. Far above resonance (frequency ratios beyond
+// about 1e77) the transmissibility underflows to 0, the plain segments add 0,
+// and the loop stops short of them.
+//
+// The grid's rounding is not quite unbiased: the ratio of neighbours drifts by
+// about 4e-17 a step. The distance table follows that drift, and it is used
+// only when the grid keeps within 1.5e-13 of the drifting geometric law; the
+// transmissibility moves at most 40 times as fast as the frequency ratio at a
+// grid point, so far pairs change by under 1e-12 of their own (small) share.
+//
+// Accuracy: vrs_samfine agrees with vrs_reference to 1e-12 relative at every
+// grid point, on both paths (the tests hold both to that bound). Segments whose
+// slope lies within about 1e-3 of -1 are ill-conditioned in either formulation
+// (a power-law numerator and denominator that cancel); they limit the agreement.
+#include "synthesis/vrs_kernel.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "spectrum/grid.h"
+#include "synthesis/vrs.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QV_X86 1
+#else
+#define QV_X86 0
+#endif
+
+namespace qv {
+
+namespace {
+
+constexpr long off = capacity;  // distance k is stored at index k + off
+constexpr long block = 256;     // segments per block: the block's tables stay in the first-level cache
+constexpr double band_lo = -1.0001;
+constexpr double band_hi = -0.9999;
+// A step's rounding error is at most 1.1e-16; its mean, the drift, far less.
+constexpr double drift_max = 1e-15;
+// Largest departure of the grid from the drifting geometric law (see the top).
+constexpr double grid_tol = 1.5e-13;
+
+bool is_normal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
+
+// ln(x / y) for normal x, y > 0, corrected by the rounding error of the
+// quotient; false when the quotient is not a normal number.
+bool log_ratio(double x, double y, double& out)
+{
+    const double q = x / y;
+    if (!is_normal(q)) return false;
+    out = std::log(q) + std::fma(-q, y, x) / x;
+    return std::isfinite(out);
+}
+
+// Power transmissibility at the frequency ratio rho, term by term as the plain
+// formulation computes it.
+double trans_at(double rho, double dam)
+{
+    const double tdr = 2 * dam * rho;
+    const double one_less = 1 - rho * rho;
+    const double tden = one_less * one_less + tdr * tdr;
+    const double tnum = 1 + tdr * tdr;
+    return tnum / tden;
+}
+
+// Relative departure of freq[j+1] from freq[j] * grid_ratio. The product's
+// rounding error fma(f0, r, -f1) is exact for normal numbers.
+double step_error(double f0, double f1) { return -std::fma(f0, grid_ratio, -f1) / f1; }
+
+// The drift per step of a twelfth-octave grid; false for any other grid.
+bool grid_drift(const analysis_state& st, double& drift)
+{
+    const long last = st.last;
+    double dev = 0;
+    for (long j = 0; j < last; ++j) {
+        const double f0 = st.freq[j];
+        const double f1 = st.freq[j + 1];
+        if (!(is_normal(f0) && is_normal(f1) && f1 > f0)) return false;
+        dev += step_error(f0, f1);
+    }
+    drift = dev / static_cast<double>(last);
+    if (!(std::fabs(drift) <= drift_max)) return false;
+    dev = 0;
+    double lo = 0;
+    double hi = 0;
+    for (long j = 0; j < last; ++j) {
+        dev += step_error(st.freq[j], st.freq[j + 1]) - drift;
+        lo = std::min(lo, dev);
+        hi = std::max(hi, dev);
+    }
+    return hi - lo <= grid_tol;
+}
+
+// Distance tables trans_k and ltrans_k; kz is the first distance above 0 at
+// which the transmissibility is 0 (last + 1 when there is none).
+bool distance_tables(analysis_state& st, double drift, long& kz)
+{
+    const long last = st.last;
+    kz = last + 1;
+    for (long k = -last; k <= last; ++k) {
+        const double kd = static_cast<double>(k);
+        const double geo = std::pow(grid_ratio, kd);
+        const double rho = std::fma(geo, kd * drift, geo);
+        const double trans = trans_at(rho, st.dam);
+        st.trans_k[k + off] = trans;
+        if (k < kz) {
+            if (trans == 0 && k > 0) {
+                kz = k;
+            } else if (!is_normal(trans)) {
+                return false;
+            }
+        } else if (trans != 0) {
+            return false;  // not a number: the plain formulation gives no finite VRS
+        }
+    }
+    for (long k = -last; k + 1 < kz; ++k) {
+        if (!log_ratio(st.trans_k[k + 1 + off], st.trans_k[k + off], st.ltrans_k[k + off])) return false;
+    }
+    return true;
+}
+
+// Segment tables seg_c0, seg_c1, seg_lpf, seg_lps and seg_ilf.
+bool segment_tables(analysis_state& st)
+{
+    for (long j = 0; j < st.last; ++j) {
+        const double f0 = st.freq[j];
+        const double f1 = st.freq[j + 1];
+        const double p0 = st.apsd_sam[j];
+        const double p1 = st.apsd_sam[j + 1];
+        if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
+        double lf = 0;
+        if (!log_ratio(f1, f0, lf)) return false;
+        if (p0 == 0 || p1 == 0) {
+            // s = -1 exactly: the logarithmic form, times c0 = 0.
+            st.seg_c0[j] = 0;
+            st.seg_c1[j] = 0;
+            st.seg_lpf[j] = lf;
+            st.seg_lps[j] = -1;
+            st.seg_ilf[j] = 0;
+            continue;
+        }
+        double lp = 0;
+        if (!log_ratio(p1, p0, lp)) return false;
+        st.seg_c0[j] = (p0 * f0) * lf;
+        st.seg_c1[j] = (p1 * f1) * lf;
+        st.seg_lpf[j] = lp + lf;
+        st.seg_ilf[j] = 1 / lf;
+        st.seg_lps[j] = lp * st.seg_ilf[j];
+        if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) &&
+              std::isfinite(st.seg_lps[j]) && std::isfinite(st.seg_ilf[j]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One block of segments for one oscillator: the tables start at the block's
+// first segment (segment tables) and at its distance from the oscillator
+// (distance tables).
+struct block_view {
+    const double* c0;
+    const double* c1;
+    const double* lpf;
+    const double* lps;
+    const double* ilf;
+    const double* t;   // trans_k at the distance of each segment's lower end
+    const double* lt;  // ltrans_k, same distances
+    long n;            // segments in the block
+};
+
+// Segment integral of pair j of the block, with one exact division.
+inline double pair_term(const block_view& b, long j)
+{
+    const double s = b.lt[j] * b.ilf[j] + b.lps[j];
+    const double den = b.lpf[j] + b.lt[j];
+    const double c0t0 = b.c0[j] * b.t[j];
+    const double num = b.c1[j] * b.t[j + 1] - c0t0;
+    const double pw = num / den;
+    return (s < band_lo) | (s > band_hi) ? pw : c0t0;
+}
+
+// Portable path: eight independent accumulators, which the compiler maps onto
+// vector lanes; the remainder goes through the same pair_term.
+#if QV_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+double block_sum_portable(const block_view& b)
+{
+    constexpr long lanes = 8;
+    double acc[lanes] = {};
+    long j = 0;
+    for (; j + lanes <= b.n; j += lanes) {
+        for (long l = 0; l < lanes; ++l) acc[l] += pair_term(b, j + l);
+    }
+    for (; j < b.n; ++j) acc[j % lanes] += pair_term(b, j);
+    double sum = 0;
+    for (long l = 0; l < lanes; ++l) sum += acc[l];
+    return sum;
+}
+
+#if QV_X86
+// AVX-512 path. The division becomes the 14-bit reciprocal estimate of the
+// denominator refined by two Newton steps (relative error below 2^-52 before
+// the final rounding); the band test is a mask. Whole vectors of eight segments
+// first, two accumulators hiding the latency of the adds, then the remainder
+// through the same terms with masked loads.
+#define QV_AVX512 __attribute__((target("avx512f")))
+
+// Eight values from p: a plain load for a whole vector, a masked one (lanes
+// outside m zero, their memory untouched) for the block's last, partial vector.
+// Masked loads cost an extra vector operation each, hence the two kinds.
+template <bool partial>
+QV_AVX512 inline __m512d load8(const double* p, __mmask8 m)
+{
+    if constexpr (partial) return _mm512_maskz_loadu_pd(m, p);
+    return _mm512_loadu_pd(p);
+}
+
+// Segment integrals of the eight pairs from `at` (lanes outside m: garbage).
+template <bool partial>
+QV_AVX512 inline __m512d term_avx512(const block_view& b, long at, __mmask8 m)
+{
+    const __m512d t0 = load8<partial>(b.t + at, m);
+    const __m512d t1 = load8<partial>(b.t + at + 1, m);
+    const __m512d lt = load8<partial>(b.lt + at, m);
+    const __m512d c0 = load8<partial>(b.c0 + at, m);
+    const __m512d c1 = load8<partial>(b.c1 + at, m);
+    const __m512d lpf = load8<partial>(b.lpf + at, m);
+    const __m512d lps = load8<partial>(b.lps + at, m);
+    const __m512d ilf = load8<partial>(b.ilf + at, m);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d s = _mm512_add_pd(_mm512_mul_pd(lt, ilf), lps);
+    const __m512d den = _mm512_add_pd(lpf, lt);
+    const __m512d c0t0 = _mm512_mul_pd(c0, t0);
+    const __m512d num = _mm512_sub_pd(_mm512_mul_pd(c1, t1), c0t0);
+    __m512d x = _mm512_maskz_rcp14_pd(0xFF, den);
+    x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
+    x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
+    const __mmask8 pw = _mm512_cmp_pd_mask(s, _mm512_set1_pd(band_lo), _CMP_LT_OQ) |
+                        _mm512_cmp_pd_mask(s, _mm512_set1_pd(band_hi), _CMP_GT_OQ);
+    return _mm512_mask_blend_pd(pw, c0t0, _mm512_mul_pd(num, x));
+}
+
+QV_AVX512 double block_sum_avx512(const block_view& b)
+{
+    __m512d acc0 = _mm512_setzero_pd();
+    __m512d acc1 = _mm512_setzero_pd();
+    long j = 0;
+    for (; j + 16 <= b.n; j += 16) {
+        acc0 = _mm512_add_pd(acc0, term_avx512<false>(b, j, 0xFF));
+        acc1 = _mm512_add_pd(acc1, term_avx512<false>(b, j + 8, 0xFF));
+    }
+    // The remainder: the same terms, at most two vectors, masked to the block.
+    for (; j < b.n; j += 8) {
+        const long rem = b.n - j;
+        const __mmask8 m = rem >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << rem) - 1u);
+        acc0 = _mm512_mask_add_pd(acc0, m, acc0, term_avx512<true>(b, j, m));
+    }
+    double lane[8];
+    _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+#endif
+
+double block_sum(detail::vrs_path path, const block_view& b)
+{
+#if QV_X86
+    if (path == detail::vrs_path::avx512) return block_sum_avx512(b);
+#else
+    (void)path;
+#endif
+    return block_sum_portable(b);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool vrs_path_supported(vrs_path path)
+{
+    if (path == vrs_path::portable) return true;
+#if QV_X86
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+vrs_path vrs_best_path()
+{
+    return vrs_path_supported(vrs_path::avx512) ? vrs_path::avx512 : vrs_path::portable;
+}
+
+bool vrs_fast(analysis_state& st, vrs_path path)
+{
+    const long last = st.last;
+    if (last < 1 || last >= capacity) return false;
+    double drift = 0;
+    long kz = 0;
+    if (!grid_drift(st, drift) || !distance_tables(st, drift, kz) || !segment_tables(st)) return false;
+
+    std::fill(st.ms, st.ms + last + 1, 0.0);
+    // Segments in blocks, all oscillators for each block: the block's segment
+    // tables and the slice of the distance tables it needs stay in cache.
+    for (long jb = 0; jb < last; jb += block) {
+        const long je = std::min(jb + block, last);
+        for (long i = 0; i <= last; ++i) {
+            // Segments from i + kz - 1 on have a zero transmissibility at an end.
+            const long j1 = std::min(je, i + kz - 1);
+            if (j1 <= jb) continue;
+            const long at = jb - i + off;
+            const block_view b{st.seg_c0 + jb, st.seg_c1 + jb, st.seg_lpf + jb, st.seg_lps + jb,
+                               st.seg_ilf + jb, st.trans_k + at, st.ltrans_k + at, j1 - jb};
+            st.ms[i] += block_sum(path, b);
+        }
+    }
+    for (long i = 0; i <= last; ++i) {
+        st.vrs_samfine[i] = (st.ims == 1 ? 3.0 : st.nsigma[i]) * std::sqrt(st.ms[i]);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+void vrs_sample(analysis_state& st)
+{
+    static const detail::vrs_path path = detail::vrs_best_path();
+    if (!detail::vrs_fast(st, path)) vrs_reference(st);
+}
+
+}  // namespace qv
