@@ -36,17 +36,27 @@ struct analysis_state {
     double vrs_samfine[capacity];  // VRS of apsd_sam (G)
     double opsd[capacity];      // scratch: response PSD of one oscillator
 
-    // Scratch of the fast VRS kernel, rebuilt by every evaluation. With the
-    // geometric grid the transmissibility depends on the index distance
-    // k = j - i alone; distance tables hold k at index k + capacity.
+    // Scratch of the fast VRS kernel (vrs_kernel.cpp). With the twelfth-octave
+    // grid the transmissibility depends on the index distance k = j - i alone;
+    // distance tables hold k at index k + capacity. Logarithms are split into a
+    // rounded value and the rest (hi + lo), which keeps the power-law
+    // denominator accurate where its terms cancel.
     double trans_k[2 * capacity];   // power transmissibility at distance k
-    double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k])
-    double seg_c0[capacity];   // segment j: apsd_sam[j] freq[j] ln(freq[j+1]/freq[j]) (G^2)
-    double seg_c1[capacity];   // segment j: apsd_sam[j+1] freq[j+1] ln(freq[j+1]/freq[j]) (G^2)
-    double seg_lpf[capacity];  // segment j: ln of the PSD ratio plus ln of the frequency ratio
-    double seg_lps[capacity];  // segment j: ln of the PSD ratio over ln of the frequency ratio
-    double seg_ilf[capacity];  // segment j: 1 / ln of the frequency ratio
-    double ms[capacity];       // mean-square response of each oscillator, summed block by block (G^2)
+    double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k]), hi
+    double ltrans_lo[2 * capacity]; // the same, lo
+    double seg_lf[capacity];     // segment j: ln(freq[j+1] / freq[j]), hi
+    double seg_lf_lo[capacity];  // the same, lo
+    long kern_last;              // last, dam and freq that the tables above were built for
+    double kern_dam;             // (kern_last 0: not built)
+    double kern_freq[capacity];
+    long kern_kz;                // first distance above 0 whose transmissibility is 0
+    double seg_c0[capacity];     // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
+    double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2)
+    double seg_lpf[capacity];    // segment j: ln of the PSD ratio plus ln of the frequency ratio, hi
+    double seg_lpf_lo[capacity]; // the same, lo
+    double seg_lps[capacity];    // segment j: ln of the PSD ratio over ln of the frequency ratio
+    double seg_ilf[capacity];    // segment j: 1 / ln of the frequency ratio
+    double ms[capacity];         // mean-square response of each oscillator, summed block by block (G^2)
 
     // Files: [0] input, [1] "psd.out", [2] the VRS file, [3] "srs.int".
     char filename[4][name_size];

@@ -67,14 +67,15 @@ constexpr double grid_tol = 1.5e-13;
 
 bool is_normal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
 
-// ln(x / y) for normal x, y > 0, corrected by the rounding error of the
-// quotient; false when the quotient is not a normal number.
-bool log_ratio(double x, double y, double& out)
+// ln(x / y) for normal x, y > 0, in extended precision where the platform has
+// it: the quotient and the logarithm carry 64 bits on x86-64, so the split
+// below gives hi + lo to about 1e-19 relative.
+long double log_ratio(double x, double y) { return std::log(static_cast<long double>(x) / y); }
+
+void split(long double v, double& hi, double& lo)
 {
-    const double q = x / y;
-    if (!is_normal(q)) return false;
-    out = std::log(q) + std::fma(-q, y, x) / x;
-    return std::isfinite(out);
+    hi = static_cast<double>(v);
+    lo = static_cast<double>(v - hi);
 }
 
 // Power transmissibility at the frequency ratio rho, term by term as the plain
@@ -116,12 +117,20 @@ bool grid_drift(const analysis_state& st, double& drift)
     return hi - lo <= grid_tol;
 }
 
-// Distance tables trans_k and ltrans_k; kz is the first distance above 0 at
-// which the transmissibility is 0 (last + 1 when there is none).
-bool distance_tables(analysis_state& st, double drift, long& kz)
+// The tables that depend on the grid and the damping alone: trans_k,
+// ltrans_k, ltrans_lo, seg_lf, seg_lf_lo and kern_kz (last + 1 when no
+// transmissibility is 0). Built once for a run's grid, reused while they match.
+bool grid_tables(analysis_state& st)
 {
     const long last = st.last;
-    kz = last + 1;
+    if (st.kern_last == last && st.kern_dam == st.dam &&
+        std::equal(st.freq, st.freq + last + 1, st.kern_freq)) {
+        return true;
+    }
+    st.kern_last = 0;
+    double drift = 0;
+    if (!grid_drift(st, drift)) return false;
+    long kz = last + 1;
     for (long k = -last; k <= last; ++k) {
         const double kd = static_cast<double>(k);
         const double geo = std::pow(grid_ratio, kd);
@@ -139,40 +148,44 @@ bool distance_tables(analysis_state& st, double drift, long& kz)
         }
     }
     for (long k = -last; k + 1 < kz; ++k) {
-        if (!log_ratio(st.trans_k[k + 1 + off], st.trans_k[k + off], st.ltrans_k[k + off])) return false;
+        split(log_ratio(st.trans_k[k + 1 + off], st.trans_k[k + off]), st.ltrans_k[k + off],
+              st.ltrans_lo[k + off]);
     }
+    for (long j = 0; j < last; ++j) split(log_ratio(st.freq[j + 1], st.freq[j]), st.seg_lf[j], st.seg_lf_lo[j]);
+    st.kern_kz = kz;
+    st.kern_dam = st.dam;
+    std::copy(st.freq, st.freq + last + 1, st.kern_freq);
+    st.kern_last = last;
     return true;
 }
 
-// Segment tables seg_c0, seg_c1, seg_lpf, seg_lps and seg_ilf.
+// The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf, seg_lpf_lo,
+// seg_lps and seg_ilf.
 bool segment_tables(analysis_state& st)
 {
     for (long j = 0; j < st.last; ++j) {
-        const double f0 = st.freq[j];
-        const double f1 = st.freq[j + 1];
         const double p0 = st.apsd_sam[j];
         const double p1 = st.apsd_sam[j + 1];
         if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
-        double lf = 0;
-        if (!log_ratio(f1, f0, lf)) return false;
+        const double lf = st.seg_lf[j];
         if (p0 == 0 || p1 == 0) {
             // s = -1 exactly: the logarithmic form, times c0 = 0.
             st.seg_c0[j] = 0;
             st.seg_c1[j] = 0;
             st.seg_lpf[j] = lf;
+            st.seg_lpf_lo[j] = 0;
             st.seg_lps[j] = -1;
             st.seg_ilf[j] = 0;
             continue;
         }
-        double lp = 0;
-        if (!log_ratio(p1, p0, lp)) return false;
-        st.seg_c0[j] = (p0 * f0) * lf;
-        st.seg_c1[j] = (p1 * f1) * lf;
-        st.seg_lpf[j] = lp + lf;
+        if (!(is_normal(p0) && is_normal(p1))) return false;
+        const long double lp = log_ratio(p1, p0);
+        split(lp + st.seg_lf[j] + st.seg_lf_lo[j], st.seg_lpf[j], st.seg_lpf_lo[j]);
+        st.seg_c0[j] = (p0 * st.freq[j]) * lf;
+        st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
         st.seg_ilf[j] = 1 / lf;
-        st.seg_lps[j] = lp * st.seg_ilf[j];
-        if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) &&
-              std::isfinite(st.seg_lps[j]) && std::isfinite(st.seg_ilf[j]))) {
+        st.seg_lps[j] = static_cast<double>(lp) * st.seg_ilf[j];
+        if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) {
             return false;
         }
     }
@@ -186,10 +199,12 @@ struct block_view {
     const double* c0;
     const double* c1;
     const double* lpf;
+    const double* lpf_lo;
     const double* lps;
     const double* ilf;
     const double* t;   // trans_k at the distance of each segment's lower end
     const double* lt;  // ltrans_k, same distances
+    const double* lt_lo;  // ltrans_lo, same distances
     long n;            // segments in the block
 };
 
@@ -197,7 +212,7 @@ struct block_view {
 inline double pair_term(const block_view& b, long j)
 {
     const double s = b.lt[j] * b.ilf[j] + b.lps[j];
-    const double den = b.lpf[j] + b.lt[j];
+    const double den = (b.lpf[j] + b.lt[j]) + (b.lpf_lo[j] + b.lt_lo[j]);
     const double c0t0 = b.c0[j] * b.t[j];
     const double num = b.c1[j] * b.t[j + 1] - c0t0;
     const double pw = num / den;
@@ -251,13 +266,15 @@ QV_AVX512 inline __m512d term_avx512(const block_view& b, long at, __mmask8 m)
     const __m512d c0 = load8<partial>(b.c0 + at, m);
     const __m512d c1 = load8<partial>(b.c1 + at, m);
     const __m512d lpf = load8<partial>(b.lpf + at, m);
+    const __m512d lpf_lo = load8<partial>(b.lpf_lo + at, m);
+    const __m512d lt_lo = load8<partial>(b.lt_lo + at, m);
     const __m512d lps = load8<partial>(b.lps + at, m);
     const __m512d ilf = load8<partial>(b.ilf + at, m);
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d s = _mm512_add_pd(_mm512_mul_pd(lt, ilf), lps);
-    const __m512d den = _mm512_add_pd(lpf, lt);
+    const __m512d s = _mm512_fmadd_pd(lt, ilf, lps);
+    const __m512d den = _mm512_add_pd(_mm512_add_pd(lpf, lt), _mm512_add_pd(lpf_lo, lt_lo));
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
-    const __m512d num = _mm512_sub_pd(_mm512_mul_pd(c1, t1), c0t0);
+    const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
     __m512d x = _mm512_maskz_rcp14_pd(0xFF, den);
     x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
     x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
@@ -320,10 +337,9 @@ bool vrs_fast(analysis_state& st, vrs_path path)
 {
     const long last = st.last;
     if (last < 1 || last >= capacity) return false;
-    double drift = 0;
-    long kz = 0;
-    if (!grid_drift(st, drift) || !distance_tables(st, drift, kz) || !segment_tables(st)) return false;
+    if (!grid_tables(st) || !segment_tables(st)) return false;
 
+    const long kz = st.kern_kz;
     std::fill(st.ms, st.ms + last + 1, 0.0);
     // Segments in blocks, all oscillators for each block: the block's segment
     // tables and the slice of the distance tables it needs stay in cache.
@@ -334,8 +350,10 @@ bool vrs_fast(analysis_state& st, vrs_path path)
             const long j1 = std::min(je, i + kz - 1);
             if (j1 <= jb) continue;
             const long at = jb - i + off;
-            const block_view b{st.seg_c0 + jb, st.seg_c1 + jb, st.seg_lpf + jb, st.seg_lps + jb,
-                               st.seg_ilf + jb, st.trans_k + at, st.ltrans_k + at, j1 - jb};
+            const block_view b{st.seg_c0 + jb,     st.seg_c1 + jb,  st.seg_lpf + jb,
+                               st.seg_lpf_lo + jb, st.seg_lps + jb, st.seg_ilf + jb,
+                               st.trans_k + at,    st.ltrans_k + at, st.ltrans_lo + at,
+                               j1 - jb};
             st.ms[i] += block_sum(path, b);
         }
     }
