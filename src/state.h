@@ -41,21 +41,21 @@ struct analysis_state {
     // distance tables hold k at index k + capacity. Logarithms are split into a
     // rounded value and the rest (hi + lo), which keeps the power-law
     // denominator accurate where its terms cancel.
-    double trans_k[2 * capacity];   // power transmissibility at distance k
-    double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k]), hi
-    double ltrans_lo[2 * capacity]; // the same, lo
+    alignas(64) double trans_k[2 * capacity];   // power transmissibility at distance k
+    alignas(64) double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k]), hi
+    alignas(64) double ltrans_lo[2 * capacity]; // the same, lo
     double seg_lf[capacity];     // segment j: ln(freq[j+1] / freq[j]), hi
     double seg_lf_lo[capacity];  // the same, lo
     long kern_last;              // last, dam and freq that the tables above were built for
     double kern_dam;             // (kern_last 0: not built)
     double kern_freq[capacity];
     long kern_kz;                // first distance above 0 whose transmissibility is 0
-    double seg_c0[capacity];     // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
-    double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2)
-    double seg_lpf[capacity];    // segment j: ln of the PSD ratio plus ln of the frequency ratio, hi
-    double seg_lpf_lo[capacity]; // the same, lo
-    double seg_lps[capacity];    // segment j: ln of the PSD ratio over ln of the frequency ratio
-    double seg_ilf[capacity];    // segment j: 1 / ln of the frequency ratio
+    alignas(64) double seg_c0[capacity];     // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
+    alignas(64) double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2)
+    alignas(64) double seg_lpf[capacity];    // segment j: ln of the PSD ratio plus ln of the frequency ratio, hi
+    alignas(64) double seg_lpf_lo[capacity]; // the same, lo
+    alignas(64) double seg_band[capacity];   // segment j: the power-law denominator's square below which
+                                             // the slope lies within the band around -1 (logarithmic form)
     double ms[capacity];         // mean-square response of each oscillator, summed block by block (G^2)
 
     // Files: [0] input, [1] "psd.out", [2] the VRS file, [3] "srs.int".

@@ -9,38 +9,44 @@
 //     s = (LP_j + LT_k) / LF_j,   LP_j = ln(apsd_sam[j+1] / apsd_sam[j]),
 //                                 LT_k = ln(T_k+1 / T_k),
 //
-// and the two forms of the segment integral become
+// and with D = LP_j + LF_j + LT_k = (s + 1) LF_j the two forms of the segment
+// integral become
 //
-//     power law:    (c1_j T_k+1 - c0_j T_k) / (LP_j + LF_j + LT_k)
-//     logarithmic:  c0_j T_k
+//     power law:    (c1_j T_k+1 - c0_j T_k) / D
+//     logarithmic:  c0_j T_k                      (|s + 1| <= 1e-4, or s undefined)
 //
-// with c0_j = A_j LF_j and c1_j = A_j+1 LF_j. Per pair that leaves a handful of
-// multiply-adds, one division and the band test on s. Logarithms of neighbour
-// ratios are taken as ln(q) + fma(-q, y, x) / x with q = x / y: the second term
-// is the rounding error of q, so the table matches its end values to about one
-// rounding, as the power-law numerator does.
+// with c0_j = A_j LF_j and c1_j = A_j+1 LF_j; the band test reads D^2 against
+// (1e-4 LF_j)^2, a per-segment bound. Per pair that leaves a handful of
+// multiply-adds, one division and one comparison.
+//
+// Near s = -1 the terms of D cancel. The plain formulation loses accuracy there
+// too, through the rounding of its one logarithm; here every logarithm is taken
+// in extended precision and kept as a rounded value and the rest (hi + lo), so
+// that D comes out right to its last bits, and the numerator, with its rounded
+// end values, cancels as the plain one does.
 //
 // A segment with a zero PSD at either end adds exactly 0 in the plain
-// formulation; its table entries here give s = -1 and c0 = 0, the logarithmic
-// form, and so exactly 0 as well. Far above resonance (frequency ratios beyond
-// about 1e77) the transmissibility underflows to 0, the plain segments add 0,
-// and the loop stops short of them.
+// formulation; here its bound is infinite and its c0 is 0: the logarithmic
+// form, exactly 0 as well. Far above resonance (frequency ratios beyond about
+// 1e77) the transmissibility underflows to 0, the plain segments add 0, and the
+// loop stops short of them.
 //
 // The grid's rounding is not quite unbiased: the ratio of neighbours drifts by
 // about 4e-17 a step. The distance table follows that drift, and it is used
-// only when the grid keeps within 1.5e-13 of the drifting geometric law; the
-// transmissibility moves at most 40 times as fast as the frequency ratio at a
-// grid point, so far pairs change by under 1e-12 of their own (small) share.
+// only when the grid keeps within 1.5e-13 of the drifting geometric law. Near
+// resonance the transmissibility moves up to 40 times as fast as the frequency
+// ratio, but there the departure spans a few steps (1e-16 each); far away it
+// moves at most 4 times as fast, on a small share of the sum.
 //
 // Accuracy: vrs_samfine agrees with vrs_reference to 1e-12 relative at every
-// grid point, on both paths (the tests hold both to that bound). Segments whose
-// slope lies within about 1e-3 of -1 are ill-conditioned in either formulation
-// (a power-law numerator and denominator that cancel); they limit the agreement.
+// grid point, on both paths; the tests hold both paths to that bound, and the
+// worst case found is about 1e-13.
 #include "synthesis/vrs_kernel.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "spectrum/grid.h"
 #include "synthesis/vrs.h"
@@ -58,12 +64,17 @@ namespace {
 
 constexpr long off = capacity;  // distance k is stored at index k + off
 constexpr long block = 256;     // segments per block: the block's tables stay in the first-level cache
-constexpr double band_lo = -1.0001;
-constexpr double band_hi = -0.9999;
+// Half width of the band of slopes around -1 that take the logarithmic form:
+// -0.9999 + 1, exact in double (1.00000000000655e-4). The band from -1.0001 to
+// -0.9999 reaches 6e-16 further below -1 than above; the slopes themselves
+// carry a rounding error of that size.
+constexpr double band_half = -0.9999 + 1;
 // A step's rounding error is at most 1.1e-16; its mean, the drift, far less.
 constexpr double drift_max = 1e-15;
 // Largest departure of the grid from the drifting geometric law (see the top).
 constexpr double grid_tol = 1.5e-13;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 bool is_normal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
 
@@ -159,8 +170,8 @@ bool grid_tables(analysis_state& st)
     return true;
 }
 
-// The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf, seg_lpf_lo,
-// seg_lps and seg_ilf.
+// The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf, seg_lpf_lo and
+// seg_band.
 bool segment_tables(analysis_state& st)
 {
     for (long j = 0; j < st.last; ++j) {
@@ -169,13 +180,12 @@ bool segment_tables(analysis_state& st)
         if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
         const double lf = st.seg_lf[j];
         if (p0 == 0 || p1 == 0) {
-            // s = -1 exactly: the logarithmic form, times c0 = 0.
+            // Always the logarithmic form, times c0 = 0.
             st.seg_c0[j] = 0;
             st.seg_c1[j] = 0;
             st.seg_lpf[j] = lf;
             st.seg_lpf_lo[j] = 0;
-            st.seg_lps[j] = -1;
-            st.seg_ilf[j] = 0;
+            st.seg_band[j] = inf;
             continue;
         }
         if (!(is_normal(p0) && is_normal(p1))) return false;
@@ -183,8 +193,7 @@ bool segment_tables(analysis_state& st)
         split(lp + st.seg_lf[j] + st.seg_lf_lo[j], st.seg_lpf[j], st.seg_lpf_lo[j]);
         st.seg_c0[j] = (p0 * st.freq[j]) * lf;
         st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
-        st.seg_ilf[j] = 1 / lf;
-        st.seg_lps[j] = static_cast<double>(lp) * st.seg_ilf[j];
+        st.seg_band[j] = (band_half * lf) * (band_half * lf);
         if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) {
             return false;
         }
@@ -200,8 +209,7 @@ struct block_view {
     const double* c1;
     const double* lpf;
     const double* lpf_lo;
-    const double* lps;
-    const double* ilf;
+    const double* band;
     const double* t;   // trans_k at the distance of each segment's lower end
     const double* lt;  // ltrans_k, same distances
     const double* lt_lo;  // ltrans_lo, same distances
@@ -211,12 +219,11 @@ struct block_view {
 // Segment integral of pair j of the block, with one exact division.
 inline double pair_term(const block_view& b, long j)
 {
-    const double s = b.lt[j] * b.ilf[j] + b.lps[j];
     const double den = (b.lpf[j] + b.lt[j]) + (b.lpf_lo[j] + b.lt_lo[j]);
     const double c0t0 = b.c0[j] * b.t[j];
     const double num = b.c1[j] * b.t[j + 1] - c0t0;
     const double pw = num / den;
-    return (s < band_lo) | (s > band_hi) ? pw : c0t0;
+    return den * den > b.band[j] ? pw : c0t0;
 }
 
 // Portable path: eight independent accumulators, which the compiler maps onto
@@ -268,18 +275,15 @@ QV_AVX512 inline __m512d term_avx512(const block_view& b, long at, __mmask8 m)
     const __m512d lpf = load8<partial>(b.lpf + at, m);
     const __m512d lpf_lo = load8<partial>(b.lpf_lo + at, m);
     const __m512d lt_lo = load8<partial>(b.lt_lo + at, m);
-    const __m512d lps = load8<partial>(b.lps + at, m);
-    const __m512d ilf = load8<partial>(b.ilf + at, m);
+    const __m512d band = load8<partial>(b.band + at, m);
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d s = _mm512_fmadd_pd(lt, ilf, lps);
     const __m512d den = _mm512_add_pd(_mm512_add_pd(lpf, lt), _mm512_add_pd(lpf_lo, lt_lo));
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
     const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
     __m512d x = _mm512_maskz_rcp14_pd(0xFF, den);
     x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
     x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
-    const __mmask8 pw = _mm512_cmp_pd_mask(s, _mm512_set1_pd(band_lo), _CMP_LT_OQ) |
-                        _mm512_cmp_pd_mask(s, _mm512_set1_pd(band_hi), _CMP_GT_OQ);
+    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), band, _CMP_GT_OQ);
     return _mm512_mask_blend_pd(pw, c0t0, _mm512_mul_pd(num, x));
 }
 
@@ -350,10 +354,9 @@ bool vrs_fast(analysis_state& st, vrs_path path)
             const long j1 = std::min(je, i + kz - 1);
             if (j1 <= jb) continue;
             const long at = jb - i + off;
-            const block_view b{st.seg_c0 + jb,     st.seg_c1 + jb,  st.seg_lpf + jb,
-                               st.seg_lpf_lo + jb, st.seg_lps + jb, st.seg_ilf + jb,
-                               st.trans_k + at,    st.ltrans_k + at, st.ltrans_lo + at,
-                               j1 - jb};
+            const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,   st.seg_lpf + jb,
+                               st.seg_lpf_lo + jb, st.seg_band + jb, st.trans_k + at,
+                               st.ltrans_k + at,   st.ltrans_lo + at, j1 - jb};
             st.ms[i] += block_sum(path, b);
         }
     }
