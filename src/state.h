@@ -50,6 +50,7 @@ struct analysis_state {
     double kern_dam;             // (kern_last 0: not built)
     double kern_freq[capacity];
     long kern_kz;                // first distance above 0 whose transmissibility is 0
+    double kern_tmax;            // largest transmissibility in trans_k
     alignas(64) double seg_c0[capacity];     // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
     alignas(64) double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2)
     alignas(64) double seg_lpf[capacity];    // segment j: ln of the PSD ratio plus ln of the frequency ratio, hi

@@ -142,12 +142,14 @@ bool grid_tables(analysis_state& st)
     double drift = 0;
     if (!grid_drift(st, drift)) return false;
     long kz = last + 1;
+    double tmax = 0;
     for (long k = -last; k <= last; ++k) {
         const double kd = static_cast<double>(k);
         const double geo = std::pow(grid_ratio, kd);
         const double rho = std::fma(geo, kd * drift, geo);
         const double trans = trans_at(rho, st.dam);
         st.trans_k[k + off] = trans;
+        tmax = std::max(tmax, trans);
         if (k < kz) {
             if (trans == 0 && k > 0) {
                 kz = k;
@@ -164,6 +166,7 @@ bool grid_tables(analysis_state& st)
     }
     for (long j = 0; j < last; ++j) split(log_ratio(st.freq[j + 1], st.freq[j]), st.seg_lf[j], st.seg_lf_lo[j]);
     st.kern_kz = kz;
+    st.kern_tmax = tmax;
     st.kern_dam = st.dam;
     std::copy(st.freq, st.freq + last + 1, st.kern_freq);
     st.kern_last = last;
@@ -171,9 +174,22 @@ bool grid_tables(analysis_state& st)
 }
 
 // The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf, seg_lpf_lo and
-// seg_band.
+// seg_band. False also for a PSD so large that the plain formulation could
+// overflow on the way (its response PSD times frequency, or the sum of the
+// segments), or so small that the largest products come near the subnormal
+// numbers: there the two formulations round differently, and only the plain one
+// tells which values end up finite.
 bool segment_tables(analysis_state& st)
 {
+    double pmax = 0;
+    double pfmax = 0;
+    for (long j = 0; j <= st.last; ++j) {
+        pmax = std::max(pmax, st.apsd_sam[j]);
+        pfmax = std::max(pfmax, st.apsd_sam[j] * st.freq[j]);
+    }
+    const double scale = std::max(pmax, pfmax) * st.kern_tmax;
+    if (!(scale <= DBL_MAX / 16 / static_cast<double>(st.last + 1))) return false;
+    if (pfmax != 0 && pfmax < 0x1p-960) return false;
     for (long j = 0; j < st.last; ++j) {
         const double p0 = st.apsd_sam[j];
         const double p1 = st.apsd_sam[j + 1];
