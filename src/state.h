@@ -38,12 +38,11 @@ struct analysis_state {
 
     // Scratch of the fast VRS kernel (vrs_kernel.cpp). With the twelfth-octave
     // grid the transmissibility depends on the index distance k = j - i alone;
-    // distance tables hold k at index k + capacity. Logarithms are split into a
-    // rounded value and the rest (hi + lo), which keeps the power-law
-    // denominator accurate where its terms cancel.
+    // distance tables hold k at index k + capacity. Logarithms on the side of
+    // the segments are split into a rounded value and the rest (hi + lo), which
+    // keeps the power-law denominator accurate where its terms cancel.
     alignas(64) double trans_k[2 * capacity];   // power transmissibility at distance k
-    alignas(64) double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k]), hi
-    alignas(64) double ltrans_lo[2 * capacity]; // the same, lo
+    alignas(64) double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k])
     double seg_lf[capacity];     // segment j: ln(freq[j+1] / freq[j]), hi
     double seg_lf_lo[capacity];  // the same, lo
     long kern_last;              // last, dam and freq that the tables above were built for

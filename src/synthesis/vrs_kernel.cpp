@@ -19,11 +19,13 @@
 // (1e-4 LF_j)^2, a per-segment bound. Per pair that leaves a handful of
 // multiply-adds, one division and one comparison.
 //
-// Near s = -1 the terms of D cancel. The plain formulation loses accuracy there
-// too, through the rounding of its one logarithm; here every logarithm is taken
-// in extended precision and kept as a rounded value and the rest (hi + lo), so
-// that D comes out right to its last bits, and the numerator, with its rounded
-// end values, cancels as the plain one does.
+// Near s = -1 the terms of D cancel, and D carries the rounding errors of its
+// terms at their own size. The plain formulation suffers the same through the
+// rounding of its one logarithm ln(opsd[j+1] / opsd[j]). Here every logarithm
+// is taken in extended precision; LP_j + LF_j is kept as a rounded value and
+// the rest (hi + lo), LT_k is rounded once, so D carries one rounding as the
+// plain one does (keeping the rest of LT_k as well would cost a tenth of the
+// speed for a factor of about three in the worst agreement).
 //
 // A segment with a zero PSD at either end adds exactly 0 in the plain
 // formulation; here its bound is infinite and its c0 is 0: the logarithmic
@@ -40,7 +42,7 @@
 //
 // Accuracy: vrs_samfine agrees with vrs_reference to 1e-12 relative at every
 // grid point, on both paths; the tests hold both paths to that bound, and the
-// worst case found is about 1e-13.
+// worst case they find is about 3e-13.
 #include "synthesis/vrs_kernel.h"
 
 #include <algorithm>
@@ -129,7 +131,7 @@ bool grid_drift(const analysis_state& st, double& drift)
 }
 
 // The tables that depend on the grid and the damping alone: trans_k,
-// ltrans_k, ltrans_lo, seg_lf, seg_lf_lo and kern_kz (last + 1 when no
+// ltrans_k, seg_lf, seg_lf_lo and kern_kz (last + 1 when no
 // transmissibility is 0). Built once for a run's grid, reused while they match.
 bool grid_tables(analysis_state& st)
 {
@@ -161,8 +163,7 @@ bool grid_tables(analysis_state& st)
         }
     }
     for (long k = -last; k + 1 < kz; ++k) {
-        split(log_ratio(st.trans_k[k + 1 + off], st.trans_k[k + off]), st.ltrans_k[k + off],
-              st.ltrans_lo[k + off]);
+        st.ltrans_k[k + off] = static_cast<double>(log_ratio(st.trans_k[k + 1 + off], st.trans_k[k + off]));
     }
     for (long j = 0; j < last; ++j) split(log_ratio(st.freq[j + 1], st.freq[j]), st.seg_lf[j], st.seg_lf_lo[j]);
     st.kern_kz = kz;
@@ -228,14 +229,13 @@ struct block_view {
     const double* band;
     const double* t;   // trans_k at the distance of each segment's lower end
     const double* lt;  // ltrans_k, same distances
-    const double* lt_lo;  // ltrans_lo, same distances
     long n;            // segments in the block
 };
 
 // Segment integral of pair j of the block, with one exact division.
 inline double pair_term(const block_view& b, long j)
 {
-    const double den = (b.lpf[j] + b.lt[j]) + (b.lpf_lo[j] + b.lt_lo[j]);
+    const double den = (b.lpf[j] + b.lt[j]) + b.lpf_lo[j];
     const double c0t0 = b.c0[j] * b.t[j];
     const double num = b.c1[j] * b.t[j + 1] - c0t0;
     const double pw = num / den;
@@ -290,10 +290,9 @@ QV_AVX512 inline __m512d term_avx512(const block_view& b, long at, __mmask8 m)
     const __m512d c1 = load8<partial>(b.c1 + at, m);
     const __m512d lpf = load8<partial>(b.lpf + at, m);
     const __m512d lpf_lo = load8<partial>(b.lpf_lo + at, m);
-    const __m512d lt_lo = load8<partial>(b.lt_lo + at, m);
     const __m512d band = load8<partial>(b.band + at, m);
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d den = _mm512_add_pd(_mm512_add_pd(lpf, lt), _mm512_add_pd(lpf_lo, lt_lo));
+    const __m512d den = _mm512_add_pd(_mm512_add_pd(lpf, lt), lpf_lo);
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
     const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
     __m512d x = _mm512_maskz_rcp14_pd(0xFF, den);
@@ -372,7 +371,7 @@ bool vrs_fast(analysis_state& st, vrs_path path)
             const long at = jb - i + off;
             const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,   st.seg_lpf + jb,
                                st.seg_lpf_lo + jb, st.seg_band + jb, st.trans_k + at,
-                               st.ltrans_k + at,   st.ltrans_lo + at, j1 - jb};
+                               st.ltrans_k + at,   j1 - jb};
             st.ms[i] += block_sum(path, b);
         }
     }
