@@ -262,11 +262,19 @@ double block_sum_portable(const block_view& b)
 }
 
 #if QV_X86
-// AVX-512 path. The division becomes the 14-bit reciprocal estimate of the
-// denominator refined by two Newton steps (relative error below 2^-52 before
-// the final rounding); the band test is a mask. Whole vectors of eight segments
-// first, two accumulators hiding the latency of the adds, then the remainder
-// through the same terms with masked loads.
+// AVX-512 path. The division becomes the 14-bit reciprocal estimate x0 of the
+// denominator, with e = 1 - D x0 (|e| < 2^-14 and a little):
+//
+//     1 / D = x0 (1 + e + e^2 + e^3 + ...) = x0 (1 + e) (1 + e^2) + O(e^4),
+//
+// a relative error below 2^-55, the same as two Newton steps, in one operation
+// less: the factor (1 + e^2) folds into the multiply-add that accumulates, and
+// the numerator is multiplied in first, which shortens the chain of latencies
+// (the scheduler holds fewer waiting operations). The
+// band test is a mask; in the logarithmic lanes the term is c0 T_k and the
+// factor exactly 1. Whole vectors of eight segments first, two accumulators
+// hiding the latency of the adds, then the remainder through the same terms
+// with masked loads and a masked accumulation.
 #define QV_AVX512 __attribute__((target("avx512f")))
 
 // Eight values from p: a plain load for a whole vector, a masked one (lanes
@@ -279,9 +287,10 @@ QV_AVX512 inline __m512d load8(const double* p, __mmask8 m)
     return _mm512_loadu_pd(p);
 }
 
-// Segment integrals of the eight pairs from `at` (lanes outside m: garbage).
+// Adds the segment integrals of the eight pairs from `at` to acc, in the lanes
+// of m.
 template <bool partial>
-QV_AVX512 inline __m512d term_avx512(const block_view& b, long at, __mmask8 m)
+QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __mmask8 m)
 {
     const __m512d t0 = load8<partial>(b.t + at, m);
     const __m512d t1 = load8<partial>(b.t + at + 1, m);
@@ -292,14 +301,20 @@ QV_AVX512 inline __m512d term_avx512(const block_view& b, long at, __mmask8 m)
     const __m512d lpf_lo = load8<partial>(b.lpf_lo + at, m);
     const __m512d band = load8<partial>(b.band + at, m);
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d den = _mm512_add_pd(_mm512_add_pd(lpf, lt), lpf_lo);
+    // The estimate and the band test start from the denominator's rounded
+    // part; its rest enters the correction e, off the chain of latencies.
+    const __m512d den_hi = _mm512_add_pd(lpf, lt);
+    const __m512d den = _mm512_add_pd(den_hi, lpf_lo);
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
     const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
-    __m512d x = _mm512_maskz_rcp14_pd(0xFF, den);
-    x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
-    x = _mm512_fmadd_pd(x, _mm512_fnmadd_pd(den, x, one), x);
-    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), band, _CMP_GT_OQ);
-    return _mm512_mask_blend_pd(pw, c0t0, _mm512_mul_pd(num, x));
+    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den_hi, den_hi), band, _CMP_GT_OQ);
+    const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den_hi);
+    const __m512d e = _mm512_maskz_fnmadd_pd(pw, den, x0, one);  // 0 in the logarithmic lanes
+    const __m512d y0 = _mm512_mask_mul_pd(c0t0, pw, num, x0);    // power lanes num x0, others c0 T_k
+    const __m512d y = _mm512_fmadd_pd(y0, e, y0);                // y0 (1 + e)
+    const __m512d g = _mm512_fmadd_pd(e, e, one);                // power lanes 1 + e^2, others 1
+    if constexpr (partial) return _mm512_mask3_fmadd_pd(y, g, acc, m);
+    return _mm512_fmadd_pd(y, g, acc);
 }
 
 QV_AVX512 double block_sum_avx512(const block_view& b)
@@ -308,14 +323,14 @@ QV_AVX512 double block_sum_avx512(const block_view& b)
     __m512d acc1 = _mm512_setzero_pd();
     long j = 0;
     for (; j + 16 <= b.n; j += 16) {
-        acc0 = _mm512_add_pd(acc0, term_avx512<false>(b, j, 0xFF));
-        acc1 = _mm512_add_pd(acc1, term_avx512<false>(b, j + 8, 0xFF));
+        acc0 = add_terms<false>(acc0, b, j, 0xFF);
+        acc1 = add_terms<false>(acc1, b, j + 8, 0xFF);
     }
     // The remainder: the same terms, at most two vectors, masked to the block.
     for (; j < b.n; j += 8) {
         const long rem = b.n - j;
         const __mmask8 m = rem >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << rem) - 1u);
-        acc0 = _mm512_mask_add_pd(acc0, m, acc0, term_avx512<true>(b, j, m));
+        acc0 = add_terms<true>(acc0, b, j, m);
     }
     double lane[8];
     _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
