@@ -38,22 +38,21 @@ struct analysis_state {
 
     // Scratch of the fast VRS kernel (vrs_kernel.cpp). With the twelfth-octave
     // grid the transmissibility depends on the index distance k = j - i alone;
-    // distance tables hold k at index k + capacity. Logarithms on the side of
-    // the segments are split into a rounded value and the rest (hi + lo), which
-    // keeps the power-law denominator accurate where its terms cancel.
+    // distance tables hold k at index k + capacity. Each logarithm of a ratio
+    // comes with the end values that it matches to the last bit or so: the
+    // upper ends are set from the lower end and the rounded logarithm.
     alignas(64) double trans_k[2 * capacity];   // power transmissibility at distance k
+    alignas(64) double trans_up[2 * capacity];  // trans_k[k+1], matched to ltrans_k[k]
     alignas(64) double ltrans_k[2 * capacity];  // ln(trans_k[k+1] / trans_k[k])
-    double seg_lf[capacity];     // segment j: ln(freq[j+1] / freq[j]), hi
-    double seg_lf_lo[capacity];  // the same, lo
+    double seg_lf[capacity];     // segment j: ln(freq[j+1] / freq[j])
     long kern_last;              // last, dam and freq that the tables above were built for
     double kern_dam;             // (kern_last 0: not built)
     double kern_freq[capacity];
     long kern_kz;                // first distance above 0 whose transmissibility is 0
     double kern_tmax;            // largest transmissibility in trans_k
     alignas(64) double seg_c0[capacity];     // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
-    alignas(64) double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2)
-    alignas(64) double seg_lpf[capacity];    // segment j: ln of the PSD ratio plus ln of the frequency ratio, hi
-    alignas(64) double seg_lpf_lo[capacity]; // the same, lo
+    alignas(64) double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2), matched to seg_lpf
+    alignas(64) double seg_lpf[capacity];    // segment j: ln(seg_c1[j] / seg_c0[j]): the PSD's and the frequency's log ratio
     alignas(64) double seg_band[capacity];   // segment j: the power-law denominator's square below which
                                              // the slope lies within the band around -1 (logarithmic form)
     double ms[capacity];         // mean-square response of each oscillator, summed block by block (G^2)

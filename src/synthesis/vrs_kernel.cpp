@@ -12,20 +12,22 @@
 // and with D = LP_j + LF_j + LT_k = (s + 1) LF_j the two forms of the segment
 // integral become
 //
-//     power law:    (c1_j T_k+1 - c0_j T_k) / D
+//     power law:    (c1_j T'_k - c0_j T_k) / D      (T'_k: T_k+1, see below)
 //     logarithmic:  c0_j T_k                      (|s + 1| <= 1e-4, or s undefined)
 //
 // with c0_j = A_j LF_j and c1_j = A_j+1 LF_j; the band test reads D^2 against
 // (1e-4 LF_j)^2, a per-segment bound. Per pair that leaves a handful of
 // multiply-adds, one division and one comparison.
 //
-// Near s = -1 the terms of D cancel, and D carries the rounding errors of its
-// terms at their own size. The plain formulation suffers the same through the
-// rounding of its one logarithm ln(opsd[j+1] / opsd[j]). Here every logarithm
-// is taken in extended precision; LP_j + LF_j is kept as a rounded value and
-// the rest (hi + lo), LT_k is rounded once, so D carries one rounding as the
-// plain one does (keeping the rest of LT_k as well would cost a tenth of the
-// speed for a factor of about three in the worst agreement).
+// Near s = -1 the terms of D cancel, and so do those of the numerator: the
+// quotient is right only if D is the logarithm of the very end values that the
+// numerator uses. So each table of logarithms comes with its own upper end
+// values, set from the lower end and the rounded logarithm (matched_log):
+// c1_j matches ln(c1_j / c0_j) = LP_j + LF_j, and a second distance table
+// T'_k = T_k exp(LT_k) stands in for T_k+1 at the upper end. The end values
+// move by the rounding of a logarithm (1e-16 relative for ordinary ratios), and D is
+// then exact but for its own rounding. The plain formulation, with its one rounded
+// logarithm ln(opsd[j+1] / opsd[j]), is the less accurate of the two there.
 //
 // A segment with a zero PSD at either end adds exactly 0 in the plain
 // formulation; here its bound is infinite and its c0 is 0: the logarithmic
@@ -41,8 +43,9 @@
 // moves at most 4 times as fast, on a small share of the sum.
 //
 // Accuracy: vrs_samfine agrees with vrs_reference to 1e-12 relative at every
-// grid point, on both paths; the tests hold both paths to that bound, and the
-// worst case they find is about 3e-13.
+// grid point, on both paths; the tests hold both paths to that bound. The worst
+// case they find is 4e-13, and there the fast value lies closer to the exact
+// one (computed in extended precision) than the plain value does.
 #include "synthesis/vrs_kernel.h"
 
 #include <algorithm>
@@ -80,15 +83,18 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 bool is_normal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
 
-// ln(x / y) for normal x, y > 0, in extended precision where the platform has
-// it: the quotient and the logarithm carry 64 bits on x86-64, so the split
-// below gives hi + lo to about 1e-19 relative.
-long double log_ratio(double x, double y) { return std::log(static_cast<long double>(x) / y); }
-
-void split(long double v, double& hi, double& lo)
+// The logarithm ln(upper / lower) rounded to a double, and in `upper` the end
+// value that this logarithm gives: lower exp(lr), rounded. That end value
+// matches the logarithm to the rounding of the exponential and of the product
+// (2.2e-16 relative at most) and moves by the rounding of the logarithm
+// (relative, half a unit in its last place: 1e-13 even for ratios of 1e300). A
+// numerator formed from these end values and a denominator formed from these
+// logarithms then cancel alike.
+double matched_log(double lower, double& upper)
 {
-    hi = static_cast<double>(v);
-    lo = static_cast<double>(v - hi);
+    const double lr = std::log(upper / lower);
+    upper = lower * std::exp(lr);
+    return lr;
 }
 
 // Power transmissibility at the frequency ratio rho, term by term as the plain
@@ -131,7 +137,7 @@ bool grid_drift(const analysis_state& st, double& drift)
 }
 
 // The tables that depend on the grid and the damping alone: trans_k,
-// ltrans_k, seg_lf, seg_lf_lo and kern_kz (last + 1 when no
+// trans_up, ltrans_k, seg_lf and kern_kz (last + 1 when no
 // transmissibility is 0). Built once for a run's grid, reused while they match.
 bool grid_tables(analysis_state& st)
 {
@@ -163,9 +169,11 @@ bool grid_tables(analysis_state& st)
         }
     }
     for (long k = -last; k + 1 < kz; ++k) {
-        st.ltrans_k[k + off] = static_cast<double>(log_ratio(st.trans_k[k + 1 + off], st.trans_k[k + off]));
+        st.trans_up[k + off] = st.trans_k[k + 1 + off];
+        st.ltrans_k[k + off] = matched_log(st.trans_k[k + off], st.trans_up[k + off]);
+        if (!is_normal(st.trans_up[k + off])) return false;
     }
-    for (long j = 0; j < last; ++j) split(log_ratio(st.freq[j + 1], st.freq[j]), st.seg_lf[j], st.seg_lf_lo[j]);
+    for (long j = 0; j < last; ++j) st.seg_lf[j] = std::log(st.freq[j + 1] / st.freq[j]);
     st.kern_kz = kz;
     st.kern_tmax = tmax;
     st.kern_dam = st.dam;
@@ -174,8 +182,7 @@ bool grid_tables(analysis_state& st)
     return true;
 }
 
-// The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf, seg_lpf_lo and
-// seg_band. False also for a PSD so large that the plain formulation could
+// The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf and seg_band. False also for a PSD so large that the plain formulation could
 // overflow on the way (its response PSD times frequency, or the sum of the
 // segments), or so small that the largest products come near the subnormal
 // numbers: there the two formulations round differently, and only the plain one
@@ -201,15 +208,14 @@ bool segment_tables(analysis_state& st)
             st.seg_c0[j] = 0;
             st.seg_c1[j] = 0;
             st.seg_lpf[j] = lf;
-            st.seg_lpf_lo[j] = 0;
             st.seg_band[j] = inf;
             continue;
         }
         if (!(is_normal(p0) && is_normal(p1))) return false;
-        const long double lp = log_ratio(p1, p0);
-        split(lp + st.seg_lf[j] + st.seg_lf_lo[j], st.seg_lpf[j], st.seg_lpf_lo[j]);
         st.seg_c0[j] = (p0 * st.freq[j]) * lf;
         st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
+        if (!(is_normal(st.seg_c0[j]) && is_normal(st.seg_c1[j]))) return false;
+        st.seg_lpf[j] = matched_log(st.seg_c0[j], st.seg_c1[j]);
         st.seg_band[j] = (band_half * lf) * (band_half * lf);
         if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) {
             return false;
@@ -225,9 +231,9 @@ struct block_view {
     const double* c0;
     const double* c1;
     const double* lpf;
-    const double* lpf_lo;
     const double* band;
     const double* t;   // trans_k at the distance of each segment's lower end
+    const double* t1;  // trans_up, same distances
     const double* lt;  // ltrans_k, same distances
     long n;            // segments in the block
 };
@@ -235,9 +241,9 @@ struct block_view {
 // Segment integral of pair j of the block, with one exact division.
 inline double pair_term(const block_view& b, long j)
 {
-    const double den = (b.lpf[j] + b.lt[j]) + b.lpf_lo[j];
+    const double den = b.lpf[j] + b.lt[j];
     const double c0t0 = b.c0[j] * b.t[j];
-    const double num = b.c1[j] * b.t[j + 1] - c0t0;
+    const double num = b.c1[j] * b.t1[j] - c0t0;
     const double pw = num / den;
     return den * den > b.band[j] ? pw : c0t0;
 }
@@ -293,22 +299,18 @@ template <bool partial>
 QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __mmask8 m)
 {
     const __m512d t0 = load8<partial>(b.t + at, m);
-    const __m512d t1 = load8<partial>(b.t + at + 1, m);
+    const __m512d t1 = load8<partial>(b.t1 + at, m);
     const __m512d lt = load8<partial>(b.lt + at, m);
     const __m512d c0 = load8<partial>(b.c0 + at, m);
     const __m512d c1 = load8<partial>(b.c1 + at, m);
     const __m512d lpf = load8<partial>(b.lpf + at, m);
-    const __m512d lpf_lo = load8<partial>(b.lpf_lo + at, m);
     const __m512d band = load8<partial>(b.band + at, m);
     const __m512d one = _mm512_set1_pd(1.0);
-    // The estimate and the band test start from the denominator's rounded
-    // part; its rest enters the correction e, off the chain of latencies.
-    const __m512d den_hi = _mm512_add_pd(lpf, lt);
-    const __m512d den = _mm512_add_pd(den_hi, lpf_lo);
+    const __m512d den = _mm512_add_pd(lpf, lt);
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
     const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
-    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den_hi, den_hi), band, _CMP_GT_OQ);
-    const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den_hi);
+    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), band, _CMP_GT_OQ);
+    const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den);
     const __m512d e = _mm512_maskz_fnmadd_pd(pw, den, x0, one);  // 0 in the logarithmic lanes
     const __m512d y0 = _mm512_mask_mul_pd(c0t0, pw, num, x0);    // power lanes num x0, others c0 T_k
     const __m512d y = _mm512_fmadd_pd(y0, e, y0);                // y0 (1 + e)
@@ -384,9 +386,9 @@ bool vrs_fast(analysis_state& st, vrs_path path)
             const long j1 = std::min(je, i + kz - 1);
             if (j1 <= jb) continue;
             const long at = jb - i + off;
-            const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,   st.seg_lpf + jb,
-                               st.seg_lpf_lo + jb, st.seg_band + jb, st.trans_k + at,
-                               st.ltrans_k + at,   j1 - jb};
+            const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
+                               st.seg_band + jb, st.trans_k + at, st.trans_up + at,
+                               st.ltrans_k + at, j1 - jb};
             st.ms[i] += block_sum(path, b);
         }
     }
