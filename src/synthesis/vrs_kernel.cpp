@@ -16,7 +16,7 @@
 //     logarithmic:  c0_j T_k                      (|s + 1| <= 1e-4, or s undefined)
 //
 // with c0_j = A_j LF_j and c1_j = A_j+1 LF_j; the band test reads D^2 against
-// (1e-4 LF_j)^2, a per-segment bound. Per pair that leaves a handful of
+// (1e-4 LF)^2, with LF the same for every segment of the grid. Per pair that leaves a handful of
 // multiply-adds, one division and one comparison.
 //
 // Near s = -1 the terms of D cancel, and so do those of the numerator: the
@@ -30,8 +30,8 @@
 // logarithm ln(opsd[j+1] / opsd[j]), is the less accurate of the two there.
 //
 // A segment with a zero PSD at either end adds exactly 0 in the plain
-// formulation; here its bound is infinite and its c0 is 0: the logarithmic
-// form, exactly 0 as well. Far above resonance (frequency ratios beyond about
+// formulation; here its c0 and c1 are 0, and either form gives exactly 0 as
+// well. Far above resonance (frequency ratios beyond about
 // 1e77) the transmissibility underflows to 0, the plain segments add 0, and the
 // loop stops short of them.
 //
@@ -51,7 +51,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 
 #include "spectrum/grid.h"
 #include "synthesis/vrs.h"
@@ -68,7 +67,7 @@ namespace qv {
 namespace {
 
 constexpr long off = capacity;  // distance k is stored at index k + off
-constexpr long block = 256;     // segments per block: the block's tables stay in the first-level cache
+constexpr long block = 512;     // segments per block: the block's tables stay in the first-level cache
 // Half width of the band of slopes around -1 that take the logarithmic form:
 // -0.9999 + 1, exact in double (1.00000000000655e-4). The band from -1.0001 to
 // -0.9999 reaches 6e-16 further below -1 than above; the slopes themselves
@@ -78,8 +77,6 @@ constexpr double band_half = -0.9999 + 1;
 constexpr double drift_max = 1e-15;
 // Largest departure of the grid from the drifting geometric law (see the top).
 constexpr double grid_tol = 1.5e-13;
-
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 bool is_normal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
 
@@ -182,8 +179,8 @@ bool grid_tables(analysis_state& st)
     return true;
 }
 
-// The tables that depend on the PSD: seg_c0, seg_c1, seg_lpf and seg_band. False also for a PSD so large that the plain formulation could
-// overflow on the way (its response PSD times frequency, or the sum of the
+// The tables that depend on the PSD: seg_c0, seg_c1 and seg_lpf. False also
+// for a PSD so large that the plain formulation could overflow on the way (its response PSD times frequency, or the sum of the
 // segments), or so small that the largest products come near the subnormal
 // numbers: there the two formulations round differently, and only the plain one
 // tells which values end up finite.
@@ -204,11 +201,11 @@ bool segment_tables(analysis_state& st)
         if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
         const double lf = st.seg_lf[j];
         if (p0 == 0 || p1 == 0) {
-            // Always the logarithmic form, times c0 = 0.
+            // Either form gives exactly 0: c0 T_k, or (0 - 0) / D with D the
+            // finite logarithm ln(T'_k / T_k) + LF_j, not 0 outside the band.
             st.seg_c0[j] = 0;
             st.seg_c1[j] = 0;
             st.seg_lpf[j] = lf;
-            st.seg_band[j] = inf;
             continue;
         }
         if (!(is_normal(p0) && is_normal(p1))) return false;
@@ -216,7 +213,6 @@ bool segment_tables(analysis_state& st)
         st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
         if (!(is_normal(st.seg_c0[j]) && is_normal(st.seg_c1[j]))) return false;
         st.seg_lpf[j] = matched_log(st.seg_c0[j], st.seg_c1[j]);
-        st.seg_band[j] = (band_half * lf) * (band_half * lf);
         if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) {
             return false;
         }
@@ -231,11 +227,11 @@ struct block_view {
     const double* c0;
     const double* c1;
     const double* lpf;
-    const double* band;
     const double* t;   // trans_k at the distance of each segment's lower end
     const double* t1;  // trans_up, same distances
     const double* lt;  // ltrans_k, same distances
     long n;            // segments in the block
+    double band;       // (1e-4 LF)^2: D^2 at or below it is the logarithmic form
 };
 
 // Segment integral of pair j of the block, with one exact division.
@@ -245,7 +241,7 @@ inline double pair_term(const block_view& b, long j)
     const double c0t0 = b.c0[j] * b.t[j];
     const double num = b.c1[j] * b.t1[j] - c0t0;
     const double pw = num / den;
-    return den * den > b.band[j] ? pw : c0t0;
+    return den * den > b.band ? pw : c0t0;
 }
 
 // Portable path: eight independent accumulators, which the compiler maps onto
@@ -304,12 +300,11 @@ QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __
     const __m512d c0 = load8<partial>(b.c0 + at, m);
     const __m512d c1 = load8<partial>(b.c1 + at, m);
     const __m512d lpf = load8<partial>(b.lpf + at, m);
-    const __m512d band = load8<partial>(b.band + at, m);
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512d den = _mm512_add_pd(lpf, lt);
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
     const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
-    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), band, _CMP_GT_OQ);
+    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), _mm512_set1_pd(b.band), _CMP_GT_OQ);
     const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den);
     const __m512d e = _mm512_maskz_fnmadd_pd(pw, den, x0, one);  // 0 in the logarithmic lanes
     const __m512d y0 = _mm512_mask_mul_pd(c0t0, pw, num, x0);    // power lanes num x0, others c0 T_k
@@ -376,6 +371,10 @@ bool vrs_fast(analysis_state& st, vrs_path path)
     if (!grid_tables(st) || !segment_tables(st)) return false;
 
     const long kz = st.kern_kz;
+    // The band |s + 1| <= 1e-4 in terms of D = (s + 1) LF. LF is ln(r) for
+    // every segment to within 1e-15 relative (the grid passed the test above),
+    // so one bound serves the whole grid; its edges move by 1e-19 in s.
+    const double band = (band_half * st.seg_lf[0]) * (band_half * st.seg_lf[0]);
     std::fill(st.ms, st.ms + last + 1, 0.0);
     // Segments in blocks, all oscillators for each block: the block's segment
     // tables and the slice of the distance tables it needs stay in cache.
@@ -386,9 +385,8 @@ bool vrs_fast(analysis_state& st, vrs_path path)
             const long j1 = std::min(je, i + kz - 1);
             if (j1 <= jb) continue;
             const long at = jb - i + off;
-            const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
-                               st.seg_band + jb, st.trans_k + at, st.trans_up + at,
-                               st.ltrans_k + at, j1 - jb};
+            const block_view b{st.seg_c0 + jb,    st.seg_c1 + jb,   st.seg_lpf + jb, st.trans_k + at,
+                               st.trans_up + at, st.ltrans_k + at, j1 - jb,         band};
             st.ms[i] += block_sum(path, b);
         }
     }

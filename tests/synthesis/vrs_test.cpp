@@ -199,11 +199,11 @@ TEST_P(kernel_cases, agrees_with_the_plain_formulation)
 INSTANTIATE_TEST_SUITE_P(
     grids, kernel_cases,
     ::testing::Values(
-        // Block boundaries of the kernel (256 segments) and just beside them.
-        kernel_case{"block_255_segments", 10, 256, 0.05, 1, psd_kind::random},
-        kernel_case{"block_256_segments", 10, 257, 0.05, 1, psd_kind::random},
-        kernel_case{"block_257_segments", 10, 258, 0.05, 2, psd_kind::random},
-        kernel_case{"two_blocks_and_one", 10, 514, 0.05, 1, psd_kind::random},
+        // Block boundaries of the kernel (512 segments) and just beside them.
+        kernel_case{"block_511_segments", 10, 512, 0.05, 1, psd_kind::random},
+        kernel_case{"block_512_segments", 10, 513, 0.05, 1, psd_kind::random},
+        kernel_case{"block_513_segments", 10, 514, 0.05, 2, psd_kind::random},
+        kernel_case{"two_blocks_and_one", 10, 1026, 0.05, 1, psd_kind::random},
         // Damping from 0.005 to 0.5 on longer grids, both peak factors.
         kernel_case{"dam_0_005_random", 1, 1000, 0.005, 1, psd_kind::random},
         kernel_case{"dam_0_005_smooth", 1, 1000, 0.005, 2, psd_kind::smooth},
