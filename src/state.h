@@ -51,8 +51,8 @@ struct analysis_state {
     long kern_kz;                // first distance above 0 whose transmissibility is 0
     double kern_tmax;            // largest transmissibility in trans_k
     alignas(64) double seg_c0[capacity];     // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
-    alignas(64) double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j] (G^2), matched to seg_lpf
-    alignas(64) double seg_lpf[capacity];    // segment j: ln(seg_c1[j] / seg_c0[j]): the PSD's and the frequency's log ratio
+    alignas(64) double seg_c1[capacity];     // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j], matched to seg_lpf
+    alignas(64) double seg_lpf[capacity];    // segment j: ln(seg_c1[j] / seg_c0[j]), the log ratios of PSD and freq
     double ms[capacity];         // mean-square response of each oscillator, summed block by block (G^2)
 
     // Files: [0] input, [1] "psd.out", [2] the VRS file, [3] "srs.int".

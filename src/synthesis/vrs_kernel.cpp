@@ -25,9 +25,10 @@
 // values, set from the lower end and the rounded logarithm (matched_log):
 // c1_j matches ln(c1_j / c0_j) = LP_j + LF_j, and a second distance table
 // T'_k = T_k exp(LT_k) stands in for T_k+1 at the upper end. The end values
-// move by the rounding of a logarithm (1e-16 relative for ordinary ratios), and D is
-// then exact but for its own rounding. The plain formulation, with its one rounded
-// logarithm ln(opsd[j+1] / opsd[j]), is the less accurate of the two there.
+// move by the rounding of a logarithm (1e-16 relative for ordinary ratios),
+// and D is then exact but for its own rounding. The plain formulation, with its
+// one rounded logarithm ln(opsd[j+1] / opsd[j]), is the less accurate of the
+// two there.
 //
 // A segment with a zero PSD at either end adds exactly 0 in the plain
 // formulation; here its c0 and c1 are 0, and either form gives exactly 0 as
@@ -67,7 +68,7 @@ namespace qv {
 namespace {
 
 constexpr long off = capacity;  // distance k is stored at index k + off
-constexpr long block = 512;     // segments per block: the block's tables stay in the first-level cache
+constexpr long block = 512;     // segments per block: their tables stay in the first-level cache
 // Half width of the band of slopes around -1 that take the logarithmic form:
 // -0.9999 + 1, exact in double (1.00000000000655e-4). The band from -1.0001 to
 // -0.9999 reaches 6e-16 further below -1 than above; the slopes themselves
@@ -180,10 +181,11 @@ bool grid_tables(analysis_state& st)
 }
 
 // The tables that depend on the PSD: seg_c0, seg_c1 and seg_lpf. False also
-// for a PSD so large that the plain formulation could overflow on the way (its response PSD times frequency, or the sum of the
-// segments), or so small that the largest products come near the subnormal
-// numbers: there the two formulations round differently, and only the plain one
-// tells which values end up finite.
+// for a PSD so large that the plain formulation could overflow on the way (its
+// response PSD times frequency, or the sum of the segments), or so small that
+// the largest products come near the subnormal numbers: there the two
+// formulations round differently, and only the plain one tells which values
+// end up finite.
 bool segment_tables(analysis_state& st)
 {
     double pmax = 0;
@@ -213,9 +215,7 @@ bool segment_tables(analysis_state& st)
         st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
         if (!(is_normal(st.seg_c0[j]) && is_normal(st.seg_c1[j]))) return false;
         st.seg_lpf[j] = matched_log(st.seg_c0[j], st.seg_c1[j]);
-        if (!(std::isfinite(st.seg_c0[j]) && std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) {
-            return false;
-        }
+        if (!(std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) return false;
     }
     return true;
 }
@@ -271,12 +271,16 @@ double block_sum_portable(const block_view& b)
 //
 // a relative error below 2^-55, the same as two Newton steps, in one operation
 // less: the factor (1 + e^2) folds into the multiply-add that accumulates, and
-// the numerator is multiplied in first, which shortens the chain of latencies
-// (the scheduler holds fewer waiting operations). The
-// band test is a mask; in the logarithmic lanes the term is c0 T_k and the
+// the numerator is multiplied in first, which shortens the chain of latencies.
+// The band test is a mask; in the logarithmic lanes the term is c0 T_k and the
 // factor exactly 1. Whole vectors of eight segments first, two accumulators
 // hiding the latency of the adds, then the remainder through the same terms
 // with masked loads and a masked accumulation.
+//
+// Per eight pairs: six loads and thirteen vector operations (the reciprocal
+// estimate counts three), which two vector ports take in about seven cycles;
+// loads that straddle cache lines (the distance tables start anywhere) and the
+// scheduler keep it near ten.
 #define QV_AVX512 __attribute__((target("avx512f")))
 
 // Eight values from p: a plain load for a whole vector, a masked one (lanes
@@ -304,7 +308,8 @@ QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __
     const __m512d den = _mm512_add_pd(lpf, lt);
     const __m512d c0t0 = _mm512_mul_pd(c0, t0);
     const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
-    const __mmask8 pw = _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), _mm512_set1_pd(b.band), _CMP_GT_OQ);
+    const __mmask8 pw =  // power-law lanes
+        _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), _mm512_set1_pd(b.band), _CMP_GT_OQ);
     const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den);
     const __m512d e = _mm512_maskz_fnmadd_pd(pw, den, x0, one);  // 0 in the logarithmic lanes
     const __m512d y0 = _mm512_mask_mul_pd(c0t0, pw, num, x0);    // power lanes num x0, others c0 T_k
@@ -385,8 +390,9 @@ bool vrs_fast(analysis_state& st, vrs_path path)
             const long j1 = std::min(je, i + kz - 1);
             if (j1 <= jb) continue;
             const long at = jb - i + off;
-            const block_view b{st.seg_c0 + jb,    st.seg_c1 + jb,   st.seg_lpf + jb, st.trans_k + at,
-                               st.trans_up + at, st.ltrans_k + at, j1 - jb,         band};
+            const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
+                               st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
+                               j1 - jb,         band};
             st.ms[i] += block_sum(path, b);
         }
     }
