@@ -67,7 +67,7 @@ namespace qv {
 
 namespace {
 
-constexpr long off = capacity;  // distance k is stored at index k + off
+constexpr long off = capacity + 8;  // distance k is stored at index k + off (a multiple of 8)
 constexpr long block = 512;     // segments per block: their tables stay in the first-level cache
 // Half width of the band of slopes around -1 that take the logarithmic form:
 // -0.9999 + 1, exact in double (1.00000000000655e-4). The band from -1.0001 to
@@ -232,6 +232,7 @@ struct block_view {
     const double* lt;  // ltrans_k, same distances
     long n;            // segments in the block
     double band;       // (1e-4 LF)^2: D^2 at or below it is the logarithmic form
+    long head;         // AVX-512: segments before the first whose loads start on cache lines
 };
 
 // Segment integral of pair j of the block, with one exact division.
@@ -319,21 +320,28 @@ QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __
     return _mm512_fmadd_pd(y, g, acc);
 }
 
+// Lanes lo to hi - 1 of a vector.
+inline __mmask8 lanes(long lo, long hi)
+{
+    const unsigned below_hi = hi >= 8 ? 0xFFu : (1u << hi) - 1u;
+    const unsigned below_lo = lo <= 0 ? 0u : (1u << lo) - 1u;
+    return static_cast<__mmask8>(below_hi & ~below_lo);
+}
+
 QV_AVX512 double block_sum_avx512(const block_view& b)
 {
     __m512d acc0 = _mm512_setzero_pd();
     __m512d acc1 = _mm512_setzero_pd();
-    long j = 0;
+    long j = b.head;
+    // The head: segments 0 to head - 1, in the last lanes of the vector that
+    // ends where the aligned loads begin.
+    if (j > 0) acc1 = add_terms<true>(acc1, b, j - 8, lanes(8 - j, 8 - j + b.n));
     for (; j + 16 <= b.n; j += 16) {
         acc0 = add_terms<false>(acc0, b, j, 0xFF);
         acc1 = add_terms<false>(acc1, b, j + 8, 0xFF);
     }
     // The remainder: the same terms, at most two vectors, masked to the block.
-    for (; j < b.n; j += 8) {
-        const long rem = b.n - j;
-        const __mmask8 m = rem >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << rem) - 1u);
-        acc0 = add_terms<true>(acc0, b, j, m);
-    }
+    for (; j < b.n; j += 8) acc0 = add_terms<true>(acc0, b, j, lanes(0, b.n - j));
     double lane[8];
     _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
@@ -348,6 +356,18 @@ double block_sum(detail::vrs_path path, const block_view& b)
     (void)path;
 #endif
     return block_sum_portable(b);
+}
+
+// The shifted copies: seg_shifted[phase][t][8 + y] = table t at y + phase.
+void shift_segment_tables(analysis_state& st)
+{
+    const double* tables[3] = {st.seg_c0, st.seg_c1, st.seg_lpf};
+    for (long phase = 0; phase < 8; ++phase) {
+        for (int t = 0; t < 3; ++t) {
+            double* copy = &st.seg_shifted[phase][t][8];
+            for (long y = -phase; y + phase < st.last; ++y) copy[y] = tables[t][y + phase];
+        }
+    }
 }
 
 }  // namespace
@@ -380,20 +400,34 @@ bool vrs_fast(analysis_state& st, vrs_path path)
     // every segment to within 1e-15 relative (the grid passed the test above),
     // so one bound serves the whole grid; its edges move by 1e-19 in s.
     const double band = (band_half * st.seg_lf[0]) * (band_half * st.seg_lf[0]);
+    const bool shifted = path == vrs_path::avx512;
+    if (shifted) shift_segment_tables(st);
     std::fill(st.ms, st.ms + last + 1, 0.0);
     // Segments in blocks, all oscillators for each block: the block's segment
-    // tables and the slice of the distance tables it needs stay in cache.
+    // tables and the slice of the distance tables it needs stay in cache. The
+    // oscillators go in eight rounds, i mod 8 = 0 to 7: one shifted copy of
+    // the segment tables for each round.
     for (long jb = 0; jb < last; jb += block) {
         const long je = std::min(jb + block, last);
-        for (long i = 0; i <= last; ++i) {
-            // Segments from i + kz - 1 on have a zero transmissibility at an end.
-            const long j1 = std::min(je, i + kz - 1);
-            if (j1 <= jb) continue;
-            const long at = jb - i + off;
-            const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
-                               st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
-                               j1 - jb,         band};
-            st.ms[i] += block_sum(path, b);
+        for (long phase = 0; phase < 8; ++phase) {
+            for (long i = phase; i <= last; i += 8) {
+                // Segments from i + kz - 1 on have a zero transmissibility at an end.
+                const long j1 = std::min(je, i + kz - 1);
+                if (j1 <= jb) continue;
+                const long at = jb - i + off;  // a multiple of 8 plus 8 - phase
+                block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
+                             st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
+                             j1 - jb,         band,             0};
+                if (shifted) {
+                    // Segment jb + q at index jb + q - phase of the copy: the
+                    // loads from q = phase on start on cache lines everywhere.
+                    b.c0 = &st.seg_shifted[phase][0][8] + jb - phase;
+                    b.c1 = &st.seg_shifted[phase][1][8] + jb - phase;
+                    b.lpf = &st.seg_shifted[phase][2][8] + jb - phase;
+                    b.head = std::min(phase, b.n);
+                }
+                st.ms[i] += block_sum(path, b);
+            }
         }
     }
     for (long i = 0; i <= last; ++i) {
