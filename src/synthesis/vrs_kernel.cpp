@@ -340,8 +340,12 @@ QV_AVX512 double block_sum_avx512(const block_view& b)
         acc0 = add_terms<false>(acc0, b, j, 0xFF);
         acc1 = add_terms<false>(acc1, b, j + 8, 0xFF);
     }
-    // The remainder: the same terms, at most two vectors, masked to the block.
-    for (; j < b.n; j += 8) acc0 = add_terms<true>(acc0, b, j, lanes(0, b.n - j));
+    // The remainder: the same terms, a whole vector, then one masked to the block.
+    if (j + 8 <= b.n) {
+        acc0 = add_terms<false>(acc0, b, j, 0xFF);
+        j += 8;
+    }
+    if (j < b.n) acc1 = add_terms<true>(acc1, b, j, lanes(0, b.n - j));
     double lane[8];
     _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
