@@ -328,7 +328,7 @@ inline __mmask8 lanes(long lo, long hi)
     return static_cast<__mmask8>(below_hi & ~below_lo);
 }
 
-QV_AVX512 double block_sum_avx512(const block_view& b)
+QV_AVX512 inline double block_sum_avx512(const block_view& b)
 {
     __m512d acc0 = _mm512_setzero_pd();
     __m512d acc1 = _mm512_setzero_pd();
@@ -350,18 +350,29 @@ QV_AVX512 double block_sum_avx512(const block_view& b)
     _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
 }
-#endif
 
-double block_sum(detail::vrs_path path, const block_view& b)
+// Adds to ms the sums of the oscillators i = phase, phase + 8, ... over the
+// segments from jb to je, reading the segment tables from the copy shifted
+// for that phase. The loop over the oscillators sits in the AVX-512 code so
+// that block_sum_avx512 is inlined into it.
+QV_AVX512 void phase_sums_avx512(analysis_state& st, long jb, long je, long phase, long kz, double band)
 {
-#if QV_X86
-    if (path == detail::vrs_path::avx512) return block_sum_avx512(b);
-#else
-    (void)path;
-#endif
-    return block_sum_portable(b);
+    const double* c0 = &st.seg_shifted[phase][0][8] + jb - phase;
+    const double* c1 = &st.seg_shifted[phase][1][8] + jb - phase;
+    const double* lpf = &st.seg_shifted[phase][2][8] + jb - phase;
+    for (long i = phase; i <= st.last; i += 8) {
+        const long j1 = std::min(je, i + kz - 1);
+        if (j1 <= jb) continue;
+        const long at = jb - i + off;
+        const long n = j1 - jb;
+        const block_view b{c0, c1, lpf, st.trans_k + at, st.trans_up + at, st.ltrans_k + at, n, band,
+                           std::min(phase, n)};
+        st.ms[i] += block_sum_avx512(b);
+    }
 }
+#endif
 
+#if QV_X86
 // The shifted copies: seg_shifted[phase][t][8 + y] = table t at y + phase.
 void shift_segment_tables(analysis_state& st)
 {
@@ -373,6 +384,7 @@ void shift_segment_tables(analysis_state& st)
         }
     }
 }
+#endif
 
 }  // namespace
 
@@ -404,33 +416,31 @@ bool vrs_fast(analysis_state& st, vrs_path path)
     // every segment to within 1e-15 relative (the grid passed the test above),
     // so one bound serves the whole grid; its edges move by 1e-19 in s.
     const double band = (band_half * st.seg_lf[0]) * (band_half * st.seg_lf[0]);
-    const bool shifted = path == vrs_path::avx512;
-    if (shifted) shift_segment_tables(st);
     std::fill(st.ms, st.ms + last + 1, 0.0);
     // Segments in blocks, all oscillators for each block: the block's segment
-    // tables and the slice of the distance tables it needs stay in cache. The
-    // oscillators go in eight rounds, i mod 8 = 0 to 7: one shifted copy of
-    // the segment tables for each round.
-    for (long jb = 0; jb < last; jb += block) {
-        const long je = std::min(jb + block, last);
-        for (long phase = 0; phase < 8; ++phase) {
-            for (long i = phase; i <= last; i += 8) {
+    // tables and the slice of the distance tables it needs stay in cache.
+    if (QV_X86 && path == vrs_path::avx512) {
+#if QV_X86
+        // The oscillators in eight rounds, i mod 8 = 0 to 7, each reading the
+        // segment tables from the copy shifted for its round.
+        shift_segment_tables(st);
+        for (long jb = 0; jb < last; jb += block) {
+            const long je = std::min(jb + block, last);
+            for (long phase = 0; phase < 8; ++phase) phase_sums_avx512(st, jb, je, phase, kz, band);
+        }
+#endif
+    } else {
+        for (long jb = 0; jb < last; jb += block) {
+            const long je = std::min(jb + block, last);
+            for (long i = 0; i <= last; ++i) {
                 // Segments from i + kz - 1 on have a zero transmissibility at an end.
                 const long j1 = std::min(je, i + kz - 1);
                 if (j1 <= jb) continue;
-                const long at = jb - i + off;  // a multiple of 8 plus 8 - phase
-                block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
-                             st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
-                             j1 - jb,         band,             0};
-                if (shifted) {
-                    // Segment jb + q at index jb + q - phase of the copy: the
-                    // loads from q = phase on start on cache lines everywhere.
-                    b.c0 = &st.seg_shifted[phase][0][8] + jb - phase;
-                    b.c1 = &st.seg_shifted[phase][1][8] + jb - phase;
-                    b.lpf = &st.seg_shifted[phase][2][8] + jb - phase;
-                    b.head = std::min(phase, b.n);
-                }
-                st.ms[i] += block_sum(path, b);
+                const long at = jb - i + off;
+                const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
+                                   st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
+                                   j1 - jb,         band,             0};
+                st.ms[i] += block_sum_portable(b);
             }
         }
     }
