@@ -22,8 +22,9 @@ vrs_path vrs_best_path();
 // vrs_samfine untouched, when the tables cannot stand for the plain
 // formulation: a grid that is not the twelfth-octave one (ratio
 // 1.0594630943592953, rounded step by step), fewer than two points, a PSD value
-// that is negative or not finite, or a transmissibility or logarithm that
-// leaves the range of a double. vrs_sample then computes the plain way.
+// that is negative or not finite, a transmissibility that is not finite, or a
+// PSD so large or so small that the plain sums could overflow or come near the
+// subnormal numbers on the way. vrs_sample then computes the plain way.
 bool vrs_fast(analysis_state& st, vrs_path path);
 
 }  // namespace qv::detail
