@@ -49,6 +49,4 @@ void vrs_reference(analysis_state& st)
     }
 }
 
-void vrs_sample(analysis_state& st) { vrs_reference(st); }
-
 }  // namespace qv

@@ -88,13 +88,15 @@ TEST(vrs, zero_psd_adds_exactly_zero)
     vrs_sample(*zero);
     for (long i = 0; i < 40; ++i) EXPECT_EQ(zero->vrs_samfine[i], 0);
 
-    // Zeros at grid points 0 to 9: the VRS is that of the PSD on points 10 up alone.
+    // Zeros at grid points 0 to 9: the VRS is that of the PSD on points 10 up
+    // alone, within the fast kernel's 1e-12 (its tables come from the grid it is
+    // given); a zero segment that added anything would show far above that.
     auto part = flat_psd(10, 40, 0.2, 0.05);
     auto tail = flat_psd(part->freq[10], 30, 0.2, 0.05);
     for (long i = 0; i < 10; ++i) part->apsd_sam[i] = 0;
     vrs_sample(*part);
     vrs_sample(*tail);
-    for (long i = 10; i < 40; ++i) EXPECT_EQ(part->vrs_samfine[i], tail->vrs_samfine[i - 10]) << i;
+    for (long i = 10; i < 40; ++i) EXPECT_NEAR(part->vrs_samfine[i], tail->vrs_samfine[i - 10], 1e-12 * tail->vrs_samfine[i - 10]) << i;
 }
 
 TEST(segment_integral, both_forms_and_the_band)

@@ -1,0 +1,460 @@
+// The fast VRS: the same sums as vrs_reference, with everything that depends on
+// one index alone taken out of the loop over pairs.
+//
+// Write T(i, j) for the power transmissibility of oscillator i at grid point j,
+// A_j = apsd_sam[j] freq[j] and LF_j = ln(freq[j+1] / freq[j]). On the
+// twelfth-octave grid freq[j] / freq[i] is r^(j-i) up to rounding, so T depends
+// on the distance k = j - i alone: T(i, j) = T_k. The segment slope is
+//
+//     s = (LP_j + LT_k) / LF_j,   LP_j = ln(apsd_sam[j+1] / apsd_sam[j]),
+//                                 LT_k = ln(T_k+1 / T_k),
+//
+// and with D = LP_j + LF_j + LT_k = (s + 1) LF_j the two forms of the segment
+// integral become
+//
+//     power law:    (c1_j T'_k - c0_j T_k) / D      (T'_k: T_k+1, see below)
+//     logarithmic:  c0_j T_k                      (|s + 1| <= 1e-4, or s undefined)
+//
+// with c0_j = A_j LF_j and c1_j = A_j+1 LF_j; the band test reads D^2 against
+// (1e-4 LF)^2, with LF the same for every segment of the grid. Per pair that leaves a handful of
+// multiply-adds, one division and one comparison.
+//
+// Near s = -1 the terms of D cancel, and so do those of the numerator: the
+// quotient is right only if D is the logarithm of the very end values that the
+// numerator uses. So each table of logarithms comes with its own upper end
+// values, set from the lower end and the rounded logarithm (matched_log):
+// c1_j matches ln(c1_j / c0_j) = LP_j + LF_j, and a second distance table
+// T'_k = T_k exp(LT_k) stands in for T_k+1 at the upper end. The end values
+// move by the rounding of a logarithm (1e-16 relative for ordinary ratios),
+// and D is then exact but for its own rounding. The plain formulation, with its
+// one rounded logarithm ln(opsd[j+1] / opsd[j]), is the less accurate of the
+// two there.
+//
+// A segment with a zero PSD at either end adds exactly 0 in the plain
+// formulation; here its c0 and c1 are 0, and either form gives exactly 0 as
+// well. Far above resonance (frequency ratios beyond about
+// 1e77) the transmissibility underflows to 0, the plain segments add 0, and the
+// loop stops short of them.
+//
+// The grid's rounding is not quite unbiased: the ratio of neighbours drifts by
+// about 4e-17 a step. The distance table follows that drift, and it is used
+// only when the grid keeps within 1.5e-13 of the drifting geometric law. Near
+// resonance the transmissibility moves up to 40 times as fast as the frequency
+// ratio, but there the departure spans a few steps (1e-16 each); far away it
+// moves at most 4 times as fast, on a small share of the sum.
+//
+// Accuracy: vrs_samfine agrees with vrs_reference to 1e-12 relative at every
+// grid point, on both paths; the tests hold both paths to that bound. The worst
+// case they find is 4e-13, and there the fast value lies closer to the exact
+// one (computed in extended precision) than the plain value does.
+#include "synthesis/vrs_kernel.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "spectrum/grid.h"
+#include "synthesis/vrs.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QV_X86 1
+#else
+#define QV_X86 0
+#endif
+
+namespace qv {
+
+namespace {
+
+constexpr long off = capacity + 8;  // distance k is stored at index k + off (a multiple of 8)
+constexpr long block = 512;     // segments per block: their tables stay in the first-level cache
+// Half width of the band of slopes around -1 that take the logarithmic form:
+// -0.9999 + 1, exact in double (1.00000000000655e-4). The band from -1.0001 to
+// -0.9999 reaches 6e-16 further below -1 than above; the slopes themselves
+// carry a rounding error of that size.
+constexpr double band_half = -0.9999 + 1;
+// A step's rounding error is at most 1.1e-16; its mean, the drift, far less.
+constexpr double drift_max = 1e-15;
+// Largest departure of the grid from the drifting geometric law (see the top).
+constexpr double grid_tol = 1.5e-13;
+
+bool is_normal(double x) { return x >= DBL_MIN && x <= DBL_MAX; }
+
+// The logarithm ln(upper / lower) rounded to a double, and in `upper` the end
+// value that this logarithm gives: lower exp(lr), rounded. That end value
+// matches the logarithm to the rounding of the exponential and of the product
+// (2.2e-16 relative at most) and moves by the rounding of the logarithm
+// (relative, half a unit in its last place: 1e-13 even for ratios of 1e300). A
+// numerator formed from these end values and a denominator formed from these
+// logarithms then cancel alike.
+double matched_log(double lower, double& upper)
+{
+    const double lr = std::log(upper / lower);
+    upper = lower * std::exp(lr);
+    return lr;
+}
+
+// Power transmissibility at the frequency ratio rho, term by term as the plain
+// formulation computes it.
+double trans_at(double rho, double dam)
+{
+    const double tdr = 2 * dam * rho;
+    const double one_less = 1 - rho * rho;
+    const double tden = one_less * one_less + tdr * tdr;
+    const double tnum = 1 + tdr * tdr;
+    return tnum / tden;
+}
+
+// Relative departure of freq[j+1] from freq[j] * grid_ratio. The product's
+// rounding error fma(f0, r, -f1) is exact for normal numbers.
+double step_error(double f0, double f1) { return -std::fma(f0, grid_ratio, -f1) / f1; }
+
+// The drift per step of a twelfth-octave grid; false for any other grid.
+bool grid_drift(const analysis_state& st, double& drift)
+{
+    const long last = st.last;
+    double dev = 0;
+    for (long j = 0; j < last; ++j) {
+        const double f0 = st.freq[j];
+        const double f1 = st.freq[j + 1];
+        if (!(is_normal(f0) && is_normal(f1) && f1 > f0)) return false;
+        dev += step_error(f0, f1);
+    }
+    drift = dev / static_cast<double>(last);
+    if (!(std::fabs(drift) <= drift_max)) return false;
+    dev = 0;
+    double lo = 0;
+    double hi = 0;
+    for (long j = 0; j < last; ++j) {
+        dev += step_error(st.freq[j], st.freq[j + 1]) - drift;
+        lo = std::min(lo, dev);
+        hi = std::max(hi, dev);
+    }
+    return hi - lo <= grid_tol;
+}
+
+// The tables that depend on the grid and the damping alone: trans_k,
+// trans_up, ltrans_k, seg_lf and kern_kz (last + 1 when no
+// transmissibility is 0). Built once for a run's grid, reused while they match.
+bool grid_tables(analysis_state& st)
+{
+    const long last = st.last;
+    if (st.kern_last == last && st.kern_dam == st.dam &&
+        std::equal(st.freq, st.freq + last + 1, st.kern_freq)) {
+        return true;
+    }
+    st.kern_last = 0;
+    double drift = 0;
+    if (!grid_drift(st, drift)) return false;
+    long kz = last + 1;
+    double tmax = 0;
+    for (long k = -last; k <= last; ++k) {
+        const double kd = static_cast<double>(k);
+        const double geo = std::pow(grid_ratio, kd);
+        const double rho = std::fma(geo, kd * drift, geo);
+        const double trans = trans_at(rho, st.dam);
+        st.trans_k[k + off] = trans;
+        tmax = std::max(tmax, trans);
+        if (k < kz) {
+            if (trans == 0 && k > 0) {
+                kz = k;
+            } else if (!is_normal(trans)) {
+                return false;
+            }
+        } else if (trans != 0) {
+            return false;  // not a number: the plain formulation gives no finite VRS
+        }
+    }
+    for (long k = -last; k + 1 < kz; ++k) {
+        st.trans_up[k + off] = st.trans_k[k + 1 + off];
+        st.ltrans_k[k + off] = matched_log(st.trans_k[k + off], st.trans_up[k + off]);
+        if (!is_normal(st.trans_up[k + off])) return false;
+    }
+    for (long j = 0; j < last; ++j) st.seg_lf[j] = std::log(st.freq[j + 1] / st.freq[j]);
+    st.kern_kz = kz;
+    st.kern_tmax = tmax;
+    st.kern_dam = st.dam;
+    std::copy(st.freq, st.freq + last + 1, st.kern_freq);
+    st.kern_last = last;
+    return true;
+}
+
+// The tables that depend on the PSD: seg_c0, seg_c1 and seg_lpf. False also
+// for a PSD so large that the plain formulation could overflow on the way (its
+// response PSD times frequency, or the sum of the segments), or so small that
+// the largest products come near the subnormal numbers: there the two
+// formulations round differently, and only the plain one tells which values
+// end up finite.
+bool segment_tables(analysis_state& st)
+{
+    double pmax = 0;
+    double pfmax = 0;
+    for (long j = 0; j <= st.last; ++j) {
+        pmax = std::max(pmax, st.apsd_sam[j]);
+        pfmax = std::max(pfmax, st.apsd_sam[j] * st.freq[j]);
+    }
+    const double scale = std::max(pmax, pfmax) * st.kern_tmax;
+    if (!(scale <= DBL_MAX / 16 / static_cast<double>(st.last + 1))) return false;
+    if (pfmax != 0 && pfmax < 0x1p-960) return false;
+    for (long j = 0; j < st.last; ++j) {
+        const double p0 = st.apsd_sam[j];
+        const double p1 = st.apsd_sam[j + 1];
+        if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
+        const double lf = st.seg_lf[j];
+        if (p0 == 0 || p1 == 0) {
+            // Either form gives exactly 0: c0 T_k, or (0 - 0) / D with D the
+            // finite logarithm ln(T'_k / T_k) + LF_j, not 0 outside the band.
+            st.seg_c0[j] = 0;
+            st.seg_c1[j] = 0;
+            st.seg_lpf[j] = lf;
+            continue;
+        }
+        if (!(is_normal(p0) && is_normal(p1))) return false;
+        st.seg_c0[j] = (p0 * st.freq[j]) * lf;
+        st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
+        if (!(is_normal(st.seg_c0[j]) && is_normal(st.seg_c1[j]))) return false;
+        st.seg_lpf[j] = matched_log(st.seg_c0[j], st.seg_c1[j]);
+        if (!(std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) return false;
+    }
+    return true;
+}
+
+// One block of segments for one oscillator: the tables start at the block's
+// first segment (segment tables) and at its distance from the oscillator
+// (distance tables).
+struct block_view {
+    const double* c0;
+    const double* c1;
+    const double* lpf;
+    const double* t;   // trans_k at the distance of each segment's lower end
+    const double* t1;  // trans_up, same distances
+    const double* lt;  // ltrans_k, same distances
+    long n;            // segments in the block
+    double band;       // (1e-4 LF)^2: D^2 at or below it is the logarithmic form
+    long head;         // AVX-512: segments before the first whose loads start on cache lines
+};
+
+// Segment integral of pair j of the block, with one exact division.
+inline double pair_term(const block_view& b, long j)
+{
+    const double den = b.lpf[j] + b.lt[j];
+    const double c0t0 = b.c0[j] * b.t[j];
+    const double num = b.c1[j] * b.t1[j] - c0t0;
+    const double pw = num / den;
+    return den * den > b.band ? pw : c0t0;
+}
+
+// Portable path: eight independent accumulators, which the compiler maps onto
+// vector lanes; the remainder goes through the same pair_term.
+#if QV_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+double block_sum_portable(const block_view& b)
+{
+    constexpr long lanes = 8;
+    double acc[lanes] = {};
+    long j = 0;
+    for (; j + lanes <= b.n; j += lanes) {
+        for (long l = 0; l < lanes; ++l) acc[l] += pair_term(b, j + l);
+    }
+    for (; j < b.n; ++j) acc[j % lanes] += pair_term(b, j);
+    double sum = 0;
+    for (long l = 0; l < lanes; ++l) sum += acc[l];
+    return sum;
+}
+
+#if QV_X86
+// AVX-512 path. The division becomes the 14-bit reciprocal estimate x0 of the
+// denominator, with e = 1 - D x0 (|e| < 2^-14 and a little):
+//
+//     1 / D = x0 (1 + e + e^2 + e^3 + ...) = x0 (1 + e) (1 + e^2) + O(e^4),
+//
+// a relative error below 2^-55, the same as two Newton steps, in one operation
+// less: the factor (1 + e^2) folds into the multiply-add that accumulates, and
+// the numerator is multiplied in first, which shortens the chain of latencies.
+// The band test is a mask; in the logarithmic lanes the term is c0 T_k and the
+// factor exactly 1. Whole vectors of eight segments first, two accumulators
+// hiding the latency of the adds, then the remainder through the same terms
+// with masked loads and a masked accumulation.
+//
+// Per eight pairs: six loads and thirteen vector operations (the reciprocal
+// estimate counts three), which two vector ports take in about seven cycles;
+// the loop measures about eight.
+#define QV_AVX512 __attribute__((target("avx512f")))
+
+// Eight values from p: a plain load for a whole vector, a masked one (lanes
+// outside m zero, their memory untouched) for the block's last, partial vector.
+// Masked loads cost an extra vector operation each, hence the two kinds.
+template <bool partial>
+QV_AVX512 inline __m512d load8(const double* p, __mmask8 m)
+{
+    if constexpr (partial) return _mm512_maskz_loadu_pd(m, p);
+    return _mm512_loadu_pd(p);
+}
+
+// Adds the segment integrals of the eight pairs from `at` to acc, in the lanes
+// of m.
+template <bool partial>
+QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __mmask8 m)
+{
+    const __m512d t0 = load8<partial>(b.t + at, m);
+    const __m512d t1 = load8<partial>(b.t1 + at, m);
+    const __m512d lt = load8<partial>(b.lt + at, m);
+    const __m512d c0 = load8<partial>(b.c0 + at, m);
+    const __m512d c1 = load8<partial>(b.c1 + at, m);
+    const __m512d lpf = load8<partial>(b.lpf + at, m);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d den = _mm512_add_pd(lpf, lt);
+    const __m512d c0t0 = _mm512_mul_pd(c0, t0);
+    const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
+    const __mmask8 pw =  // power-law lanes
+        _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), _mm512_set1_pd(b.band), _CMP_GT_OQ);
+    const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den);
+    const __m512d e = _mm512_maskz_fnmadd_pd(pw, den, x0, one);  // 0 in the logarithmic lanes
+    const __m512d y0 = _mm512_mask_mul_pd(c0t0, pw, num, x0);    // power lanes num x0, others c0 T_k
+    const __m512d y = _mm512_fmadd_pd(y0, e, y0);                // y0 (1 + e)
+    const __m512d g = _mm512_fmadd_pd(e, e, one);                // power lanes 1 + e^2, others 1
+    if constexpr (partial) return _mm512_mask3_fmadd_pd(y, g, acc, m);
+    return _mm512_fmadd_pd(y, g, acc);
+}
+
+// Lanes lo to hi - 1 of a vector.
+inline __mmask8 lanes(long lo, long hi)
+{
+    const unsigned below_hi = hi >= 8 ? 0xFFu : (1u << hi) - 1u;
+    const unsigned below_lo = lo <= 0 ? 0u : (1u << lo) - 1u;
+    return static_cast<__mmask8>(below_hi & ~below_lo);
+}
+
+QV_AVX512 inline double block_sum_avx512(const block_view& b)
+{
+    __m512d acc0 = _mm512_setzero_pd();
+    __m512d acc1 = _mm512_setzero_pd();
+    long j = b.head;
+    // The head: segments 0 to head - 1, in the last lanes of the vector that
+    // ends where the aligned loads begin.
+    if (j > 0) acc1 = add_terms<true>(acc1, b, j - 8, lanes(8 - j, 8 - j + b.n));
+    for (; j + 16 <= b.n; j += 16) {
+        acc0 = add_terms<false>(acc0, b, j, 0xFF);
+        acc1 = add_terms<false>(acc1, b, j + 8, 0xFF);
+    }
+    // The remainder: the same terms, a whole vector, then one masked to the block.
+    if (j + 8 <= b.n) {
+        acc0 = add_terms<false>(acc0, b, j, 0xFF);
+        j += 8;
+    }
+    if (j < b.n) acc1 = add_terms<true>(acc1, b, j, lanes(0, b.n - j));
+    double lane[8];
+    _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// Adds to ms the sums of the oscillators i = phase, phase + 8, ... over the
+// segments from jb to je, reading the segment tables from the copy shifted
+// for that phase. The loop over the oscillators sits in the AVX-512 code so
+// that block_sum_avx512 is inlined into it.
+QV_AVX512 void phase_sums_avx512(analysis_state& st, long jb, long je, long phase, long kz, double band)
+{
+    const double* c0 = &st.seg_shifted[phase][0][8] + jb - phase;
+    const double* c1 = &st.seg_shifted[phase][1][8] + jb - phase;
+    const double* lpf = &st.seg_shifted[phase][2][8] + jb - phase;
+    for (long i = phase; i <= st.last; i += 8) {
+        const long j1 = std::min(je, i + kz - 1);
+        if (j1 <= jb) continue;
+        const long at = jb - i + off;
+        const long n = j1 - jb;
+        const block_view b{c0, c1, lpf, st.trans_k + at, st.trans_up + at, st.ltrans_k + at, n, band,
+                           std::min(phase, n)};
+        st.ms[i] += block_sum_avx512(b);
+    }
+}
+#endif
+
+#if QV_X86
+// The shifted copies: seg_shifted[phase][t][8 + y] = table t at y + phase.
+void shift_segment_tables(analysis_state& st)
+{
+    const double* tables[3] = {st.seg_c0, st.seg_c1, st.seg_lpf};
+    for (long phase = 0; phase < 8; ++phase) {
+        for (int t = 0; t < 3; ++t) {
+            double* copy = &st.seg_shifted[phase][t][8];
+            for (long y = -phase; y + phase < st.last; ++y) copy[y] = tables[t][y + phase];
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+namespace detail {
+
+bool vrs_path_supported(vrs_path path)
+{
+    if (path == vrs_path::portable) return true;
+#if QV_X86
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+vrs_path vrs_best_path()
+{
+    return vrs_path_supported(vrs_path::avx512) ? vrs_path::avx512 : vrs_path::portable;
+}
+
+bool vrs_fast(analysis_state& st, vrs_path path)
+{
+    const long last = st.last;
+    if (last < 1 || last >= capacity) return false;
+    if (!grid_tables(st) || !segment_tables(st)) return false;
+
+    const long kz = st.kern_kz;
+    // The band |s + 1| <= 1e-4 in terms of D = (s + 1) LF. LF is ln(r) for
+    // every segment to within 1e-15 relative (the grid passed the test above),
+    // so one bound serves the whole grid; its edges move by 1e-19 in s.
+    const double band = (band_half * st.seg_lf[0]) * (band_half * st.seg_lf[0]);
+    std::fill(st.ms, st.ms + last + 1, 0.0);
+    // Segments in blocks, all oscillators for each block: the block's segment
+    // tables and the slice of the distance tables it needs stay in cache.
+    if (QV_X86 && path == vrs_path::avx512) {
+#if QV_X86
+        // The oscillators in eight rounds, i mod 8 = 0 to 7, each reading the
+        // segment tables from the copy shifted for its round.
+        shift_segment_tables(st);
+        for (long jb = 0; jb < last; jb += block) {
+            const long je = std::min(jb + block, last);
+            for (long phase = 0; phase < 8; ++phase) phase_sums_avx512(st, jb, je, phase, kz, band);
+        }
+#endif
+    } else {
+        for (long jb = 0; jb < last; jb += block) {
+            const long je = std::min(jb + block, last);
+            for (long i = 0; i <= last; ++i) {
+                // Segments from i + kz - 1 on have a zero transmissibility at an end.
+                const long j1 = std::min(je, i + kz - 1);
+                if (j1 <= jb) continue;
+                const long at = jb - i + off;
+                const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
+                                   st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
+                                   j1 - jb,         band,             0};
+                st.ms[i] += block_sum_portable(b);
+            }
+        }
+    }
+    for (long i = 0; i <= last; ++i) {
+        st.vrs_samfine[i] = (st.ims == 1 ? 3.0 : st.nsigma[i]) * std::sqrt(st.ms[i]);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+void vrs_sample(analysis_state& st)
+{
+    static const detail::vrs_path path = detail::vrs_best_path();
+    if (!detail::vrs_fast(st, path)) vrs_reference(st);
+}
+
+}  // namespace qv
