@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. The SRS has no defined value at 10.5946 Hz: a zero acceleration cannot be"
                 " followed by a non-zero one on log-log axes. Replace the zero accelerations in srs.txt by"
                 " small positive values.",
-                {{"psd.out", ""}}},
+                {{"psd.out", ""}, {"srs.int", ""}}},  // the trace once held "nan" rows here
         refusal{"duration_too_short", {{"srs.txt", wide_srs}}, "srs.txt 2 0.05 1 0.05\n",
                 "\n\n Input Error. The duration 0.05 s is too short for the n-sigma method: frequency times"
                 " duration must be above 1 at every frequency. With the lowest frequency 10 Hz, enter a"
