@@ -2,6 +2,7 @@
 // (or the files) named on the command line goes once through
 // LLVMFuzzerTestOneInput, in name order. The target aborts on a broken
 // property; reaching the end means every input ended in one of its two ways.
+// The paths are made absolute first: the target works in a folder of its own.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +18,10 @@ int main(int argc, char** argv)
     for (int k = 1; k < argc; ++k) {
         if (std::filesystem::is_directory(argv[k])) {
             for (const auto& entry : std::filesystem::directory_iterator(argv[k])) {
-                if (entry.is_regular_file()) inputs.push_back(entry.path());
+                if (entry.is_regular_file()) inputs.push_back(std::filesystem::absolute(entry.path()));
             }
         } else {
-            inputs.emplace_back(argv[k]);
+            inputs.push_back(std::filesystem::absolute(argv[k]));
         }
     }
     std::sort(inputs.begin(), inputs.end());
