@@ -408,7 +408,7 @@ TEST(run, read_only_folder)
     // Standard input and output of the run must lie elsewhere: the folder takes no new file.
     scratch_dir elsewhere;
     write_file(elsewhere / ".answers", "srs.txt 1 1 0.05\n");
-    const std::string command = "cd '" + dir.path().string() + "' && '" QUORVANE_EXE "' < '" +
+    const std::string command = "cd '" + dir.path().string() + "' && " + test::program_command() + " < '" +
                                 (elsewhere / ".answers").string() + "' > '" + (elsewhere / ".transcript").string() +
                                 "'";
     const int raw = std::system(command.c_str());
