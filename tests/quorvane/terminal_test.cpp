@@ -206,6 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "q\r\n\r\n\r\n Input Error. The answer \"q\" is not a valid method. Type 1 for three sigma or 2 for"
                   " n-sigma.\r\n\r\n\r\n Press any key to exit.\r\n\r\n"},
+        // Ctrl-D on an empty line ends the answers; the key press still waits for a key.
+        typed_run{"ctrl_d_at_the_method_prompt",
+                  {{"Input filename \r\n", "srs.txt\r"}, {"distribution \r\n", "\x04"}},
+                  1,
+                  "\r\n\r\n Input Error. The answers ended before the method was given.\r\n\r\n\r\n"
+                  " Press any key to exit.\r\n\r\n"},
         typed_run{"stray_character_after_the_last_answer_left_unread",
                   {{"Input filename \r\n", "srs.txt\r"},
                    {"distribution \r\n", "1\r"},
