@@ -204,6 +204,15 @@ TEST_P(refusals, end_with_the_message_and_status_1)
 
 const std::string earlier = "\n          10         0.01";  // a result file of an earlier run
 const std::string program_bytes = read_file(QUORVANE_EXE);  // a file that is really a binary
+
+// wide_srs in UTF-16, little-endian, with its byte-order mark.
+std::string utf16(const std::string& text)
+{
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += std::string{c, '\0'};
+    return wide;
+}
+const std::string utf16_srs = utf16("10 1\r\n2000 20\r\n");
 const std::string long_name(260, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,6 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. Values must be finite numbers: point 2 of srs.txt reads as infinite or not a"
                 " number (inf, nan, or a number beyond 1e308).",
                 {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", ""}}},
+        // "Unicode text" as spreadsheets export it: UTF-16, little-endian, with its mark.
+        refusal{"utf16_file", {{"srs.txt", utf16_srs}, {"psd.out", earlier}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. The file srs.txt is UTF-16 text (saved as \"Unicode text\"). Save it as plain"
+                " text or UTF-8 text and give it again.",
+                {{"srs.txt", utf16_srs}, {"psd.out", ""}}},
+        refusal{"trace_on_a_full_disk", {{"srs.txt", wide_srs}, {"srs.int", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Output Error. Could not write the file srs.int: No space left on device", {{"srs.txt", wide_srs}}},
         refusal{"binary_file", {{"data.bin", program_bytes}, {"psd.out", earlier}}, "data.bin 1 1 0.05\n",
                 count_line(0) +
                     "\n\n Input Error. No pair of numbers was found at the start of data.bin. The file must begin"
