@@ -73,6 +73,8 @@ void wait_key()
 
 #endif
 
+void (*end_process)(int status) = nullptr;
+
 bool same_file(const char* path_a, const char* path_b)
 {
     std::error_code ec;
@@ -86,6 +88,8 @@ void end_run(int status)
     std::fflush(stdout);
     wait_key();
     std::putchar('\n');
+    std::fflush(stdout);
+    if (end_process != nullptr) end_process(status);
     std::exit(status);
 }
 

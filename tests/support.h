@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,12 +96,20 @@ struct run_result {
     std::string transcript;  // everything it wrote to standard output
 };
 
+// The command that runs the built program: the program itself, or under the
+// command that QUORVANE_RUNNER names (the memcheck test sets it to valgrind).
+inline std::string program_command()
+{
+    const char* runner = std::getenv("QUORVANE_RUNNER");
+    return (runner != nullptr && *runner != '\0' ? std::string(runner) + " " : std::string()) + "'" QUORVANE_EXE "'";
+}
+
 // Runs the built program in `dir` with `answers` on standard input (not a terminal).
 inline run_result run_quorvane(const scratch_dir& dir, const std::string& answers)
 {
     write_file(dir / ".answers", answers);
-    const std::string command = "cd '" + dir.path().string() + "' && '" QUORVANE_EXE
-                                "' < .answers > .transcript 2> .errors";
+    const std::string command = "cd '" + dir.path().string() + "' && " + program_command() +
+                                " < .answers > .transcript 2> .errors";
     const int raw = std::system(command.c_str());
     run_result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -36,6 +36,19 @@ void interpolate(analysis_state& st, long i)
     }
 }
 
+// Ends the run at the first grid point whose target is not a finite number of 0 or more.
+void refuse_undefined_target(const analysis_state& st)
+{
+    for (long i = 0; i <= st.last; ++i) {
+        if (!(std::isfinite(st.vrs[i]) && st.vrs[i] >= 0)) {
+            fail("\n\n Input Error. The SRS has no defined value at %g Hz: a zero acceleration"
+                 " cannot be followed by a non-zero one on log-log axes. Replace the zero"
+                 " accelerations in %s by small positive values.",
+                 st.freq[i], st.filename[0]);
+        }
+    }
+}
+
 }  // namespace
 
 double nsigma_factor(double f, double dur) { return std::sqrt(2 * std::log(f * dur)); }
@@ -70,22 +83,18 @@ void interp_sam(analysis_state& st)
         for (long i = 0; i <= st.last; ++i) st.nsigma[i] = nsigma_factor(st.freq[i], st.dur);
     }
 
+    // The trace is written once every target value is known to be defined: a
+    // refused SRS leaves it empty, never with "nan" in it.
+    for (long i = 1; i <= st.last; ++i) interpolate(st, i);
+    refuse_undefined_target(st);
     for (long i = 1; i <= st.last; ++i) {
-        interpolate(st, i);
         check_write(st, 3, std::fprintf(st.pFile[3], "  %10.5g \t %10.5g \n", st.freq[i], st.vrs[i]));
     }
 }
 
 void check_target(const analysis_state& st)
 {
-    for (long i = 0; i <= st.last; ++i) {
-        if (!(std::isfinite(st.vrs[i]) && st.vrs[i] >= 0)) {
-            fail("\n\n Input Error. The SRS has no defined value at %g Hz: a zero acceleration"
-                 " cannot be followed by a non-zero one on log-log axes. Replace the zero"
-                 " accelerations in %s by small positive values.",
-                 st.freq[i], st.filename[0]);
-        }
-    }
+    refuse_undefined_target(st);
     bool band = false;
     for (long i = 0; i < st.last && !band; ++i) band = st.vrs[i] > 0 && st.vrs[i + 1] > 0;
     if (!band) {

@@ -14,7 +14,8 @@ double nsigma_factor(double f, double dur);
 
 // Lays freq[0..last] from f_ref[0] to the first point above lastf, interpolates
 // the SRS onto it (vrs), computes the n-sigma peak factors (nsigma) and writes
-// the trace file. A grid that would not fit the arrays ends the run.
+// the trace file. A grid that would not fit the arrays ends the run, and so
+// does a target without a defined value (before any trace row is written).
 void interp_sam(analysis_state& st);
 
 // Ends the run when the grid and target cannot give a defined PSD: a target that

@@ -15,9 +15,21 @@ namespace {
 
 // Skips a UTF-8 byte-order mark, as spreadsheets write one at the start of a
 // file. A file that begins with part of a mark holds no number: returns false.
-bool skip_byte_order_mark(std::FILE* file)
+// A UTF-16 mark (bytes FF FE or FE FF, what "Unicode text" exports begin with)
+// ends the run: every second byte of such a file is 0, so not one number of it
+// could be read, and the message for a header line would mislead.
+bool skip_byte_order_mark(const analysis_state& st, std::FILE* file)
 {
     const int c = std::fgetc(file);
+    if (c == 0xFF || c == 0xFE) {
+        const int next = std::fgetc(file);
+        if ((c == 0xFF && next == 0xFE) || (c == 0xFE && next == 0xFF)) {
+            fail("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it as"
+                 " plain text or UTF-8 text and give it again.",
+                 st.filename[0]);
+        }
+        return false;
+    }
     if (c != 0xEF) {
         if (c != EOF) std::ungetc(c, file);
         return true;
@@ -31,7 +43,7 @@ void read_input(analysis_state& st)
 {
     std::FILE* file = st.pFile[0];
     long count = 0;
-    if (skip_byte_order_mark(file)) {
+    if (skip_byte_order_mark(st, file)) {
         while (std::fscanf(file, "%lf %lf", &st.f, &st.a) >= 1) {
             if (st.a < 0 || st.f < 0) fail("\n\n Input Error. Values must be positive");
             if (!std::isfinite(st.f) || !std::isfinite(st.a)) {

@@ -203,6 +203,16 @@ TEST_P(refusals, end_with_the_message_and_status_1)
 }
 
 const std::string earlier = "\n          10         0.01";  // a result file of an earlier run
+const std::string program_bytes = read_file(QUORVANE_EXE);  // a file that is really a binary
+
+// wide_srs in UTF-16, little-endian, with its byte-order mark.
+std::string utf16(const std::string& text)
+{
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += std::string{c, '\0'};
+    return wide;
+}
+const std::string utf16_srs = utf16("10 1\r\n2000 20\r\n");
 const std::string long_name(260, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"name_with_a_blank", {{"my", wide_srs}}, "my srs.txt\n1\n1\n0.05\n",
                 "\n\n Input Error. The answer \"srs.txt\" is not a valid method. Type 1 for three sigma or 2 for n-sigma.",
                 {{"my", wide_srs}}},
+        // "my srs.txt" typed as it is named: the name ends at the blank.
+        refusal{"name_with_blanks", {{"my srs.txt", wide_srs}, {"psd.out", earlier}}, "my srs.txt\n1\n1\n0.05\n",
+                "\n\n Input Error. Could not open the input file my: No such file or directory",
+                {{"my srs.txt", wide_srs}, {"psd.out", earlier}}},
         refusal{"answers_end", {{"srs.txt", wide_srs}}, "srs.txt\n1\n",
                 "\n\n Input Error. The answers ended before the damping format was given.", {}},
         refusal{"no_answers", {}, "", "\n\n Input Error. The answers ended before the input file name was given.",
@@ -289,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. The SRS has no defined value at 10.5946 Hz: a zero acceleration cannot be"
                 " followed by a non-zero one on log-log axes. Replace the zero accelerations in srs.txt by"
                 " small positive values.",
-                {{"psd.out", ""}}},
+                {{"psd.out", ""}, {"srs.int", ""}}},  // the trace once held "nan" rows here
         refusal{"duration_too_short", {{"srs.txt", wide_srs}}, "srs.txt 2 0.05 1 0.05\n",
                 "\n\n Input Error. The duration 0.05 s is too short for the n-sigma method: frequency times"
                 " duration must be above 1 at every frequency. With the lowest frequency 10 Hz, enter a"
@@ -305,8 +319,121 @@ INSTANTIATE_TEST_SUITE_P(
                 " written. Check that the accelerations, the damping and the duration are of realistic size.",
                 {{"psd.out", ""}, {"three_sigma_vrs.out", ""}}},
         refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
-                "\n\n Output Error. Could not write the file psd.out: No space left on device", {}}),
+                "\n\n Output Error. Could not write the file psd.out: No space left on device", {{"srs.txt", wide_srs}}},
+        // A comma ends the table after the first frequency: one point, (10 Hz, 0 G).
+        refusal{"comma_separated", {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", earlier}}, "srs.csv 1 1 0.05\n",
+                count_line(1) + "\n  freq[last]=   10.59   lastf=      10 \n" + "\n\n last = 1 \n" +
+                    "\n\n Input Error. The SRS needs at least two points with accelerations above 0 that span a"
+                    " band of frequencies. Give srs.csv at least two points with different, ascending frequencies.",
+                {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", ""}}},
+        refusal{"nan_from_a_failed_computation", {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", "trace"}},
+                "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. Values must be finite numbers: point 2 of srs.txt reads as infinite or not a"
+                " number (inf, nan, or a number beyond 1e308).",
+                {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", ""}}},
+        // "Unicode text" as spreadsheets export it: UTF-16, little-endian, with its mark.
+        refusal{"utf16_file", {{"srs.txt", utf16_srs}, {"psd.out", earlier}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. The file srs.txt is UTF-16 text (saved as \"Unicode text\"). Save it as plain"
+                " text or UTF-8 text and give it again.",
+                {{"srs.txt", utf16_srs}, {"psd.out", ""}}},
+        refusal{"trace_on_a_full_disk", {{"srs.txt", wide_srs}, {"srs.int", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Output Error. Could not write the file srs.int: No space left on device", {{"srs.txt", wide_srs}}},
+        refusal{"binary_file", {{"data.bin", program_bytes}, {"psd.out", earlier}}, "data.bin 1 1 0.05\n",
+                count_line(0) +
+                    "\n\n Input Error. No pair of numbers was found at the start of data.bin. The file must begin"
+                    " with the first frequency and acceleration: remove any header line.",
+                {{"data.bin", program_bytes}, {"psd.out", ""}}}),
     test::case_name{});
+
+// The table of wide_srs written the ways other tools write it: each run must
+// end exactly as the run on the plain two-column file, transcript and files.
+struct shape {
+    const char* name;
+    std::string content;
+};
+
+void PrintTo(const shape& row, std::ostream* os) { *os << row.name; }
+
+class same_table : public ::testing::TestWithParam<shape> {};
+
+TEST_P(same_table, gives_the_results_of_the_plain_file)
+{
+    scratch_dir plain;
+    scratch_dir shaped;
+    write_file(plain / "srs.txt", wide_srs);
+    write_file(shaped / "srs.txt", GetParam().content);
+    write_file(shaped / "psd.out", earlier);
+    const auto expected = run_quorvane(plain, "srs.txt 1 2 10\n");
+    const auto result = run_quorvane(shaped, "srs.txt 1 2 10\n");
+    ASSERT_EQ(expected.status, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.transcript, expected.transcript);
+    for (const char* name : {"psd.out", "three_sigma_vrs.out", "srs.int"}) {
+        EXPECT_EQ(read_file(shaped / name), read_file(plain / name)) << name;
+    }
+    EXPECT_EQ(read_file(shaped / "srs.txt"), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    srs_files, same_table,
+    ::testing::Values(
+        shape{"windows_line_ends", "10 1\r\n2000 20\r\n"},
+        shape{"mac_line_ends", "10 1\r2000 20\r"},
+        shape{"byte_order_mark", "\xEF\xBB\xBF" "10 1\n2000 20\n"},
+        shape{"byte_order_mark_and_windows_line_ends", "\xEF\xBB\xBF" "10\t1\r\n2000\t20\r\n"},
+        shape{"trailing_text", "10 1\n2000 20\nexported by a spreadsheet 1 2\n"},
+        shape{"exponents", "1e1 1E0\n2.0e3 2e+1\n"},
+        shape{"one_line_tabs", "\t10\t1\t2000\t20"},
+        shape{"no_final_line_end", "10 1\n2000 20"}),
+    test::case_name{});
+
+TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
+{
+    // Row k: f = 10 + k/100 Hz, a = f/10 G. The first 10000 points run from 10 Hz
+    // to 109.99 Hz; 10 Hz times 2^(42/12) = 113.14 Hz is the first grid point above.
+    scratch_dir dir;
+    std::string rows;
+    rows.reserve(20'000'000);
+    char line[40];
+    for (int k = 0; k < 1'000'000; ++k) {
+        std::snprintf(line, sizeof line, "%d.%02d %d.%03d\n", 10 + k / 100, k % 100, 1 + k / 1000, k % 1000);
+        rows += line;
+    }
+    write_file(dir / "big.txt", rows);
+    write_file(dir / "psd.out", earlier);
+    const auto result = run_quorvane(dir, "big.txt 1 2 10\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.transcript, banner + method_prompt + format_prompt + q_prompt + count_line(10000) +
+                                     "\n  freq[last]=   113.1   lastf=     110 \n" + "\n\n last = 42 \n" +
+                                     closing("three_sigma_vrs.out"));
+    EXPECT_EQ(result_rows(read_file(dir / "psd.out")).size(), 43u);
+    EXPECT_EQ(result_rows(read_file(dir / "three_sigma_vrs.out")).size(), 43u);
+    const std::string trace = read_file(dir / "srs.int");
+    EXPECT_EQ(trace.substr(0, 27), "      10.595 \t     1.0595 \n");
+    EXPECT_EQ(trace.substr(trace.size() - 27), "      113.14 \t     10.679 \n");  // repeats grid point 41
+    EXPECT_TRUE(read_file(dir / "big.txt") == rows);  // not printed: 14 MB
+}
+
+TEST(run, read_only_folder)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "run as root: a folder's permissions do not stop root from writing";
+    scratch_dir dir;
+    write_file(dir / "srs.txt", wide_srs);
+    write_file(dir / "srs.int", "trace");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // Standard input and output of the run must lie elsewhere: the folder takes no new file.
+    scratch_dir elsewhere;
+    write_file(elsewhere / ".answers", "srs.txt 1 1 0.05\n");
+    const std::string command = "cd '" + dir.path().string() + "' && " + test::program_command() + " < '" +
+                                (elsewhere / ".answers").string() + "' > '" + (elsewhere / ".transcript").string() +
+                                "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_EQ(read_file(elsewhere / ".transcript"),
+              banner + "\n\n Output Error. Could not create the file psd.out: Permission denied\n" + key_press);
+    EXPECT_EQ(read_file(dir / "srs.txt"), wide_srs);
+    EXPECT_EQ(read_file(dir / "srs.int"), "trace");
+}
 
 }  // namespace
 }  // namespace qv

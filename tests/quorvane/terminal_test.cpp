@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support.h"
 
@@ -145,6 +148,83 @@ TEST(terminal, one_key_without_enter_ends_the_run_unechoed)
     EXPECT_TRUE(run.mode_unchanged());
     EXPECT_NE(test::read_file(dir / "psd.out"), "<missing>");
 }
+
+// A dialogue typed answer by answer, each once its prompt is on the screen.
+struct typed_run {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> answers;  // prompt awaited, keys typed
+    int status;
+    std::string ending;  // the screen from the last answer typed on
+};
+
+void PrintTo(const typed_run& row, std::ostream* os) { *os << row.name; }
+
+class typed_runs : public ::testing::TestWithParam<typed_run> {};
+
+TEST_P(typed_runs, end_at_one_key_with_the_mode_restored)
+{
+    const typed_run& r = GetParam();
+    test::scratch_dir dir;
+    test::write_file(dir / "srs.txt", srs);
+    terminal_run run(dir);
+    for (const auto& [prompt, keys] : r.answers) {
+        ASSERT_TRUE(run.wait_for(prompt)) << run.screen();
+        run.type(keys);
+    }
+    ASSERT_TRUE(run.wait_for("Press any key to exit.\r\n")) << run.screen();
+    ASSERT_TRUE(run.wait_for_key_mode());
+    run.type("y");
+    const int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == r.status) << status;
+    const std::string& screen = run.screen();
+    const std::size_t last_answer = screen.rfind(r.answers.back().first);
+    ASSERT_NE(last_answer, std::string::npos);
+    EXPECT_EQ(screen.substr(last_answer + r.answers.back().first.size()), r.ending);
+    EXPECT_TRUE(run.mode_unchanged());
+    EXPECT_EQ(test::read_file(dir / "srs.txt"), srs);
+}
+
+// The terminal echoes each answer and shows every "\n" as "\r\n"; DEL is the
+// erase key of a fresh pseudo-terminal, and erasing shows as "\b \b".
+INSTANTIATE_TEST_SUITE_P(
+    terminal, typed_runs,
+    ::testing::Values(
+        typed_run{"mistyped_method_erased_and_retyped",
+                  {{"Input filename \r\n", "srs.txt\r"},
+                   {"distribution \r\n", "2\x7f" "1\r"},
+                   {"1= damping ratio   2= Q \r\n", "2\r"},
+                   {"(typically 10) ", "10\r"}},
+                  0,
+                  "10\r\n\r\n\r\n number of input points = 2 \r\n"
+                  "\r\n  freq[last]=    2032   lastf=    2000 \r\n\r\n\r\n last = 92 \r\n"
+                  "\r\n\r\n Calculation complete. \r\n\r\n The output files are: "
+                  "\r\n\r\n  Output PSD: \r\n psd.out -  freq(Hz) accel (G^2/Hz) \r\n"
+                  "\r\n  VRS of output PSD: \r\n three_sigma_vrs.out -  natural frequency(Hz)  3-sigma accel (G) \r\n\r\n"
+                  "\r\n\r\n Press any key to exit.\r\n\r\n"},
+        typed_run{"mistyped_method_sent",
+                  {{"Input filename \r\n", "srs.txt\r"}, {"distribution \r\n", "q\r"}},
+                  1,
+                  "q\r\n\r\n\r\n Input Error. The answer \"q\" is not a valid method. Type 1 for three sigma or 2 for"
+                  " n-sigma.\r\n\r\n\r\n Press any key to exit.\r\n\r\n"},
+        // Ctrl-D on an empty line ends the answers; the key press still waits for a key.
+        typed_run{"ctrl_d_at_the_method_prompt",
+                  {{"Input filename \r\n", "srs.txt\r"}, {"distribution \r\n", "\x04"}},
+                  1,
+                  "\r\n\r\n Input Error. The answers ended before the method was given.\r\n\r\n\r\n"
+                  " Press any key to exit.\r\n\r\n"},
+        typed_run{"stray_character_after_the_last_answer_left_unread",
+                  {{"Input filename \r\n", "srs.txt\r"},
+                   {"distribution \r\n", "1\r"},
+                   {"1= damping ratio   2= Q \r\n", "1\r"},
+                   {"(typically 0.05) ", ".05.\r"}},
+                  0,
+                  ".05.\r\n\r\n\r\n number of input points = 2 \r\n"
+                  "\r\n  freq[last]=    2032   lastf=    2000 \r\n\r\n\r\n last = 92 \r\n"
+                  "\r\n\r\n Calculation complete. \r\n\r\n The output files are: "
+                  "\r\n\r\n  Output PSD: \r\n psd.out -  freq(Hz) accel (G^2/Hz) \r\n"
+                  "\r\n  VRS of output PSD: \r\n three_sigma_vrs.out -  natural frequency(Hz)  3-sigma accel (G) \r\n\r\n"
+                  "\r\n\r\n Press any key to exit.\r\n\r\n"}),
+    test::case_name{});
 
 TEST(terminal, ctrl_c_restores_the_mode)
 {

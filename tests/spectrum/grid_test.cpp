@@ -158,6 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
         grid_refusal{"beyond_the_largest_double", {{1.7e308, 1}, {1.7e308, 2}}, "The last frequency 1.7e\\+308 Hz is too high"}),
     test::case_name{});
 
+// A target without a defined value is refused by interp_sam itself, after its
+// console line and before the first trace row: the trace never holds "nan".
+class undefined_targets : public ::testing::TestWithParam<grid_refusal> {};
+
+TEST_P(undefined_targets, end_the_run_with_the_trace_empty)
+{
+    const grid_refusal& r = GetParam();
+    auto st = state_with(r.table);
+    EXPECT_EXIT((test::stdout_to_stderr(), interp_sam(*st)), ::testing::ExitedWithCode(1),
+                std::string("^\n  freq\\[last\\]=[^\n]*\n\n\n Input Error. ") + r.message +
+                    "[^\n]*\n\n\n Press any key to exit.\n\n$");
+    // The dying run shared the trace file with this process: it wrote nothing.
+    EXPECT_EQ(test::contents_of(st->pFile[3]), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    targets, undefined_targets,
+    ::testing::Values(
+        grid_refusal{"zero_then_nonzero", {{10, 0}, {100, 10}}, "The SRS has no defined value at 10.59"},
+        grid_refusal{"zero_then_zero", {{10, 0}, {100, 0}}, "The SRS has no defined value at 10.59"},
+        // Grid point 12, 20.000000000000014 Hz, is the first above the 0 G point.
+        grid_refusal{"zero_inside_the_table", {{10, 1}, {20, 0}, {100, 10}},
+                     "The SRS has no defined value at 20 Hz"}),
+    test::case_name{});
+
 struct target_case {
     const char* name;
     std::vector<point> table;
@@ -188,8 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         target_case{"realistic", {{10, 10}, {2000, 1000}}, 1, 0, nullptr},
         target_case{"zero_at_the_upper_end", {{10, 10}, {100, 10}, {200, 0}}, 1, 0, nullptr},
-        target_case{"zero_then_nonzero", {{10, 0}, {100, 10}}, 1, 0, "The SRS has no defined value at 10.59"},
-        target_case{"zero_then_zero", {{10, 0}, {100, 0}}, 1, 0, "The SRS has no defined value"},
         target_case{"single_point", {{50, 3}}, 1, 0, "The SRS needs at least two points"},
         target_case{"repeated_frequency", {{50, 3}, {50, 4}}, 1, 0, nullptr},  // the point above repeats 3 G
         target_case{"long_enough_duration", {{10, 10}, {2000, 1000}}, 2, 0.1000001, nullptr},

@@ -120,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"beyond_double", "10 1\n20 1e400\n", "Input Error. Values must be finite numbers"},
         refusal{"empty", "", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found at the start of srs.txt"},
         refusal{"header", "Freq(Hz) Accel(G)\n10 1\n", "Input Error. No pair of numbers was found"},
-        refusal{"partial_byte_order_mark", "\xEF\xBB" "10 1\n", "Input Error. No pair of numbers was found"}),
+        refusal{"partial_byte_order_mark", "\xEF\xBB" "10 1\n", "Input Error. No pair of numbers was found"},
+        refusal{"utf16_little_endian", std::string("\xFF\xFE" "1\0" "0\0 \0" "1\0\n\0", 12),
+                "^\n\n Input Error. The file srs.txt is UTF-16 text \\(saved as \"Unicode text\"\\). Save it as plain"
+                " text or UTF-8 text and give it again."},
+        refusal{"utf16_big_endian", std::string("\xFE\xFF" "\0" "1\0" "0\0 \0" "1\0\n", 12),
+                "^\n\n Input Error. The file srs.txt is UTF-16 text"},
+        refusal{"byte_ff_alone", "\xFF" "10 1\n", "Input Error. No pair of numbers was found"}),
     test::case_name{});
 
 }  // namespace
