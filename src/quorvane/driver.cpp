@@ -184,22 +184,28 @@ void dialogue(analysis_state& st)
     enter_damping(st);
 }
 
-void run(analysis_state& st)
-{
-    dialogue(st);
-    read_input(st);
-    interp_sam(st);
-    std::printf("\n\n last = %ld \n", st.last);
-    check_target(st);
-    synthesize(st);
-    write_results(st);
+void report_last(const analysis_state& st) { std::printf("\n\n last = %ld \n", st.last); }
 
+void finish(const analysis_state& st)
+{
     std::puts("\n\n Calculation complete. ");
     std::printf("\n The output files are: ");
     std::printf("\n\n  Output PSD: \n %s -  freq(Hz) accel (G^2/Hz) \n", st.filename[1]);
     std::printf("\n  VRS of output PSD: \n %s -  natural frequency(Hz)  3-sigma accel (G) \n\n",
                 st.filename[2]);
     end_run(0);
+}
+
+void run(analysis_state& st)
+{
+    dialogue(st);
+    read_input(st);
+    interp_sam(st);
+    report_last(st);
+    check_target(st);
+    synthesize(st);
+    write_results(st);
+    finish(st);
 }
 
 }  // namespace qv

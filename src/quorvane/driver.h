@@ -11,6 +11,12 @@ void enter_damping(analysis_state& st);
 // The dialogue: input file name, method, duration, damping; opens the four files.
 void dialogue(analysis_state& st);
 
+// The console line that reports the index of the last grid point.
+void report_last(const analysis_state& st);
+
+// The closing texts that name the result files, then the key press and exit status 0.
+[[noreturn]] void finish(const analysis_state& st);
+
 // The whole run on a zeroed state, to the key press and the end of the process.
 [[noreturn]] void run(analysis_state& st);
 

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dialogue(s);
         read_input(s);
         interp_sam(s);
-        std::printf("\n\n last = %ld \n", s.last);
+        report_last(s);
         check_target(s);
         if (s.last > largest_synthesised_last) {
             for (int k = 1; k <= 3; ++k) std::fflush(s.pFile[k]);
@@ -58,12 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         synthesised = true;
         synthesize(s);
         write_results(s);
-        std::puts("\n\n Calculation complete. ");
-        std::printf("\n The output files are: ");
-        std::printf("\n\n  Output PSD: \n %s -  freq(Hz) accel (G^2/Hz) \n", s.filename[1]);
-        std::printf("\n  VRS of output PSD: \n %s -  natural frequency(Hz)  3-sigma accel (G) \n\n",
-                    s.filename[2]);
-        end_run(0);
+        finish(s);
     });
     fuzz::check_ending(*st, status, synthesised, before, "srs.txt");
     return 0;
