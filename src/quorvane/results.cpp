@@ -12,7 +12,7 @@ void write_results(analysis_state& st)
 {
     for (long i = 0; i <= st.last; ++i) {
         if (!std::isfinite(st.apsd_sam[i]) || !std::isfinite(st.vrs_samfine[i])) {
-            fail("\n\n Calculation Error. The synthesis overflowed at %g Hz and gave no finite"
+            fail("\n\n Calculation Error. The synthesis left the range of double-precision numbers at %g Hz and gave no finite"
                  " PSD; no result was written. Check that the accelerations, the damping and"
                  " the duration are of realistic size.",
                  st.freq[i]);

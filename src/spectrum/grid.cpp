@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "outfile.h"
+#include "synthesis/vrs.h"
 
 namespace qv {
 
@@ -102,6 +103,15 @@ void check_target(const analysis_state& st)
              " that span a band of frequencies. Give %s at least two points with different,"
              " ascending frequencies.",
              st.filename[0]);
+    }
+    // The response of the lowest oscillator to the highest frequency is the
+    // extreme of the grid: beyond about 1e154 / dam as a frequency ratio the
+    // transmissibility is overflow over overflow, and no VRS could be computed.
+    if (std::isnan(transmissibility(st.freq[st.last] / st.freq[0], st.dam))) {
+        fail("\n\n Input Error. The frequencies span %.0f octaves, from %g Hz to %g Hz: the"
+             " response of an oscillator to frequencies so far from its own exceeds the range of"
+             " double-precision numbers. Check the first and the last frequency of %s.",
+             std::log2(st.freq[st.last] / st.freq[0]), st.freq[0], st.freq[st.last], st.filename[0]);
     }
     if (st.ims != 1) {
         for (long i = 0; i <= st.last; ++i) {

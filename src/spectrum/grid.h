@@ -20,7 +20,8 @@ void interp_sam(analysis_state& st);
 
 // Ends the run when the grid and target cannot give a defined PSD: a target that
 // is not a finite number of 0 or more, fewer than two neighbouring points above
-// 0, or (n-sigma) a peak factor that is not a finite number above 0.
+// 0, a grid so wide that the oscillators' response leaves the range of a
+// double, or (n-sigma) a peak factor that is not a finite number above 0.
 void check_target(const analysis_state& st);
 
 }  // namespace qv

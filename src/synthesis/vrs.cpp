@@ -27,18 +27,21 @@ double segment_integral(double r0, double r1, double f0, double f1)
     return r0 * f0 * std::log(f1 / f0);
 }
 
+double transmissibility(double rho, double dam)
+{
+    const double tdr = 2 * dam * rho;
+    const double one_less = 1 - rho * rho;
+    const double tden = one_less * one_less + tdr * tdr;
+    const double tnum = 1 + tdr * tdr;
+    return tnum / tden;
+}
+
 void vrs_reference(analysis_state& st)
 {
     const long last = st.last;
     for (long i = 0; i <= last; ++i) {
         for (long j = 0; j <= last; ++j) {
-            const double rho = st.freq[j] / st.freq[i];
-            const double tdr = 2 * st.dam * rho;
-            const double one_less = 1 - rho * rho;
-            const double tden = one_less * one_less + tdr * tdr;
-            const double tnum = 1 + tdr * tdr;
-            const double trans = tnum / tden;
-            st.opsd[j] = st.apsd_sam[j] * trans;
+            st.opsd[j] = st.apsd_sam[j] * transmissibility(st.freq[j] / st.freq[i], st.dam);
         }
         double ms = 0;
         for (long j = 0; j < last; ++j) {

@@ -95,17 +95,6 @@ double matched_log(double lower, double& upper)
     return lr;
 }
 
-// Power transmissibility at the frequency ratio rho, term by term as the plain
-// formulation computes it.
-double trans_at(double rho, double dam)
-{
-    const double tdr = 2 * dam * rho;
-    const double one_less = 1 - rho * rho;
-    const double tden = one_less * one_less + tdr * tdr;
-    const double tnum = 1 + tdr * tdr;
-    return tnum / tden;
-}
-
 // Relative departure of freq[j+1] from freq[j] * grid_ratio. The product's
 // rounding error fma(f0, r, -f1) is exact for normal numbers.
 double step_error(double f0, double f1) { return -std::fma(f0, grid_ratio, -f1) / f1; }
@@ -153,7 +142,7 @@ bool grid_tables(analysis_state& st)
         const double kd = static_cast<double>(k);
         const double geo = std::pow(grid_ratio, kd);
         const double rho = std::fma(geo, kd * drift, geo);
-        const double trans = trans_at(rho, st.dam);
+        const double trans = transmissibility(rho, st.dam);
         st.trans_k[k + off] = trans;
         tmax = std::max(tmax, trans);
         if (k < kz) {

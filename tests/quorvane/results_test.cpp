@@ -91,7 +91,7 @@ TEST(write_results, refuses_a_value_that_is_not_a_finite_number)
         st->vrs_samfine[2] = bad;
         const kept files = keep(*st);
         EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
-                    "^\n\n Calculation Error. The synthesis overflowed at 12 Hz");
+                    "^\n\n Calculation Error. The synthesis left the range of double-precision numbers at 12 Hz");
         EXPECT_EQ(test::contents_of(files.psd), "");  // no row written
         std::fclose(files.psd);
         std::fclose(files.vrs);

@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                 " last frequency of srs.txt.",
                 {{"srs.int", ""}}},
         refusal{"overflow_in_the_synthesis", {{"srs.txt", "10 1e300\n2000 1e300\n"}}, "srs.txt 1 1 0.05\n",
-                "\n\n Calculation Error. The synthesis overflowed at 10 Hz and gave no finite PSD; no result was"
+                "\n\n Calculation Error. The synthesis left the range of double-precision numbers at 10 Hz and gave no finite PSD; no result was"
                 " written. Check that the accelerations, the damping and the duration are of realistic size.",
                 {{"psd.out", ""}, {"three_sigma_vrs.out", ""}}},
         refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",

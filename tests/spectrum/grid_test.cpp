@@ -30,6 +30,7 @@ std::unique_ptr<analysis_state> state_with(const std::vector<point>& table, int 
     }
     st->ims = ims;
     st->dur = dur;
+    st->dam = 0.05;
     st->pFile[3] = std::tmpfile();
     std::snprintf(st->filename[0], name_size, "srs.txt");
     std::snprintf(st->filename[3], name_size, "srs.int");
@@ -215,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         target_case{"zero_at_the_upper_end", {{10, 10}, {100, 10}, {200, 0}}, 1, 0, nullptr},
         target_case{"single_point", {{50, 3}}, 1, 0, "The SRS needs at least two points"},
         target_case{"repeated_frequency", {{50, 3}, {50, 4}}, 1, 0, nullptr},  // the point above repeats 3 G
+        // At dam 0.05 the transmissibility is overflow over overflow beyond a frequency ratio of 1.3e155.
+        target_case{"widest_grid", {{1, 10}, {1e155, 10}}, 1, 0, nullptr},
+        target_case{"grid_too_wide", {{1, 10}, {1e156, 10}}, 1, 0, "The frequencies span 518 octaves, from 1 Hz to 1"},
         target_case{"long_enough_duration", {{10, 10}, {2000, 1000}}, 2, 0.1000001, nullptr},
         target_case{"duration_too_short", {{10, 10}, {2000, 1000}}, 2, 0.1,
                     "The duration 0.1 s is too short for the n-sigma method: frequency times"
