@@ -57,12 +57,11 @@ constexpr const char* usage_text =
     "2 a usage error.\n";
 
 // Ends the report for a usage error: the message, a hint, exit status 2.
-[[noreturn]] QV_REPORT_PRINTF_LIKE void usage_fail(const char* format, ...)
+[[noreturn]] QV_PRINTF_LIKE void usage_fail(const char* format, ...)
 {
-    std::fputs("quorvane-report: ", stderr);
-    va_list args;
+    std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    report_vmessage(format, args);
     va_end(args);
     std::fputs("\nTry 'quorvane-report --help' for more information.\n", stderr);
     std::exit(2);

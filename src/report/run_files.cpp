@@ -16,13 +16,18 @@
 
 namespace qv::report {
 
-void report_fail(const char* format, ...)
+void report_vmessage(const char* format, std::va_list args)
 {
     std::fflush(stdout);
     std::fputs("quorvane-report: ", stderr);
-    va_list args;
-    va_start(args, format);
     std::vfprintf(stderr, format, args);
+}
+
+void report_fail(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    report_vmessage(format, args);
     va_end(args);
     std::fputc('\n', stderr);
     std::exit(1);
