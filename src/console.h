@@ -4,8 +4,10 @@
 
 #if defined(__GNUC__)
 #define QV_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#define QV_VPRINTF_LIKE __attribute__((format(printf, 1, 0)))
 #else
 #define QV_PRINTF_LIKE
+#define QV_VPRINTF_LIKE
 #endif
 
 namespace qv {

@@ -17,7 +17,7 @@ namespace qv::report {
 
 // Writes "quorvane-report: " and the printf-style message to standard error,
 // without a line end.
-void report_vmessage(const char* format, std::va_list args);
+void report_vmessage(const char* format, std::va_list args) QV_VPRINTF_LIKE;
 
 // Ends the report: the message on standard error as a line, then exit status 1
 // (a file missing, malformed or not writable).
