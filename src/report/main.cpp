@@ -88,6 +88,9 @@ double positive_number(const char* option, const std::string& text)
     return value;
 }
 
+// The path as the report shows it: relative paths as given.
+std::string shown(const std::filesystem::path& p) { return p.string(); }
+
 options parse_options(int argc, char** argv)
 {
     options opt;
@@ -95,7 +98,7 @@ options parse_options(int argc, char** argv)
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         if (only_dir || arg.size() < 2 || arg[0] != '-') {
-            if (have_dir) usage_fail("one folder at most, not both \"%s\" and \"%s\"", opt.dir.c_str(), arg.c_str());
+            if (have_dir) usage_fail("one folder at most, not both \"%s\" and \"%s\"", shown(opt.dir).c_str(), arg.c_str());
             opt.dir = arg;
             have_dir = true;
             continue;
@@ -187,6 +190,8 @@ void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& 
             report_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written", name.c_str(), j + 1);
         }
     }
+    std::error_code ec;  // a folder of that name: Windows' fopen would say "Permission denied"
+    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
     std::FILE* out = std::fopen(name.c_str(), "w");
     if (out == nullptr) report_fail("%s: %s", name.c_str(), std::strerror(errno));
     bool ok = true;
@@ -198,15 +203,12 @@ void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& 
     if (!ok) report_fail("%s: %s", name.c_str(), err != 0 ? std::strerror(err) : "write error");
 }
 
-// The path as the report shows it: relative paths as given.
-std::string shown(const std::filesystem::path& p) { return p.string(); }
-
 int run(int argc, char** argv)
 {
     const options opt = parse_options(argc, argv);
     std::error_code ec;
     if (!opt.dir.empty() && !std::filesystem::is_directory(opt.dir, ec)) {
-        report_fail("%s: %s", opt.dir.c_str(), std::strerror(std::filesystem::exists(opt.dir, ec) ? ENOTDIR : ENOENT));
+        report_fail("%s: %s", shown(opt.dir).c_str(), std::strerror(std::filesystem::exists(opt.dir, ec) ? ENOTDIR : ENOENT));
     }
 
     // Every file is read and checked before anything is written.
@@ -241,7 +243,7 @@ int run(int argc, char** argv)
     const std::filesystem::path plot_path = opt.plot.empty() ? opt.dir / "report.svg" : std::filesystem::path(opt.plot);
     if (!opt.no_plot) {
         for (const auto& p : {opt.dir / "psd.out", vrs_path, opt.dir / "srs.int", bp_path}) {
-            if (same_file(plot_path.c_str(), p.c_str()) || plot_path == p) {
+            if (same_file(plot_path.string().c_str(), p.string().c_str()) || plot_path == p) {
                 usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
         }
@@ -365,7 +367,7 @@ int run(int argc, char** argv)
         std::vector<plot_panel> panels;
         panels.push_back(std::move(response));
         panels.push_back(std::move(spectra));
-        if (!write_svg(plot_path.c_str(), panels)) {
+        if (!write_svg(plot_path.string().c_str(), panels)) {
             report_fail("%s: %s", shown(plot_path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
         }
         std::printf(", %s", shown(plot_path).c_str());

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace qv::report {
 
@@ -176,6 +178,12 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
 
 bool write_svg(const char* path, const std::vector<plot_panel>& panels)
 {
+    // A folder of that name: Windows' fopen would say "Permission denied".
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        errno = EISDIR;
+        return false;
+    }
     std::FILE* out = std::fopen(path, "w");
     if (out == nullptr) return false;
     const double height = panel_height * static_cast<double>(panels.size());

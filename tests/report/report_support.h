@@ -61,18 +61,6 @@ inline std::vector<double> grid_from(double f0, std::size_t n)
     return f;
 }
 
-// `text` with every character that is special in a POSIX extended regular
-// expression escaped: a death test's pattern that matches the text exactly.
-inline std::string exact_pattern(const std::string& text)
-{
-    std::string out = "^";
-    for (char c : text) {
-        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out + "$";
-}
-
 // Empty when `xml` is well-formed as far as an SVG file needs it: a declaration
 // and comments, properly nested elements, attributes name="value" without '<',
 // and text without '<' or a bare '&'; else what is wrong and where.

@@ -50,7 +50,7 @@ TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
     plot_panel plain{"plain", "x", "y", {}};
     plain.series.push_back({"line", {20, 2000}, {0.026, 0.16}, "#1f77b4", false, false, 1.8});
     const auto path = dir / "plot.svg";
-    ASSERT_TRUE(write_svg(path.c_str(), {awkward, plain}));
+    ASSERT_TRUE(write_svg(path.string().c_str(), {awkward, plain}));
     const std::string svg = test::read_file(path);
     EXPECT_EQ(xml_fault(svg), "");
     EXPECT_EQ(svg.find("nan"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(write_svg, reports_a_file_it_cannot_write)
 {
     test::scratch_dir dir;
     errno = 0;
-    EXPECT_FALSE(write_svg((dir / "no" / "such" / "folder.svg").c_str(), {}));
+    EXPECT_FALSE(write_svg((dir / "no" / "such" / "folder.svg").string().c_str(), {}));
     EXPECT_EQ(errno, ENOENT);
 }
 
