@@ -34,9 +34,6 @@ struct case_name {
     std::string operator()(const Info& row) const { return row.param.name; }
 };
 
-// A zeroed analysis state, as main creates it.
-inline std::unique_ptr<analysis_state> make_state() { return std::make_unique<analysis_state>(); }
-
 // A name no other test process takes: "quorvane-" and 64 random bits in hex.
 inline std::string unique_name()
 {

@@ -20,7 +20,7 @@
 #include "report/envelope.h"
 #include "report/run_files.h"
 #include "report/svg.h"
-#include "spectrum/grid.h"
+#include "oscillator/oscillator.h"
 #include "state.h"
 #include "synthesis/vrs.h"
 
@@ -144,8 +144,8 @@ options parse_options(int argc, char** argv)
             damping_given = true;
         } else if (arg == "--q") {
             const double q = positive_number("--q", take_value());
-            opt.damping = 1 / (2 * q);
-            if (!(opt.damping > 0)) usage_fail("--q %g is too large", q);
+            if (!q_usable(q)) usage_fail("--q %g is too large", q);
+            opt.damping = damping_from_q(q);
             q_given = true;
         } else if (arg == "--three-sigma" || arg == "--n-sigma") {
             no_value();
@@ -298,10 +298,10 @@ int run(int argc, char** argv)
     // The VRS of the envelope against the SRS, on request.
     std::vector<double> env_vrs;
     if (opt.damping > 0) {
-        const auto st = std::make_unique<analysis_state>();
+        const auto st = make_state();
         st->last = static_cast<long>(n) - 1;
         st->dam = opt.damping;
-        st->q = 1 / (2 * opt.damping);
+        st->q = q_from_damping(opt.damping);
         st->ims = method == 1 ? 1 : 2;
         st->dur = opt.duration;
         for (std::size_t i = 0; i < n; ++i) {
