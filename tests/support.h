@@ -249,7 +249,10 @@ inline std::string quoted(const std::filesystem::path& path)
     word += '"';
     return word;
 #else
-    return "'" + path.string() + "'";
+    std::string word = "'";
+    word += path.string();
+    word += '\'';
+    return word;
 #endif
 }
 

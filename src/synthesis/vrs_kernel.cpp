@@ -53,6 +53,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "exact_power.h"
 #include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
 
@@ -181,7 +182,7 @@ bool grid_tables(const analysis_state& st, vrs_workspace& ws)
     double tmax = 0;
     for (long k = -last; k <= last; ++k) {
         const double kd = static_cast<double>(k);
-        const double geo = std::pow(grid_ratio, kd);
+        const double geo = integer_power(grid_ratio, k);  // the same bits on every platform
         const double rho = std::fma(geo, kd * drift, geo);
         const double trans = transmissibility(rho, st.dam);
         ws.trans_k[k + off] = trans;
