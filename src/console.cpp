@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include <conio.h>
-#include <io.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <termios.h>
@@ -20,7 +20,13 @@ namespace qv {
 
 #ifdef _WIN32
 
-bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+// A console, not merely a character device: _isatty is true for NUL as well,
+// where _getch would wait for a key that nobody can press.
+bool stdin_is_terminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
 
 void wait_key()
 {
