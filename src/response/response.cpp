@@ -139,10 +139,12 @@ int upsampling_factor(double fn, double fs)
 
 namespace {
 
-// 7.5: Kaiser's beta for about 77 dB, beta = 0.1102 (A - 8.7) at A = 76.7 dB;
-// a 24-sample window with a transition band of 0.2 fs reaches
-// A = 7.95 + 14.36 * 0.2 * 24 = 76.9 dB (Kaiser's length formula).
-constexpr double kaiser_beta = 7.5;
+// 10: Kaiser's beta = 0.1102 (A - 8.7) for A = 99.4 dB, which a 32-sample
+// window with a transition band of 0.2 fs reaches (Kaiser's length formula,
+// A = 7.95 + 14.36 * 0.2 * 32 = 99.9 dB). Its largest passband error up to
+// 0.4 fs, from the frequency response of every phase: 1.94e-5 (24 samples,
+// beta 7.5, gave 3.6e-4).
+constexpr double kaiser_beta = 10;
 
 // Modified Bessel function I0(v), v >= 0, from its power series.
 double bessel_i0(double v)
@@ -291,7 +293,7 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
         work_item it;
         it.L = factor[order[k]];
         while (k < order.size() && factor[order[k]] == it.L && it.idx.size() < detail::group_lanes) it.idx.push_back(order[k++]);
-        // Steps of the filter and of the interpolator (24 a sample, about the
+        // Steps of the filter and of the interpolator (32 a sample, about the
         // cost of a step of ten oscillators).
         it.cost = static_cast<double>(n_total) * it.L * (static_cast<double>(it.idx.size()) + (it.L > 1 ? 10 : 0));
         items.push_back(std::move(it));
