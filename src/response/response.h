@@ -125,7 +125,8 @@ public:
 
 private:
     int L_;
-    std::vector<double> taps_;  // phase p's taps at [p * 2 sinc_half, (p + 1) * 2 sinc_half)
+    std::vector<double> taps_;   // phase p's taps at [p * 2 sinc_half, (p + 1) * 2 sinc_half)
+    std::vector<double> tapst_;  // the same transposed: tap j of phase p at j L + p
 };
 
 }  // namespace qv::response
