@@ -9,7 +9,9 @@
 // 4 multiply-adds), 2.5 cycles, so 0.3125 cycles per (sample, oscillator);
 // the peak operations (max and min, or one range for the maximax) go to the
 // other two pipes. At the clock this core holds under load that is the floor
-// the "ns_per_pair" counter is read against.
+// the "per_pair" counter is read against: the "clock" case measures that
+// clock (a chain of dependent integer adds, one a cycle), and the floor is
+// 0.3125 / clock.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -64,9 +66,10 @@ void bank(benchmark::State& state, bank_path path, peak_track track)
         benchmark::DoNotOptimize(peaks.data());
         benchmark::ClobberMemory();
     }
+    // Seconds per (sample, oscillator), shown with an SI prefix (p: 1e-12 s).
     const double pairs = static_cast<double>(n) * static_cast<double>(count);
-    state.counters["ns_per_pair"] = benchmark::Counter(pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                          benchmark::Counter::kInvert);
+    state.counters["per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
 }
 
 void bank_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both); }
@@ -80,6 +83,25 @@ BENCHMARK(bank_portable)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
 BENCHMARK(bank_avx512)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
 BENCHMARK(bank_portable_maximax)->Arg(32)->Arg(121);
 BENCHMARK(bank_avx512_maximax)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The core's clock under load: 10^8 dependent integer adds, one a cycle; the
+// "cycle" counter is the time of one.
+void clock(benchmark::State& state)
+{
+    for (auto _ : state) {
+        unsigned long v = 0;
+        for (int i = 0; i < 12500000; ++i)
+            asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(v));
+        benchmark::DoNotOptimize(v);
+    }
+    state.counters["cycle"] = benchmark::Counter(1e8, benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(clock);
+#endif
 
 // The whole shock response of a 10^6-sample record at 100 kHz, 121
 // twelfth-octave natural frequencies from 10 Hz to 10240 Hz, Q = 10, residual
