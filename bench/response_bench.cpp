@@ -151,6 +151,41 @@ void whole_record_upsampling(benchmark::State& state)
 }
 BENCHMARK(whole_record_upsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The filtering of the whole record above, alone: each factor's oscillators
+// over the record upsampled beforehand (with its residual), in groups of up
+// to 32 as the whole run forms them, one thread.
+void whole_record_filtering(benchmark::State& state)
+{
+    const std::vector<double> x = bench_record(1000000);
+    const std::vector<double> fn = bench_grid(121);
+    const std::ptrdiff_t n_total = 1000000 + 10000;
+    struct factor_group {
+        std::vector<double> xu;
+        std::vector<sdof_coeffs> c;
+    };
+    std::vector<factor_group> groups;
+    int last = 0;
+    for (const double f : fn) {
+        const int L = upsampling_factor(f, 100e3);
+        if (L != last) {
+            factor_group g;
+            g.xu.resize(static_cast<std::size_t>((n_total - 1) * L + 1));
+            interpolator(L).run(x, 0, g.xu);
+            groups.push_back(std::move(g));
+            last = L;
+        }
+        groups.back().c.push_back(ramp_invariant(f, 0.05, 1 / (100e3 * L)));
+    }
+    for (auto _ : state) {
+        for (const factor_group& g : groups) {
+            std::vector<peak_pair> p(g.c.size());
+            filter_bank(g.c, g.xu, p, peak_track::both, bank_best_path());
+            benchmark::DoNotOptimize(p.data());
+        }
+    }
+}
+BENCHMARK(whole_record_filtering)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

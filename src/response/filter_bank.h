@@ -3,6 +3,8 @@
 // state kept between calls so that a long signal can be fed in blocks.
 #pragma once
 
+#include <cstddef>
+
 #include "response/response.h"
 
 namespace qv::response::detail {
@@ -45,7 +47,7 @@ peak_pair group_peak(const bank_group& g, int l, peak_track track);
 // is 1 at j = sinc_half - 1) is the input copied: the same values on every
 // path, and the same bits but for the sign of a zero (`path` must be
 // supported; plain and portable are one loop).
-void interpolate(const double* h, const double* ht, int L, const double* seg, long count, double* out,
+void interpolate(const double* h, const double* ht, int L, const double* seg, std::ptrdiff_t count, double* out,
                  bank_path path);
 
 }  // namespace qv::response::detail

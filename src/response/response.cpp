@@ -185,20 +185,20 @@ interpolator::interpolator(int L)
             tapst_[static_cast<std::size_t>(j * L + p)] = taps_[static_cast<std::size_t>(p * 2 * sinc_half + j)];
 }
 
-void interpolator::run(std::span<const double> x, long m0, std::span<double> out) const
+void interpolator::run(std::span<const double> x, std::ptrdiff_t m0, std::span<double> out) const
 {
     if (out.empty()) return;
     static const bank_path path = bank_best_path();
-    const long L = L_;
-    const long nx = static_cast<long>(x.size());
-    const long m1 = m0 + static_cast<long>(out.size());  // one past the last
-    const long n_lo = m0 / L;                           // input sample at or before m0
-    const long n_hi = (m1 - 1) / L;                     // at or before the last
-    const long count = n_hi - n_lo + 1;
+    const std::ptrdiff_t L = L_;
+    const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x.size());
+    const std::ptrdiff_t m1 = m0 + static_cast<std::ptrdiff_t>(out.size());  // one past the last
+    const std::ptrdiff_t n_lo = m0 / L;                           // input sample at or before m0
+    const std::ptrdiff_t n_hi = (m1 - 1) / L;                     // at or before the last
+    const std::ptrdiff_t count = n_hi - n_lo + 1;
     // The input from n_lo - sinc_half + 1 to n_hi + sinc_half, 0 outside x.
-    const long first = n_lo - sinc_half + 1;
+    const std::ptrdiff_t first = n_lo - sinc_half + 1;
     std::vector<double> seg(static_cast<std::size_t>(count + 2 * sinc_half - 1), 0.0);
-    const long c0 = std::max(first, 0L), c1 = std::min(first + static_cast<long>(seg.size()), nx);
+    const std::ptrdiff_t c0 = std::max(first, std::ptrdiff_t{0}), c1 = std::min(first + static_cast<std::ptrdiff_t>(seg.size()), nx);
     if (c0 < c1) std::copy(x.begin() + c0, x.begin() + c1, seg.begin() + (c0 - first));
     // Every phase of the input samples n_lo to n_hi: in place when the block
     // is whole input steps, else through a buffer.
@@ -213,7 +213,7 @@ namespace {
 
 // Upsampled samples a block: 8192 doubles (64 KiB) stay in the second-level
 // cache beside the record's slice.
-constexpr long block_samples = 8192;
+constexpr std::ptrdiff_t block_samples = 8192;
 
 // One piece of work: oscillators idx (at most group_lanes, all of factor L).
 struct work_item {
@@ -224,7 +224,7 @@ struct work_item {
 
 // Runs the item's oscillators over the record x followed by zeros up to
 // n_total samples at fs, upsampled by L; writes their peaks into peaks[idx].
-void run_item(const work_item& item, std::span<const double> x, long n_total, double fs,
+void run_item(const work_item& item, std::span<const double> x, std::ptrdiff_t n_total, double fs,
               std::span<const double> fn, const bank_options& opt, bank_path path,
               std::span<peak_pair> peaks)
 {
@@ -236,15 +236,15 @@ void run_item(const work_item& item, std::span<const double> x, long n_total, do
     if (item.L == 1) {
         detail::run_group(*g, x, opt.track, path);
         std::fill(buf.begin(), buf.end(), 0.0);
-        for (long m = static_cast<long>(x.size()); m < n_total; m += block_samples) {
-            const long n = std::min(block_samples, n_total - m);
+        for (std::ptrdiff_t m = static_cast<std::ptrdiff_t>(x.size()); m < n_total; m += block_samples) {
+            const std::ptrdiff_t n = std::min(block_samples, n_total - m);
             detail::run_group(*g, std::span<const double>(buf).first(static_cast<std::size_t>(n)), opt.track, path);
         }
     } else {
         const interpolator ip(item.L);
-        const long m_total = n_total > 0 ? (n_total - 1) * item.L + 1 : 0;
-        for (long m = 0; m < m_total; m += block_samples) {
-            const long n = std::min(block_samples, m_total - m);
+        const std::ptrdiff_t m_total = n_total > 0 ? (n_total - 1) * item.L + 1 : 0;
+        for (std::ptrdiff_t m = 0; m < m_total; m += block_samples) {
+            const std::ptrdiff_t n = std::min(block_samples, m_total - m);
             const std::span<double> out = std::span<double>(buf).first(static_cast<std::size_t>(n));
             ip.run(x, m, out);
             detail::run_group(*g, out, opt.track, path);
@@ -260,20 +260,26 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
 {
     if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
     if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
+    // fs / 2.5 computed elsewhere may differ in its last bits: 1e-9 of room.
+    const double f_top = max_natural_frequency(fs) * (1 + 1e-9);
     for (const double f : fn)
-        if (!(f > 0) || !std::isfinite(f)) throw std::invalid_argument("shock_response: natural frequency not above 0");
+        if (!(f > 0 && f <= f_top)) throw std::invalid_argument("shock_response: natural frequency not in (0, fs / 2.5]");
+    // At most 1e12 samples of zeros (a year at 30 kHz): counts stay far within
+    // 64 bits, even upsampled.
+    if (!(opt.residual <= 1e12 / fs)) throw std::invalid_argument("shock_response: residual not finite or too long");
     std::vector<peak_pair> peaks(fn.size());
     if (fn.empty() || x.empty()) return peaks;
 
     // Samples at fs: the record, then the zeros of the residual.
-    long residual = 0;
+    std::ptrdiff_t residual = 0;
     if (opt.residual < 0) {
         const double f_low = *std::min_element(fn.begin(), fn.end());
-        residual = static_cast<long>(std::ceil(fs / f_low));
+        if (!(fs / f_low <= 1e12)) throw std::invalid_argument("shock_response: residual not finite or too long");
+        residual = static_cast<std::ptrdiff_t>(std::ceil(fs / f_low));
     } else if (opt.residual > 0) {
-        residual = static_cast<long>(std::ceil(opt.residual * fs));
+        residual = static_cast<std::ptrdiff_t>(std::ceil(opt.residual * fs));
     }
-    const long n_total = static_cast<long>(x.size()) + residual;
+    const std::ptrdiff_t n_total = static_cast<std::ptrdiff_t>(x.size()) + residual;
 
     // The oscillators by upsampling factor, in groups of group_lanes.
     std::vector<std::size_t> order(fn.size());

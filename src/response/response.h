@@ -53,8 +53,10 @@ struct bank_options {
 // to the record x sampled at fs (Hz), with the free response after it. Each
 // oscillator runs at a rate high enough (the record upsampled by an integer
 // factor with a windowed-sinc interpolator where needed) that its sampled peak
-// is within 0.5 % of the peak between samples. Needs fn[i] at most
-// max_natural_frequency(fs).
+// is within 0.5 % of the peak between samples. Needs fn[i] above 0 and at
+// most max_natural_frequency(fs), fs above 0, 0 <= zeta < 1 and a residual of
+// at most 1e12 samples, else throws std::invalid_argument (the tools check
+// their options first and never meet it).
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
                                       std::span<const double> fn, const bank_options& opt);
 
@@ -121,7 +123,7 @@ public:
     // out[k] = xi(m0 + k) for k < out.size(): xi(m) is the record x
     // interpolated at the time m / L (in input samples), with x 0 before x[0]
     // and after its end. Exact at m a multiple of L. Needs m0 >= 0.
-    void run(std::span<const double> x, long m0, std::span<double> out) const;
+    void run(std::span<const double> x, std::ptrdiff_t m0, std::span<double> out) const;
 
 private:
     int L_;

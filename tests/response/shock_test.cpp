@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -261,10 +262,17 @@ TEST(upsampling, interpolator_is_within_its_ripple_in_the_passband)
 TEST(shock_response, refuses_bad_arguments)
 {
     const std::vector<double> x(10, 1.0);
-    const std::vector<double> good = {10}, zero = {0}, nan = {std::nan("")};
+    const std::vector<double> good = {10}, zero = {0}, nan = {std::nan("")}, high = {401}, top = {400};
     bank_options opt;
     EXPECT_THROW(shock_response(x, 1000, zero, opt), std::invalid_argument);
     EXPECT_THROW(shock_response(x, 1000, nan, opt), std::invalid_argument);
+    EXPECT_THROW(shock_response(x, 1000, high, opt), std::invalid_argument);
+    EXPECT_NO_THROW(shock_response(x, 1000, top, opt));
+    opt.residual = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(shock_response(x, 1000, good, opt), std::invalid_argument);
+    opt.residual = std::nan("");
+    EXPECT_THROW(shock_response(x, 1000, good, opt), std::invalid_argument);
+    opt.residual = -1;
     EXPECT_THROW(shock_response(x, 0, good, opt), std::invalid_argument);
     opt.zeta = 1;
     EXPECT_THROW(shock_response(x, 1000, good, opt), std::invalid_argument);
