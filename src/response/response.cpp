@@ -61,7 +61,10 @@
 // (see min_samples_per_cycle). Each oscillator therefore runs at fs L, L the
 // least power of two that gives it 48 samples per cycle, on the record
 // upsampled by L with a windowed-sinc interpolator (the interpolator class).
-// The oscillators of one L form a group with one upsampled record.
+// The oscillators of one L form groups of up to 32 on one upsampled record;
+// a group short of oscillators may take those of the next factor down into
+// its spare lanes (cheapest_groups), which then run at twice the rate they
+// need.
 //
 // The residual. Zeros follow the record, and the free response over them
 // counts for the peaks: below fn D of about 0.5 (D the length of a pulse) the
@@ -215,11 +218,11 @@ namespace {
 // cache beside the record's slice.
 constexpr std::ptrdiff_t block_samples = 8192;
 
-// One piece of work: oscillators idx (at most group_lanes, all of factor L).
+// One piece of work: oscillators idx (at most group_lanes) at the factor L.
 struct work_item {
     int L = 1;
     std::vector<std::size_t> idx;
-    double cost = 0;
+    double cost = 0;  // cycles an input sample (group_cost)
 };
 
 // Runs the item's oscillators over the record x followed by zeros up to
@@ -253,6 +256,57 @@ void run_item(const work_item& item, std::span<const double> x, std::ptrdiff_t n
     for (std::size_t l = 0; l < item.idx.size(); ++l) peaks[item.idx[l]] = detail::group_peak(*g, static_cast<int>(l), opt.track);
 }
 
+// Cost in cycles per input sample of a group of k oscillators at the factor
+// L on the AVX-512 path (the model that the grouping minimises): a step is
+// the time of 2.5 cycles a vector of eight, or the 4-cycle latency of the
+// chain for a single vector, L steps an input sample; the interpolator adds
+// about 2 cycles an output but for phase 0, a copy. A hundredth of a cycle
+// an oscillator step makes a needless higher factor cost a little.
+double group_cost(int L, std::size_t k)
+{
+    const double vectors = static_cast<double>((k + 7) / 8);
+    const double step = std::max(4.0, 2.5 * vectors) + 0.01 * static_cast<double>(k);
+    const double interp = L > 1 ? 2.0 * (L - 1) / L : 0.0;
+    return L * (step + interp);
+}
+
+// Oscillators order[first, last) in one group at the factor `factor`.
+struct group_span {
+    std::size_t first, last;
+    int factor;
+    double cost;
+};
+
+// The oscillators, in the order of their factors, cut into groups of up to
+// group_lanes that cost the least by group_cost, each group at the highest
+// factor among its oscillators. Mostly each factor makes its own groups; but
+// a group with few oscillators (the top octave holds four to five near
+// fs / 2.5) is bound by the chain's latency and has spare lanes, and the
+// oscillators of the next factor down run in them, at twice their rate, for
+// less than their own group and upsampling cost. Depends on the factors
+// alone: the same groups on every thread count and path.
+std::vector<group_span> cheapest_groups(const std::vector<std::size_t>& order, const std::vector<int>& factor)
+{
+    const std::size_t n = order.size();
+    std::vector<double> best(n + 1, 0.0);
+    std::vector<std::size_t> cut(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        best[i] = -1;
+        const int L = factor[order[i - 1]];
+        for (std::size_t k = 1; k <= std::min<std::size_t>(detail::group_lanes, i); ++k) {
+            const double c = best[i - k] + group_cost(L, k);
+            if (best[i] < 0 || c < best[i]) best[i] = c, cut[i] = i - k;
+        }
+    }
+    std::vector<group_span> groups;
+    for (std::size_t i = n; i > 0; i = cut[i]) {
+        const int L = factor[order[i - 1]];
+        groups.push_back({cut[i], i, L, group_cost(L, i - cut[i])});
+    }
+    std::reverse(groups.begin(), groups.end());
+    return groups;
+}
+
 }  // namespace
 
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
@@ -281,7 +335,7 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
     }
     const std::ptrdiff_t n_total = static_cast<std::ptrdiff_t>(x.size()) + residual;
 
-    // The oscillators by upsampling factor, in groups of group_lanes.
+    // The oscillators in order of their factors, then in groups.
     std::vector<std::size_t> order(fn.size());
     std::vector<int> factor(fn.size());
     for (std::size_t i = 0; i < fn.size(); ++i) {
@@ -290,13 +344,11 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return factor[a] < factor[b]; });
     std::vector<work_item> items;
-    for (std::size_t k = 0; k < order.size();) {
+    for (const group_span& gs : cheapest_groups(order, factor)) {
         work_item it;
-        it.L = factor[order[k]];
-        while (k < order.size() && factor[order[k]] == it.L && it.idx.size() < detail::group_lanes) it.idx.push_back(order[k++]);
-        // Steps of the filter and of the interpolator (32 a sample, about the
-        // cost of a step of ten oscillators).
-        it.cost = static_cast<double>(n_total) * it.L * (static_cast<double>(it.idx.size()) + (it.L > 1 ? 10 : 0));
+        it.L = gs.factor;
+        it.idx.assign(order.begin() + static_cast<std::ptrdiff_t>(gs.first), order.begin() + static_cast<std::ptrdiff_t>(gs.last));
+        it.cost = gs.cost;
         items.push_back(std::move(it));
     }
     std::stable_sort(items.begin(), items.end(), [](const work_item& a, const work_item& b) { return a.cost > b.cost; });
