@@ -218,16 +218,9 @@ namespace {
 // cache beside the record's slice.
 constexpr std::ptrdiff_t block_samples = 8192;
 
-// One piece of work: oscillators idx (at most group_lanes) at the factor L.
-struct work_item {
-    int L = 1;
-    std::vector<std::size_t> idx;
-    double cost = 0;  // cycles an input sample (group_cost)
-};
-
 // Runs the item's oscillators over the record x followed by zeros up to
 // n_total samples at fs, upsampled by L; writes their peaks into peaks[idx].
-void run_item(const work_item& item, std::span<const double> x, std::ptrdiff_t n_total, double fs,
+void run_item(const detail::group_plan& item, std::span<const double> x, std::ptrdiff_t n_total, double fs,
               std::span<const double> fn, const bank_options& opt, bank_path path,
               std::span<peak_pair> peaks)
 {
@@ -309,6 +302,30 @@ std::vector<group_span> cheapest_groups(const std::vector<std::size_t>& order, c
 
 }  // namespace
 
+namespace detail {
+
+std::vector<group_plan> plan_groups(std::span<const double> fn, double fs)
+{
+    std::vector<std::size_t> order(fn.size());
+    std::vector<int> factor(fn.size());
+    for (std::size_t i = 0; i < fn.size(); ++i) {
+        order[i] = i;
+        factor[i] = upsampling_factor(fn[i], fs);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return factor[a] < factor[b]; });
+    std::vector<group_plan> plan;
+    for (const group_span& gs : cheapest_groups(order, factor)) {
+        group_plan g;
+        g.L = gs.factor;
+        g.idx.assign(order.begin() + static_cast<std::ptrdiff_t>(gs.first), order.begin() + static_cast<std::ptrdiff_t>(gs.last));
+        g.cost = gs.cost;
+        plan.push_back(std::move(g));
+    }
+    return plan;
+}
+
+}  // namespace detail
+
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
                                       const bank_options& opt, bank_path path)
 {
@@ -335,23 +352,11 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
     }
     const std::ptrdiff_t n_total = static_cast<std::ptrdiff_t>(x.size()) + residual;
 
-    // The oscillators in order of their factors, then in groups.
-    std::vector<std::size_t> order(fn.size());
-    std::vector<int> factor(fn.size());
-    for (std::size_t i = 0; i < fn.size(); ++i) {
-        order[i] = i;
-        factor[i] = upsampling_factor(fn[i], fs);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return factor[a] < factor[b]; });
-    std::vector<work_item> items;
-    for (const group_span& gs : cheapest_groups(order, factor)) {
-        work_item it;
-        it.L = gs.factor;
-        it.idx.assign(order.begin() + static_cast<std::ptrdiff_t>(gs.first), order.begin() + static_cast<std::ptrdiff_t>(gs.last));
-        it.cost = gs.cost;
-        items.push_back(std::move(it));
-    }
-    std::stable_sort(items.begin(), items.end(), [](const work_item& a, const work_item& b) { return a.cost > b.cost; });
+    // Groups of oscillators, the costliest first for an even share between
+    // threads.
+    std::vector<detail::group_plan> items = detail::plan_groups(fn, fs);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const detail::group_plan& a, const detail::group_plan& b) { return a.cost > b.cost; });
 
     // Each item by whichever thread takes it: an oscillator's result is the
     // same sequence of operations on any thread.
