@@ -373,11 +373,16 @@ int run(int argc, char** argv)
         usage_fail("--duration %g is too short: frequency times duration must be above 1 from %g Hz up;"
                    " give a duration above %g s", opt.duration, grid[0], 1 / grid[0]);
     }
+    // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
+    const breakpoint_psd bp = psd_envelope(grid, psd.y, opt.breakpoints);
+
     // The record of a simulated test: 2.5 samples per cycle of the highest
     // natural frequency at least, a warm-up for the lowest.
     record_plan plan;
     if (opt.simulate > 0) {
-        const double fn_min = grid[1], fn_max = grid[n - 1];
+        // The envelope's last breakpoint may lie above the grid by its 4-digit
+        // rounding: the record reaches it, too.
+        const double fn_min = grid[1], fn_max = std::max(grid[n - 1], bp.freq.back());
         if (!(fn_min * opt.duration > 1)) {
             usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz up;"
                        " give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
@@ -453,7 +458,6 @@ int run(int argc, char** argv)
     std::printf("\n");
 
     // The envelope.
-    const breakpoint_psd bp = psd_envelope(grid, psd.y, opt.breakpoints);
     const double env_grms = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
     const double excess_db = 20 * std::log10(env_grms / grms);
     std::printf("Breakpoint envelope, %zu breakpoints (at most %d):\n", bp.freq.size(), opt.breakpoints);
@@ -548,6 +552,7 @@ int run(int argc, char** argv)
         so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         for (simulated_profile& sp : simulated) {
             progress_line progress(sp.title);
+            const auto start = std::chrono::steady_clock::now();
             simulation_result sim;
             try {
                 sim = simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
@@ -564,11 +569,12 @@ int run(int argc, char** argv)
                     }
                 }
             }
-            const double workers = std::min(so.threads, so.tests);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::fprintf(stderr,
-                         "quorvane-report: simulated %s: %d tests, %.3g s a test on each of %g workers"
-                         " (generation %.3g s, filtering %.3g s)\n",
-                         sp.title, so.tests, (sim.generation_seconds + sim.filtering_seconds) / so.tests, workers,
+                         "quorvane-report: simulated %s: %d tests in %.3g s on %d workers; a test took %.3g s:"
+                         " generation %.3g s, filtering %.3g s\n",
+                         sp.title, so.tests, wall, std::min(so.threads, so.tests),
+                         (sim.generation_seconds + sim.filtering_seconds) / so.tests,
                          sim.generation_seconds / so.tests, sim.filtering_seconds / so.tests);
 
             // Summary: the least fraction reaching the SRS, and the over-test of the median.

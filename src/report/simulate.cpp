@@ -245,6 +245,7 @@ simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, 
     bank.zeta = opt.zeta;
     bank.residual = 0;  // the test ends with the record: no free response after it
     bank.threads = std::max(1, opt.threads / workers);
+    bank.track = response::peak_track::maximax;  // the largest magnitude is all the table needs
 
     simulation_result result;
     result.peaks.assign(static_cast<std::size_t>(tests) * nf, 0.0);

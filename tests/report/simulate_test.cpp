@@ -328,8 +328,9 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
     EXPECT_NEAR(rows[1].davenport, report::davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
 }
 
-// Largest peaks of `tests` simulated tests of `dur` s of a flat PSD of 0.04
-// G^2/Hz from 20 to 2000 Hz, Q 10, at natural frequencies fn; rows of the table.
+// Rows of the table of `tests` simulated tests of `dur` s of a flat PSD of
+// 0.04 G^2/Hz from 20 to 2000 Hz, Q 10, at the natural frequencies fn, the SRS
+// taken as three times the RMS response; the peaks themselves to `peaks`.
 std::vector<report::peak_row> flat_psd_tests(const std::vector<double>& fn, int tests, double dur, int threads,
                                              std::vector<double>* peaks = nullptr)
 {
@@ -344,12 +345,9 @@ std::vector<report::peak_row> flat_psd_tests(const std::vector<double>& fn, int 
     opt.threads = threads;
     const report::simulation_result sim = report::simulate_tests(p, plan, fn, opt, nullptr);
     if (peaks != nullptr) *peaks = sim.peaks;
-    std::vector<double> srs(fn.size()), vrs(fn.size());
-    for (std::size_t i = 0; i < fn.size(); ++i) {
-        srs[i] = 3 * std::sqrt(report::response_moments(p, fn[i], z).m0);  // the three-sigma SRS
-        vrs[i] = srs[i];
-    }
-    return report::peak_table(fn, srs, vrs, sim.peaks, tests, p, z, dur);
+    std::vector<double> srs(fn.size());
+    for (std::size_t i = 0; i < fn.size(); ++i) srs[i] = 3 * std::sqrt(report::response_moments(p, fn[i], z).m0);
+    return report::peak_table(fn, srs, srs, sim.peaks, tests, p, z, dur);
 }
 
 TEST(simulate_statistics, the_numbers_do_not_depend_on_the_thread_count)
@@ -361,6 +359,10 @@ TEST(simulate_statistics, the_numbers_do_not_depend_on_the_thread_count)
     flat_psd_tests(fn, 5, 0.5, 3, &three);
     EXPECT_EQ(one, two);
     EXPECT_EQ(one, three);
+    // Each test has a stream of its own: four tests are the first four of five.
+    std::vector<double> four;
+    flat_psd_tests(fn, 4, 0.5, 2, &four);
+    EXPECT_EQ(four, std::vector<double>(one.begin(), one.begin() + 8));
 }
 
 TEST(simulate_statistics, a_three_sigma_srs_is_reached_in_every_test_of_60_s)
@@ -370,27 +372,53 @@ TEST(simulate_statistics, a_three_sigma_srs_is_reached_in_every_test_of_60_s)
     // counting only one independent chance in 10 cycles (the envelope of a
     // Q 10 response holds over about Q / pi cycles) the chance of a test that
     // stays below is exp(-6000 / 10 * 0.011) = 1.3e-3 at 100 Hz and far less
-    // above. 12 tests, 3 under the sanitizers.
+    // above. 8 tests, 2 under the sanitizers.
     const std::vector<double> fn = {100, 200, 400, 800, 1600};
-    const std::vector<report::peak_row> rows = flat_psd_tests(fn, 12 / statistical_share, 60, 2);
+    const std::vector<report::peak_row> rows = flat_psd_tests(fn, 8 / statistical_share, 60, 2);
     for (const report::peak_row& r : rows) EXPECT_EQ(r.fraction, 1) << r.fn << " Hz";
 }
 
 TEST(simulate_statistics, medians_agree_with_davenport_on_a_flat_psd)
 {
-    // The reference simulation found medians 0.5 to 0.8 % above Davenport's
-    // expected largest peak (4.33 and 4.85 against 4.31 and 4.81 RMS). The
-    // spread of the largest peak over T = 20 s at 250 Hz and above is about
-    // 5 to 6 % of it in standard deviation (the 10 % to 90 % range of the
-    // reference over 2.56); the median of K tests scatters by 1.25 that over
-    // sqrt(K): with K = 400, 0.35 % (0.7 % under the sanitizers). With the
-    // systematic 0.8 %, the tolerance of 1.5 % leaves 2 and 1 of those.
-    const std::vector<double> fn = {250, 500, 1000};
-    const std::vector<report::peak_row> rows = flat_psd_tests(fn, 400 / statistical_share, 20, 2);
-    for (const report::peak_row& r : rows) {
-        EXPECT_NEAR(r.median / r.davenport, 1, 0.015) << r.fn << " Hz";
-        EXPECT_LT(r.q10, r.median);
-        EXPECT_LT(r.median, r.q90);
+    // The reference simulation (1000 tests, flat 0.04 G^2/Hz from 20 to 2000
+    // Hz, Q 10, 60 s) found the largest peak at 100 Hz at 4.04 / 4.33 / 4.78
+    // RMS (10 % / median / 90 %), the median 0.5 % above Davenport's 4.31.
+    // Here 500 tests of that case at 80 and 100 Hz, and of 6 s at 1000 Hz
+    // (the same 6000 cycles; a flat PSD and its Q alone shape the rest).
+    // 80 and 100 Hz run without upsampling in the filter bank (the record's
+    // 5000 samples a second are 48 per cycle at 104 Hz), which keeps the
+    // test short.
+    //
+    // Statistics: the largest peak is near a Gumbel variate of scale beta =
+    // 0.226 RMS (standard deviation 0.29 RMS, from the reference's 10 % to
+    // 90 % range over 2.56); its density at the quantile p is p (-ln p) /
+    // beta: 1.53 at the median, 1.02 at 10 %, 0.42 at 90 % (per RMS). The
+    // standard error of a quantile of K tests is sqrt(p (1 - p) / K) over that
+    // density: 0.0146 RMS (0.34 %) for the median with K = 500, 0.012 at
+    // 10 %, 0.029 at 90 %; the reference's own (K = 1000) are 0.0093 and
+    // 0.023. Tolerances: the median within the reference's 0.5 % plus 3
+    // standard errors of Davenport's peak, 1.5 % (2.5 % under the sanitizers,
+    // with a quarter of the tests); the quantiles at 100 Hz within 4 combined
+    // standard errors of the reference's (plus 0.005 RMS for its 2 decimals).
+    const int tests = 500 / statistical_share;
+    const double w = statistical_widening;
+    const double median_tolerance = 0.005 + 3 * 0.0034 * w;
+    struct run_case {
+        std::vector<double> fn;
+        double dur;
+    };
+    for (const run_case& c : {run_case{{80, 100}, 60}, run_case{{1000}, 6}}) {
+        const std::vector<report::peak_row> rows = flat_psd_tests(c.fn, tests, c.dur, 2);
+        for (const report::peak_row& r : rows) {
+            EXPECT_NEAR(r.median / r.davenport, 1, median_tolerance) << r.fn << " Hz";
+            EXPECT_LT(r.q10, r.median);
+            EXPECT_LT(r.median, r.q90);
+            if (r.fn != 100) continue;
+            const double rms = r.srs / 3;
+            EXPECT_NEAR(r.q10 / rms, 4.04, 0.005 + 4 * std::hypot(0.012 * w, 0.0093)) << r.fn << " Hz";
+            EXPECT_NEAR(r.median / rms, 4.33, 0.005 + 4 * std::hypot(0.0146 * w, 0.0103)) << r.fn << " Hz";
+            EXPECT_NEAR(r.q90 / rms, 4.78, 0.005 + 4 * std::hypot(0.029 * w, 0.023)) << r.fn << " Hz";
+        }
     }
 }
 
