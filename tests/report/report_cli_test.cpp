@@ -353,11 +353,12 @@ TEST_F(report_run, refuses_a_simulation_that_does_not_fit)
     EXPECT_LE(longest, 5284);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
-    // Shorter than a cycle of the lowest natural frequency.
+    // Shorter than a cycle of the lowest natural frequency, 100 2^(1/12) =
+    // 105.94631 Hz: 1 / 105.94631 = 0.009438743 s.
     const report_result short_run = run_report(dir, "--q 10 --simulate 2 --duration 0.005");
     EXPECT_EQ(short_run.status, 2);
     EXPECT_EQ(short_run.err, "quorvane-report: --duration 0.005 is too short to simulate: frequency times duration "
-                             "must be above 1 from 105.946 Hz up; give a duration above 0.00943876 s\n"
+                             "must be above 1 from 105.946 Hz up; give a duration above 0.00943874 s\n"
                              "Try 'quorvane-report --help' for more information.\n");
 }
 
