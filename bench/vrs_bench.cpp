@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "spectrum/grid.h"
+#include "oscillator/oscillator.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/vrs.h"
 #include "synthesis/vrs_kernel.h"
@@ -16,12 +16,14 @@
 namespace {
 
 using qv::analysis_state;
+using qv::make_state;
+using qv::state_ptr;
 
 // A grid of n points from 1 Hz, damping 0.05, three-sigma, and a PSD with a
 // gentle ripple on 1/f (every segment in the power-law form, as in a run).
-std::unique_ptr<analysis_state> bench_state(long n)
+state_ptr bench_state(long n)
 {
-    auto st = std::make_unique<analysis_state>();
+    auto st = make_state();
     st->last = n - 1;
     st->dam = 0.05;
     st->q = 10;
@@ -65,7 +67,7 @@ void synthesize(benchmark::State& state)
 {
     const long n = state.range(0);
     auto base = bench_state(n);
-    auto st = std::make_unique<analysis_state>();
+    auto st = make_state();
     for (auto _ : state) {
         *st = *base;
         qv::synthesize(*st);
@@ -80,7 +82,7 @@ void synthesize_plain(benchmark::State& state)
 {
     const long n = state.range(0);
     auto base = bench_state(n);
-    auto st = std::make_unique<analysis_state>();
+    auto st = make_state();
     for (auto _ : state) {
         *st = *base;
         qv::initial_psd(*st);

@@ -20,9 +20,6 @@ struct case_name {
     std::string operator()(const Info& row) const { return row.param.name; }
 };
 
-// A zeroed analysis state, as main creates it.
-inline std::unique_ptr<analysis_state> make_state() { return std::make_unique<analysis_state>(); }
-
 // An anonymous file holding `content`, positioned at its start.
 inline std::FILE* file_with(const std::string& content)
 {

@@ -30,8 +30,13 @@ inline double damping_from_q(double q) { return 1 / (2 * q); }
 inline double q_from_damping(double dam) { return 1 / (2 * dam); }
 
 // True when dam is a damping ratio that the formulas take: a finite number
-// above 0. (Q, typed in its place, passes when both it and 1/(2 Q) do.)
+// above 0.
 bool damping_usable(double dam);
+
+// True when q is an amplification factor that the formulas take: a finite
+// number above 0 whose damping ratio 1/(2 q) is usable too (not so large that
+// it underflows to 0).
+bool q_usable(double q);
 
 // n-sigma peak factor sqrt(2 ln(f dur)) at frequency f (Hz) for a duration dur
 // (s): the most probable largest peak of a narrow-band Gaussian response over

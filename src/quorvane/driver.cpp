@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "oscillator/oscillator.h"
 #include "quorvane/results.h"
 #include "spectrum/grid.h"
 #include "spectrum/reader.h"
@@ -133,20 +134,20 @@ void enter_damping(analysis_state& st)
     if (st.idamp == 1) {
         std::printf("\n Enter damping ratio (typically 0.05) ");
         st.dam = read_number(ratio_answer);
-        if (!(std::isfinite(st.dam) && st.dam > 0)) {
+        if (!damping_usable(st.dam)) {
             fail("\n\n Input Error. The damping ratio must be a number above 0 (typically 0.05),"
                  " not %g.", st.dam);
         }
     } else {
         std::printf("\n Enter amplification factor Q (typically 10) ");
         const double typed = read_number(q_answer);
-        st.dam = 1 / (2 * typed);
-        if (!(std::isfinite(typed) && typed > 0 && std::isfinite(st.dam) && st.dam > 0)) {
+        if (!q_usable(typed)) {
             fail("\n\n Input Error. The amplification factor Q must be a number above 0"
                  " (typically 10), not %g.", typed);
         }
+        st.dam = damping_from_q(typed);
     }
-    st.q = 1 / (2 * st.dam);
+    st.q = q_from_damping(st.dam);
 }
 
 void dialogue(analysis_state& st)

@@ -1,12 +1,16 @@
 // quorvane: synthesises an acceleration PSD whose VRS matches a given SRS.
-#include <memory>
+#include <cstdio>
 
 #include "quorvane/driver.h"
 #include "state.h"
 
 int main()
 {
-    // The state holds about 640 kB of arrays: on the heap, zeroed, for the whole run.
-    const auto state = std::make_unique<qv::analysis_state>();
+    // The state holds about 800 kB of arrays: zeroed, for the whole run.
+    const qv::state_ptr state = qv::make_state();
+    if (!state) {
+        std::puts("\n\n Memory Error. There is not enough memory for the analysis state.");
+        return 1;
+    }
     qv::run(*state);
 }

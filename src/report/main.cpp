@@ -23,10 +23,10 @@
 #include "console.h"
 #include "report/envelope.h"
 #include "report/run_files.h"
+#include "oscillator/oscillator.h"
 #include "report/simulate.h"
-#include "response/response.h"
 #include "report/svg.h"
-#include "spectrum/grid.h"
+#include "response/response.h"
 #include "state.h"
 #include "synthesis/vrs.h"
 
@@ -201,8 +201,8 @@ options parse_options(int argc, char** argv)
             damping_given = true;
         } else if (arg == "--q") {
             const double q = positive_number("--q", take_value());
-            opt.damping = 1 / (2 * q);
-            if (!(opt.damping > 0)) usage_fail("--q %g is too large", q);
+            if (!q_usable(q)) usage_fail("--q %g is too large", q);
+            opt.damping = damping_from_q(q);
             q_given = true;
         } else if (arg == "--three-sigma" || arg == "--n-sigma") {
             no_value();
@@ -276,10 +276,10 @@ std::vector<double> grid_vrs(const std::vector<double>& grid, const std::vector<
                              double dur)
 {
     const std::size_t n = grid.size();
-    const auto st = std::make_unique<analysis_state>();
+    const auto st = make_state();
     st->last = static_cast<long>(n) - 1;
     st->dam = dam;
-    st->q = 1 / (2 * dam);
+    st->q = q_from_damping(dam);
     st->ims = method == 1 ? 1 : 2;
     st->dur = dur;
     for (std::size_t i = 0; i < n; ++i) {
@@ -490,7 +490,7 @@ int run(int argc, char** argv)
             }
         }
         std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
-        std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", 1 / (2 * opt.damping),
+        std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", q_from_damping(opt.damping),
                     method == 1 ? "three-sigma" : "n-sigma");
         if (margins.empty()) {
             std::printf("  no point where both are above 0\n");
@@ -580,7 +580,7 @@ int run(int argc, char** argv)
             // Summary: the least fraction reaching the SRS, and the over-test of the median.
             std::printf("Simulated tests of %s: %d of %g s, seed %llu (Q = %.4g, %s, %g samples a second):\n",
                         sp.title, so.tests, opt.duration, static_cast<unsigned long long>(opt.seed),
-                        1 / (2 * opt.damping), method == 1 ? "three-sigma" : "n-sigma", plan.fs);
+                        q_from_damping(opt.damping), method == 1 ? "three-sigma" : "n-sigma", plan.fs);
             const peak_row* least = nullptr;
             std::vector<double> over_db;
             const peak_row *low = nullptr, *high = nullptr;

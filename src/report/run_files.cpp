@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "spectrum/grid.h"
+#include "oscillator/oscillator.h"
 
 namespace qv::report {
 

@@ -43,6 +43,7 @@
 
 #include <kissfft.hh>
 
+#include "oscillator/oscillator.h"
 #include "response/response.h"
 #include "synthesis/vrs.h"
 
@@ -133,7 +134,8 @@ std::size_t fft_size(std::size_t n_min)
 record_plan plan_record(double duration, double fn_min, double fn_max, double zeta)
 {
     record_plan plan;
-    const double n_min = std::ceil(2.5 * fn_max * duration);
+    // The least rate that the filter bank takes for fn_max: fn_max / (fs_max / fs), 2.5 fn_max.
+    const double n_min = std::ceil(fn_max / response::max_natural_frequency(1.0) * duration);
     if (!(n_min <= static_cast<double>(max_record_samples))) return plan;
     plan.n = fft_size(std::max(std::size_t{2}, static_cast<std::size_t>(n_min)));
     if (plan.n == 0) return plan;

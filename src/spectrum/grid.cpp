@@ -2,18 +2,15 @@
 // power law a_j (f/f_j)^slope through both. Grid frequencies come one from the
 // other by the factor 2^(1/12), so rounding accumulates along the grid exactly
 // as in the files engineers compare against.
-//
-// The n-sigma peak factor is the most probable largest peak of a narrow-band
-// Gaussian response over f·T cycles: sqrt(2 ln(f T)), from the Rayleigh
-// distribution of peaks.
+// The n-sigma peak factors come from the oscillator's own room.
 #include "spectrum/grid.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "console.h"
+#include "oscillator/oscillator.h"
 #include "outfile.h"
-#include "synthesis/vrs.h"
 
 namespace qv {
 
@@ -51,8 +48,6 @@ void refuse_undefined_target(const analysis_state& st)
 }
 
 }  // namespace
-
-double nsigma_factor(double f, double dur) { return std::sqrt(2 * std::log(f * dur)); }
 
 void interp_sam(analysis_state& st)
 {

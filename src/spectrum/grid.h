@@ -5,13 +5,6 @@
 
 namespace qv {
 
-// 1.0594630943592953 = 2^(1/12), the nearest double.
-inline constexpr double grid_ratio = 1.0594630943592953;
-
-// n-sigma peak factor sqrt(2 ln(f dur)) at frequency f (Hz) for a duration dur
-// (s); a real number above 0 only where f dur is above 1.
-double nsigma_factor(double f, double dur);
-
 // Lays freq[0..last] from f_ref[0] to the first point above lastf, interpolates
 // the SRS onto it (vrs), computes the n-sigma peak factors (nsigma) and writes
 // the trace file. A grid that would not fit the arrays ends the run, and so

@@ -18,6 +18,8 @@
 
 #include <cmath>
 
+#include "oscillator/oscillator.h"
+
 namespace qv {
 
 double segment_integral(double r0, double r1, double f0, double f1)
@@ -25,15 +27,6 @@ double segment_integral(double r0, double r1, double f0, double f1)
     const double s = std::log(r1 / r0) / std::log(f1 / f0);
     if (s < -1.0001 || s > -0.9999) return (r1 * f1 - r0 * f0) / (s + 1);
     return r0 * f0 * std::log(f1 / f0);
-}
-
-double transmissibility(double rho, double dam)
-{
-    const double tdr = 2 * dam * rho;
-    const double one_less = 1 - rho * rho;
-    const double tden = one_less * one_less + tdr * tdr;
-    const double tnum = 1 + tdr * tdr;
-    return tnum / tden;
 }
 
 void vrs_reference(analysis_state& st)
@@ -48,7 +41,7 @@ void vrs_reference(analysis_state& st)
             ms += segment_integral(st.opsd[j], st.opsd[j + 1], st.freq[j], st.freq[j + 1]);
         }
         const double grms = std::sqrt(ms);
-        st.vrs_samfine[i] = (st.ims == 1 ? 3.0 : st.nsigma[i]) * grms;
+        st.vrs_samfine[i] = (st.ims == 1 ? three_sigma : st.nsigma[i]) * grms;
     }
 }
 

@@ -5,12 +5,6 @@
 
 namespace qv {
 
-// Power transmissibility of the absolute acceleration of a base-excited
-// oscillator with damping ratio dam at the frequency ratio rho (excitation over
-// natural frequency). Not a number where rho is so large (above about
-// 1e154 / dam) that numerator and denominator both overflow.
-double transmissibility(double rho, double dam);
-
 // Exact integral from f0 to f1 of a PSD that runs straight on log-log axes
 // from r0 to r1 (G^2 for G^2/Hz): the power-law form, or the logarithmic form
 // for slopes from -1.0001 to -0.9999 and for undefined slopes (both ends 0).

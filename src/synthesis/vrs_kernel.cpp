@@ -53,7 +53,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "spectrum/grid.h"
+#include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -65,9 +65,11 @@
 
 namespace qv {
 
+using detail::aligned_doubles;
+using detail::vrs_workspace;
+
 namespace {
 
-constexpr long off = capacity + 8;  // distance k is stored at index k + off (a multiple of 8)
 constexpr long block = 512;     // segments per block: their tables stay in the first-level cache
 // Half width of the band of slopes around -1 that take the logarithmic form:
 // -0.9999 + 1, exact in double (1.00000000000655e-4). The band from -1.0001 to
@@ -123,17 +125,56 @@ bool grid_drift(const analysis_state& st, double& drift)
     return hi - lo <= grid_tol;
 }
 
+long round_up8(long n) { return (n + 7) / 8 * 8; }
+
+// Start of the copy of segment table t (0 c0, 1 c1, 2 lpf) shifted for `phase`.
+double* shifted(vrs_workspace& ws, long phase, long t) { return ws.seg_shifted + (3 * phase + t) * ws.stride + 8; }
+
+// Makes the workspace hold a grid of `points` points, keeping it when it does.
+// Every table is a multiple of 8 doubles long, so each starts on a cache line.
+void reserve(vrs_workspace& ws, long points)
+{
+    if (points <= ws.points) return;
+    const long off = round_up8(points + 8);
+    const long stride = round_up8(points + 16);
+    const long dist = 2 * off + 16;
+    const long seg = round_up8(points);
+    const long total = 3 * dist + 7 * seg + 8 * 3 * stride;
+    ws = vrs_workspace{};
+    ws.store = aligned_doubles(new (std::align_val_t{64}) double[static_cast<std::size_t>(total)]());
+    double* next = ws.store.get();
+    const auto take = [&next](long n) {
+        double* table = next;
+        next += n;
+        return table;
+    };
+    ws.trans_k = take(dist);
+    ws.trans_up = take(dist);
+    ws.ltrans_k = take(dist);
+    ws.seg_lf = take(seg);
+    ws.kern_freq = take(seg);
+    ws.seg_c0 = take(seg);
+    ws.seg_c1 = take(seg);
+    ws.seg_lpf = take(seg);
+    ws.ms = take(seg);
+    ws.seg_shifted = take(8 * 3 * stride);
+    ws.points = points;
+    ws.off = off;
+    ws.stride = stride;
+}
+
 // The tables that depend on the grid and the damping alone: trans_k,
 // trans_up, ltrans_k, seg_lf and kern_kz (last + 1 when no
 // transmissibility is 0). Built once for a run's grid, reused while they match.
-bool grid_tables(analysis_state& st)
+bool grid_tables(const analysis_state& st, vrs_workspace& ws)
 {
     const long last = st.last;
-    if (st.kern_last == last && st.kern_dam == st.dam &&
-        std::equal(st.freq, st.freq + last + 1, st.kern_freq)) {
+    if (ws.kern_last == last && ws.kern_dam == st.dam &&
+        std::equal(st.freq, st.freq + last + 1, ws.kern_freq)) {
         return true;
     }
-    st.kern_last = 0;
+    ws.kern_last = 0;
+    const long off = ws.off;
     double drift = 0;
     if (!grid_drift(st, drift)) return false;
     long kz = last + 1;
@@ -143,7 +184,7 @@ bool grid_tables(analysis_state& st)
         const double geo = std::pow(grid_ratio, kd);
         const double rho = std::fma(geo, kd * drift, geo);
         const double trans = transmissibility(rho, st.dam);
-        st.trans_k[k + off] = trans;
+        ws.trans_k[k + off] = trans;
         tmax = std::max(tmax, trans);
         if (k < kz) {
             if (trans == 0 && k > 0) {
@@ -156,16 +197,16 @@ bool grid_tables(analysis_state& st)
         }
     }
     for (long k = -last; k + 1 < kz; ++k) {
-        st.trans_up[k + off] = st.trans_k[k + 1 + off];
-        st.ltrans_k[k + off] = matched_log(st.trans_k[k + off], st.trans_up[k + off]);
-        if (!is_normal(st.trans_up[k + off])) return false;
+        ws.trans_up[k + off] = ws.trans_k[k + 1 + off];
+        ws.ltrans_k[k + off] = matched_log(ws.trans_k[k + off], ws.trans_up[k + off]);
+        if (!is_normal(ws.trans_up[k + off])) return false;
     }
-    for (long j = 0; j < last; ++j) st.seg_lf[j] = std::log(st.freq[j + 1] / st.freq[j]);
-    st.kern_kz = kz;
-    st.kern_tmax = tmax;
-    st.kern_dam = st.dam;
-    std::copy(st.freq, st.freq + last + 1, st.kern_freq);
-    st.kern_last = last;
+    for (long j = 0; j < last; ++j) ws.seg_lf[j] = std::log(st.freq[j + 1] / st.freq[j]);
+    ws.kern_kz = kz;
+    ws.kern_tmax = tmax;
+    ws.kern_dam = st.dam;
+    std::copy(st.freq, st.freq + last + 1, ws.kern_freq);
+    ws.kern_last = last;
     return true;
 }
 
@@ -175,7 +216,7 @@ bool grid_tables(analysis_state& st)
 // the largest products come near the subnormal numbers: there the two
 // formulations round differently, and only the plain one tells which values
 // end up finite.
-bool segment_tables(analysis_state& st)
+bool segment_tables(const analysis_state& st, vrs_workspace& ws)
 {
     double pmax = 0;
     double pfmax = 0;
@@ -183,28 +224,28 @@ bool segment_tables(analysis_state& st)
         pmax = std::max(pmax, st.apsd_sam[j]);
         pfmax = std::max(pfmax, st.apsd_sam[j] * st.freq[j]);
     }
-    const double scale = std::max(pmax, pfmax) * st.kern_tmax;
+    const double scale = std::max(pmax, pfmax) * ws.kern_tmax;
     if (!(scale <= DBL_MAX / 16 / static_cast<double>(st.last + 1))) return false;
     if (pfmax != 0 && pfmax < 0x1p-960) return false;
     for (long j = 0; j < st.last; ++j) {
         const double p0 = st.apsd_sam[j];
         const double p1 = st.apsd_sam[j + 1];
         if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
-        const double lf = st.seg_lf[j];
+        const double lf = ws.seg_lf[j];
         if (p0 == 0 || p1 == 0) {
             // Either form gives exactly 0: c0 T_k, or (0 - 0) / D with D the
             // finite logarithm ln(T'_k / T_k) + LF_j, not 0 outside the band.
-            st.seg_c0[j] = 0;
-            st.seg_c1[j] = 0;
-            st.seg_lpf[j] = lf;
+            ws.seg_c0[j] = 0;
+            ws.seg_c1[j] = 0;
+            ws.seg_lpf[j] = lf;
             continue;
         }
         if (!(is_normal(p0) && is_normal(p1))) return false;
-        st.seg_c0[j] = (p0 * st.freq[j]) * lf;
-        st.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
-        if (!(is_normal(st.seg_c0[j]) && is_normal(st.seg_c1[j]))) return false;
-        st.seg_lpf[j] = matched_log(st.seg_c0[j], st.seg_c1[j]);
-        if (!(std::isfinite(st.seg_c1[j]) && std::isfinite(st.seg_lpf[j]))) return false;
+        ws.seg_c0[j] = (p0 * st.freq[j]) * lf;
+        ws.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
+        if (!(is_normal(ws.seg_c0[j]) && is_normal(ws.seg_c1[j]))) return false;
+        ws.seg_lpf[j] = matched_log(ws.seg_c0[j], ws.seg_c1[j]);
+        if (!(std::isfinite(ws.seg_c1[j]) && std::isfinite(ws.seg_lpf[j]))) return false;
     }
     return true;
 }
@@ -343,32 +384,32 @@ QV_AVX512 inline double block_sum_avx512(const block_view& b)
 // segments from jb to je, reading the segment tables from the copy shifted
 // for that phase. The loop over the oscillators sits in the AVX-512 code so
 // that block_sum_avx512 is inlined into it.
-QV_AVX512 void phase_sums_avx512(analysis_state& st, long jb, long je, long phase, long kz, double band)
+QV_AVX512 void phase_sums_avx512(vrs_workspace& ws, long last, long jb, long je, long phase, long kz, double band)
 {
-    const double* c0 = &st.seg_shifted[phase][0][8] + jb - phase;
-    const double* c1 = &st.seg_shifted[phase][1][8] + jb - phase;
-    const double* lpf = &st.seg_shifted[phase][2][8] + jb - phase;
-    for (long i = phase; i <= st.last; i += 8) {
+    const double* c0 = shifted(ws, phase, 0) + jb - phase;
+    const double* c1 = shifted(ws, phase, 1) + jb - phase;
+    const double* lpf = shifted(ws, phase, 2) + jb - phase;
+    for (long i = phase; i <= last; i += 8) {
         const long j1 = std::min(je, i + kz - 1);
         if (j1 <= jb) continue;
-        const long at = jb - i + off;
+        const long at = jb - i + ws.off;
         const long n = j1 - jb;
-        const block_view b{c0, c1, lpf, st.trans_k + at, st.trans_up + at, st.ltrans_k + at, n, band,
+        const block_view b{c0, c1, lpf, ws.trans_k + at, ws.trans_up + at, ws.ltrans_k + at, n, band,
                            std::min(phase, n)};
-        st.ms[i] += block_sum_avx512(b);
+        ws.ms[i] += block_sum_avx512(b);
     }
 }
 #endif
 
 #if QV_X86
-// The shifted copies: seg_shifted[phase][t][8 + y] = table t at y + phase.
-void shift_segment_tables(analysis_state& st)
+// The shifted copies: shifted(ws, phase, t)[y] = table t at y + phase.
+void shift_segment_tables(vrs_workspace& ws, long last)
 {
-    const double* tables[3] = {st.seg_c0, st.seg_c1, st.seg_lpf};
+    const double* tables[3] = {ws.seg_c0, ws.seg_c1, ws.seg_lpf};
     for (long phase = 0; phase < 8; ++phase) {
-        for (int t = 0; t < 3; ++t) {
-            double* copy = &st.seg_shifted[phase][t][8];
-            for (long y = -phase; y + phase < st.last; ++y) copy[y] = tables[t][y + phase];
+        for (long t = 0; t < 3; ++t) {
+            double* copy = shifted(ws, phase, t);
+            for (long y = -phase; y + phase < last; ++y) copy[y] = tables[t][y + phase];
         }
     }
 }
@@ -393,28 +434,37 @@ vrs_path vrs_best_path()
     return vrs_path_supported(vrs_path::avx512) ? vrs_path::avx512 : vrs_path::portable;
 }
 
-bool vrs_fast(analysis_state& st, vrs_path path)
+vrs_workspace& thread_workspace()
+{
+    thread_local vrs_workspace ws;
+    return ws;
+}
+
+bool vrs_fast(analysis_state& st, vrs_path path) { return vrs_fast(st, thread_workspace(), path); }
+
+bool vrs_fast(analysis_state& st, vrs_workspace& ws, vrs_path path)
 {
     const long last = st.last;
     if (last < 1 || last >= capacity) return false;
-    if (!grid_tables(st) || !segment_tables(st)) return false;
+    reserve(ws, last + 1);
+    if (!grid_tables(st, ws) || !segment_tables(st, ws)) return false;
 
-    const long kz = st.kern_kz;
+    const long kz = ws.kern_kz;
     // The band |s + 1| <= 1e-4 in terms of D = (s + 1) LF. LF is ln(r) for
     // every segment to within 1e-15 relative (the grid passed the test above),
     // so one bound serves the whole grid; its edges move by 1e-19 in s.
-    const double band = (band_half * st.seg_lf[0]) * (band_half * st.seg_lf[0]);
-    std::fill(st.ms, st.ms + last + 1, 0.0);
+    const double band = (band_half * ws.seg_lf[0]) * (band_half * ws.seg_lf[0]);
+    std::fill(ws.ms, ws.ms + last + 1, 0.0);
     // Segments in blocks, all oscillators for each block: the block's segment
     // tables and the slice of the distance tables it needs stay in cache.
     if (QV_X86 && path == vrs_path::avx512) {
 #if QV_X86
         // The oscillators in eight rounds, i mod 8 = 0 to 7, each reading the
         // segment tables from the copy shifted for its round.
-        shift_segment_tables(st);
+        shift_segment_tables(ws, last);
         for (long jb = 0; jb < last; jb += block) {
             const long je = std::min(jb + block, last);
-            for (long phase = 0; phase < 8; ++phase) phase_sums_avx512(st, jb, je, phase, kz, band);
+            for (long phase = 0; phase < 8; ++phase) phase_sums_avx512(ws, last, jb, je, phase, kz, band);
         }
 #endif
     } else {
@@ -424,16 +474,16 @@ bool vrs_fast(analysis_state& st, vrs_path path)
                 // Segments from i + kz - 1 on have a zero transmissibility at an end.
                 const long j1 = std::min(je, i + kz - 1);
                 if (j1 <= jb) continue;
-                const long at = jb - i + off;
-                const block_view b{st.seg_c0 + jb,   st.seg_c1 + jb,    st.seg_lpf + jb,
-                                   st.trans_k + at, st.trans_up + at, st.ltrans_k + at,
-                                   j1 - jb,         band,             0};
-                st.ms[i] += block_sum_portable(b);
+                const long at = jb - i + ws.off;
+                const block_view b{ws.seg_c0 + jb,   ws.seg_c1 + jb,    ws.seg_lpf + jb,
+                                   ws.trans_k + at, ws.trans_up + at, ws.ltrans_k + at,
+                                   j1 - jb,               band,                   0};
+                ws.ms[i] += block_sum_portable(b);
             }
         }
     }
     for (long i = 0; i <= last; ++i) {
-        st.vrs_samfine[i] = (st.ims == 1 ? 3.0 : st.nsigma[i]) * std::sqrt(st.ms[i]);
+        st.vrs_samfine[i] = (st.ims == 1 ? three_sigma : st.nsigma[i]) * std::sqrt(ws.ms[i]);
     }
     return true;
 }

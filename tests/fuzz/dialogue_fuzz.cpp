@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     {"srs.int", "trace"}};
     fuzz::lay_out(before);
 
-    const auto st = std::make_unique<analysis_state>();
+    const auto st = make_state();
     const int status = fuzz::run_steps(*st, answers, [](analysis_state& s) { run(s); });
     fuzz::check_ending(*st, status, true, before, "srs.txt");
     return 0;

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::lay_out(before);
 
     bool synthesised = false;
-    const auto st = std::make_unique<analysis_state>();
+    const auto st = make_state();
     const int status = fuzz::run_steps(*st, "srs.txt " + std::string(settings) + "\n", [&](analysis_state& s) {
         dialogue(s);
         read_input(s);

@@ -11,10 +11,9 @@
 namespace qv {
 namespace {
 
-using test::make_state;
 
 // A state of last + 1 rows with its three output files open on temporary files.
-std::unique_ptr<analysis_state> rows_state(long last)
+state_ptr rows_state(long last)
 {
     auto st = make_state();
     st->last = last;

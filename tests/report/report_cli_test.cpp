@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "oscillator/oscillator.h"
 #include "report/report_support.h"
 #include "support.h"
 

@@ -1,3 +1,4 @@
+#include "oscillator/oscillator.h"
 #include "spectrum/grid.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,13 @@
 namespace qv {
 namespace {
 
-using test::make_state;
 
 struct point {
     double f, a;
 };
 
 // A state with the input table `table`, a trace file, and the method set.
-std::unique_ptr<analysis_state> state_with(const std::vector<point>& table, int ims = 1, double dur = 0)
+state_ptr state_with(const std::vector<point>& table, int ims = 1, double dur = 0)
 {
     auto st = make_state();
     for (const point& p : table) {

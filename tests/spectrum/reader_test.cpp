@@ -12,7 +12,6 @@ namespace qv {
 namespace {
 
 using test::file_with;
-using test::make_state;
 
 struct point {
     double f, a;

@@ -18,7 +18,6 @@
 namespace qv {
 namespace {
 
-using test::make_state;
 
 struct srs_point {
     double f, a;
@@ -34,7 +33,7 @@ struct run_case {
 
 // The state after the input table, the grid and the target are in place, as
 // the run has it when the synthesis stage begins.
-std::unique_ptr<analysis_state> prepared(const run_case& c)
+state_ptr prepared(const run_case& c)
 {
     auto st = make_state();
     st->ims = c.ims;

@@ -1,3 +1,4 @@
+#include "oscillator/oscillator.h"
 #include "synthesis/synthesis.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,10 @@
 namespace qv {
 namespace {
 
-using test::make_state;
 
 // Grid from f0 by the grid ratio up to f1, target a power law through (f0, a0)
 // and (f1, a1), damping ratio dam, three-sigma.
-std::unique_ptr<analysis_state> target_state(double f0, double a0, double f1, double a1, double dam)
+state_ptr target_state(double f0, double a0, double f1, double a1, double dam)
 {
     auto st = make_state();
     st->freq[0] = f0;

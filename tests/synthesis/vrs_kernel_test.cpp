@@ -1,5 +1,6 @@
 // The fast VRS kernel against its plain twin vrs_reference, and both against
 // the worked example of a two-point grid.
+#include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ namespace qv {
 namespace {
 
 using detail::vrs_path;
-using test::make_state;
 
 // The bound the kernel promises against vrs_reference, relative, at every grid
 // point. The result files carry 4 significant digits, so a difference of 1e-12
@@ -404,6 +404,34 @@ TEST(kernel_state, repeatable_and_confined_to_the_grid)
     vrs_sample(*st);
     lay_grid(*st, 13, 100);
     check_against_reference(*st, "grid changed");
+}
+
+// The kernel's workspace holds the grid of the run, not the capacity of the
+// state; it grows for a larger grid, and a smaller one after it reuses it.
+// Every evaluation on the way agrees with the plain one.
+TEST(kernel_workspace, sized_to_the_grid_and_reused)
+{
+    for (const vrs_path path : paths()) {
+        detail::vrs_workspace ws;
+        // grid points, then the points the workspace holds after the evaluation
+        const long steps[][2] = {{121, 121}, {700, 700}, {40, 700}, {121, 700}};
+        for (const auto& [n, held] : steps) {
+            auto st = make_state();
+            lay_grid(*st, 10, n);
+            st->dam = 0.05;
+            st->ims = 1;
+            fill_psd(*st, psd_kind::smooth, 5);
+            auto want = make_state();
+            *want = *st;
+            vrs_reference(*want);
+            ASSERT_TRUE(detail::vrs_fast(*st, ws, path)) << n << " points, " << path_name(path);
+            EXPECT_EQ(ws.points, held) << n << " points";
+            for (long i = 0; i < n; ++i) {
+                ASSERT_LE(rel_diff(st->vrs_samfine[i], want->vrs_samfine[i]), agreement)
+                    << n << " points, " << path_name(path) << ", i = " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

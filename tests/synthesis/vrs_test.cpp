@@ -1,3 +1,4 @@
+#include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,9 @@
 namespace qv {
 namespace {
 
-using test::make_state;
 
 // A state with a grid of n points from f0 by the grid ratio, a flat PSD `level`.
-std::unique_ptr<analysis_state> flat_psd(double f0, long n, double level, double dam, int ims = 1)
+state_ptr flat_psd(double f0, long n, double level, double dam, int ims = 1)
 {
     auto st = make_state();
     st->last = n - 1;
