@@ -50,6 +50,8 @@ void generate(benchmark::State& state)
     std::vector<double> x;
     std::vector<std::complex<double>> work;
     std::uint64_t test = 0;
+    random_stream first = test_stream(1, test++);
+    gen.generate(first, x, work);  // the buffers, as a worker keeps them from one test to the next
     for (auto _ : state) {
         random_stream r = test_stream(1, test++);
         gen.generate(r, x, work);

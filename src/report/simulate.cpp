@@ -171,9 +171,13 @@ void record_generator::generate(random_stream& r, std::vector<double>& x, std::v
     // The lines of the period, X[0] = X[n/2] = 0, then the inverse FFT's
     // output z behind them.
     std::vector<std::complex<double>>& line = work;
-    line.assign(2 * half + 1, {0.0, 0.0});
+    line.resize(2 * half + 1);
+    line[0] = line[half] = {0.0, 0.0};
     for (std::size_t k = 1; k < half; ++k) {
-        if (!(amp_[k] > 0)) continue;
+        if (!(amp_[k] > 0)) {
+            line[k] = {0.0, 0.0};
+            continue;
+        }
         double g1, g2;
         gaussian_pair(r, g1, g2);
         line[k] = {amp_[k] * g1, amp_[k] * g2};
