@@ -27,21 +27,25 @@ using report::record_plan;
 // 6.283185307179586 = 2 pi, the nearest double.
 constexpr double two_pi = 6.283185307179586;
 
-// The sanitizer build runs several times slower: the statistical tests then
-// take a quarter of the tests, and their tolerances, derived from the number
-// of tests, widen by the factor 2 = sqrt(4) that this costs in precision.
+// The sanitizer build runs several times slower: there the statistical tests
+// take a share 1/share of their tests (2 at least), and their tolerances,
+// derived from the number of tests, widen by the sqrt(share) that this costs
+// in precision.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int statistical_share = 4;
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int statistical_share = 4;
+constexpr bool sanitized = true;
 #else
-constexpr int statistical_share = 1;
+constexpr bool sanitized = false;
 #endif
 #else
-constexpr int statistical_share = 1;
+constexpr bool sanitized = false;
 #endif
-const double statistical_widening = std::sqrt(static_cast<double>(statistical_share));
+
+int tests_under_sanitizers(int tests, int share) { return sanitized ? std::max(2, tests / share) : tests; }
+
+double widening_under_sanitizers(int share) { return sanitized ? std::sqrt(static_cast<double>(share)) : 1.0; }
 
 // Power transmissibility of the absolute acceleration, written out here as the
 // textbook gives it: (1 + (2 z r)^2) / ((1 - r^2)^2 + (2 z r)^2).
@@ -232,8 +236,8 @@ TEST(simulate_record, the_response_mean_square_is_the_theory)
     // Statistics: the response power of one record scatters with the relative
     // standard deviation 1 / sqrt(B T), B = 2 pi z fn = 314 Hz the equivalent
     // bandwidth of trans^2 (Lorentzian of half width z fn). 400 records of 4 s
-    // (B T K = 502000): 0.14 %, 0.28 % under the sanitizers; the tolerance of
-    // 1 % is 7 and 3.5 of those. The sum of lines is the midpoint rule on
+    // (B T K = 502000): 0.14 %, 0.28 % under the sanitizers (a quarter of the
+    // records); the tolerance of 1 % is 7 and 3.5 of those. The sum of lines is the midpoint rule on
     // lines 0.25 Hz apart, against a resonance 100 Hz wide: far below that.
     const double z = 0.05, fn = 1000, level = 0.04;
     const psd_profile p{{20, 2000}, {level, level}};
@@ -247,7 +251,7 @@ TEST(simulate_record, the_response_mean_square_is_the_theory)
     }
     EXPECT_NEAR(m0 / report::response_moments(p, fn, z).m0, 1, 1e-4);
 
-    const int records = 400 / statistical_share;
+    const int records = tests_under_sanitizers(400, 4);
     double mean_square = 0;
     std::vector<double> x;
     std::vector<std::complex<double>> work, spectrum(10000);
@@ -374,7 +378,7 @@ TEST(simulate_statistics, a_three_sigma_srs_is_reached_in_every_test_of_60_s)
     // stays below is exp(-6000 / 10 * 0.011) = 1.3e-3 at 100 Hz and far less
     // above. 8 tests, 2 under the sanitizers.
     const std::vector<double> fn = {100, 200, 400, 800, 1600};
-    const std::vector<report::peak_row> rows = flat_psd_tests(fn, 8 / statistical_share, 60, 2);
+    const std::vector<report::peak_row> rows = flat_psd_tests(fn, tests_under_sanitizers(8, 4), 60, 2);
     for (const report::peak_row& r : rows) EXPECT_EQ(r.fraction, 1) << r.fn << " Hz";
 }
 
@@ -397,11 +401,11 @@ TEST(simulate_statistics, medians_agree_with_davenport_on_a_flat_psd)
     // density: 0.0146 RMS (0.34 %) for the median with K = 500, 0.012 at
     // 10 %, 0.029 at 90 %; the reference's own (K = 1000) are 0.0093 and
     // 0.023. Tolerances: the median within the reference's 0.5 % plus 3
-    // standard errors of Davenport's peak, 1.5 % (2.5 % under the sanitizers,
-    // with a quarter of the tests); the quantiles at 100 Hz within 4 combined
+    // standard errors of Davenport's peak, 1.5 % (3.7 % under the sanitizers,
+    // with a tenth of the tests); the quantiles at 100 Hz within 4 combined
     // standard errors of the reference's (plus 0.005 RMS for its 2 decimals).
-    const int tests = 500 / statistical_share;
-    const double w = statistical_widening;
+    const int tests = tests_under_sanitizers(500, 10);
+    const double w = widening_under_sanitizers(10);
     const double median_tolerance = 0.005 + 3 * 0.0034 * w;
     struct run_case {
         std::vector<double> fn;
