@@ -376,8 +376,8 @@ int run(int argc, char** argv)
     // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
     const breakpoint_psd bp = psd_envelope(grid, psd.y, opt.breakpoints);
 
-    // The record of a simulated test: 2.5 samples per cycle of the highest
-    // natural frequency at least, a warm-up for the lowest.
+    // The record of a simulated test: at least the filter bank's 2.5 samples
+    // per cycle of the highest natural frequency, a warm-up for the lowest.
     record_plan plan;
     if (opt.simulate > 0) {
         // The envelope's last breakpoint may lie above the grid by its 4-digit
@@ -390,7 +390,7 @@ int run(int argc, char** argv)
         plan = plan_record(opt.duration, fn_min, fn_max, opt.damping);
         if (plan.n == 0 || plan.n + plan.warmup > max_record_samples) {
             // The longest duration that fits, found by shortening in steps of 1 %.
-            double longest = static_cast<double>(max_record_samples) / (2.5 * fn_max);
+            double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
             record_plan p = plan_record(longest, fn_min, fn_max, opt.damping);
             while (longest * fn_min > 1 && (p.n == 0 || p.n + p.warmup > max_record_samples)) {
                 longest *= 0.99;
@@ -399,12 +399,12 @@ int run(int argc, char** argv)
             if (longest * fn_min > 1) {
                 usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
                            " more with a warm-up of %.3g s): give a duration of at most %.4g s",
-                           opt.duration, max_record_samples, 2.5 * fn_max,
+                           opt.duration, max_record_samples, least_sample_rate(fn_max),
                            static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
             }
             usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
                        " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
-                       max_record_samples, 6.907755278982137 / (6.283185307179586 * opt.damping * fn_min), fn_min,
+                       max_record_samples, warmup_seconds(fn_min, opt.damping), fn_min,
                        opt.damping);
         }
         if (!(fn_max <= response::max_natural_frequency(plan.fs))) {

@@ -131,17 +131,21 @@ std::size_t fft_size(std::size_t n_min)
     return best == 0 ? 0 : 2 * best;
 }
 
+// 6.907755278982137 = ln(1000).
+double warmup_seconds(double fn, double zeta) { return 6.907755278982137 / (two_pi * zeta * fn); }
+
+// max_natural_frequency is proportional to the rate: fn_max over its value at 1 Hz.
+double least_sample_rate(double fn_max) { return fn_max / response::max_natural_frequency(1.0); }
+
 record_plan plan_record(double duration, double fn_min, double fn_max, double zeta)
 {
     record_plan plan;
-    // The least rate that the filter bank takes for fn_max: fn_max / (fs_max / fs), 2.5 fn_max.
-    const double n_min = std::ceil(fn_max / response::max_natural_frequency(1.0) * duration);
+    const double n_min = std::ceil(least_sample_rate(fn_max) * duration);
     if (!(n_min <= static_cast<double>(max_record_samples))) return plan;
     plan.n = fft_size(std::max(std::size_t{2}, static_cast<std::size_t>(n_min)));
     if (plan.n == 0) return plan;
     plan.fs = static_cast<double>(plan.n) / duration;
-    // 6.907755278982137 = ln(1000): the free response falls to 1/1000.
-    const double warmup = std::ceil(6.907755278982137 / (two_pi * zeta * fn_min) * plan.fs);
+    const double warmup = std::ceil(warmup_seconds(fn_min, zeta) * plan.fs);
     plan.warmup = warmup < static_cast<double>(max_record_samples) ? static_cast<std::size_t>(warmup)
                                                                    : max_record_samples;
     return plan;

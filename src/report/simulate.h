@@ -69,6 +69,13 @@ inline constexpr std::size_t max_record_samples = std::size_t{1} << 27;
 // more); 0 when there is none below max_record_samples * 2.
 std::size_t fft_size(std::size_t n_min);
 
+// Warm-up (s) in which the free response of the oscillator fn (Hz), damping
+// ratio zeta, falls to 1/1000: ln(1000) / (2 pi zeta fn).
+double warmup_seconds(double fn, double zeta);
+
+// Least sample rate (Hz) at which the filter bank reaches fn_max (Hz): 2.5 fn_max.
+double least_sample_rate(double fn_max);
+
 // Record of `duration` s for natural frequencies up to fn_max (Hz), the lowest
 // fn_min, damping ratio zeta: n the least FFT size at or above 2.5 fn_max
 // duration (so that fn_max is within the filter bank's reach), and a warm-up
