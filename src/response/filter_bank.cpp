@@ -31,10 +31,11 @@
 // (vmulpd, 4 vfmadd) and, for the peaks, vmaxpd and vminpd (or one vrangepd
 // for the maximax alone), which go to the two other pipes. The multiply-add
 // pipes bound a step at 5 / 2 = 2.5 cycles per eight oscillators: 0.3125
-// cycles per (sample, oscillator), 0.0998 ns at the 3.13 GHz that this core
-// holds under load. Measured (bench/response_bench.cpp): 0.106 ns with both
-// peaks and 0.102 ns with the maximax from 16 oscillators up, so the peaks
-// cost next to nothing and a maximax-only kernel gains 4 %. The chain of one
+// cycles per (sample, oscillator), 0.099 ns at the 3.13 to 3.16 GHz that
+// this core holds under load. Measured (bench/response_bench.cpp, medians on
+// a machine shared with other builds): 0.098 to 0.107 ns with both peaks and
+// 0.094 to 0.105 ns with the maximax, from 16 oscillators up; the peaks cost
+// next to nothing, and the maximax-only kernel gains about 4 %. The chain of one
 // vector is a 4-cycle multiply-add each step, so 8 oscillators alone are
 // latency-bound (4 cycles a step: 0.16 ns, measured 0.17); two vectors (16
 // oscillators) reach the bound, and a group takes up to four.
