@@ -23,6 +23,9 @@ namespace qv {
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
 
+// True when standard error is an interactive terminal (a progress line may go there).
+bool stderr_is_terminal();
+
 // Waits for one key press on the terminal, without echo and without Enter.
 // With standard input not a terminal there is nobody to press a key: returns at once.
 void wait_key();

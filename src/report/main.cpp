@@ -1,5 +1,5 @@
-// quorvane-report: overall GRMS, the fit of the VRS, a breakpoint envelope and
-// a plot, from the files of a quorvane run. Command-line conventions: options
+// quorvane-report: overall GRMS, the fit of the VRS, a breakpoint envelope,
+// simulated random tests and a plot, from the files of a quorvane run. Command-line conventions: options
 // first, the run's folder last; the report on standard output, messages on
 // standard error; exit status 0 done, 1 a file missing, malformed or not
 // writable, 2 a usage error.
@@ -11,16 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "console.h"
 #include "report/envelope.h"
 #include "report/run_files.h"
-#include "report/svg.h"
 #include "oscillator/oscillator.h"
+#include "report/simulate.h"
+#include "report/svg.h"
+#include "response/response.h"
 #include "state.h"
 #include "synthesis/vrs.h"
 
@@ -37,7 +43,10 @@ constexpr const char* usage_text =
     "the newer when both exist) of a quorvane run in DIR, the current folder by\n"
     "default. Prints the overall GRMS of the PSD, the deviation of the VRS from the\n"
     "SRS and a breakpoint envelope of the PSD; writes the envelope to\n"
-    "DIR/psd_breakpoints.out and a plot to DIR/report.svg.\n"
+    "DIR/psd_breakpoints.out and a plot to DIR/report.svg. With --simulate, runs\n"
+    "random tests of the PSD and of the envelope on a simulated shaker and writes\n"
+    "the largest responses to DIR/simulated_peaks.out and\n"
+    "DIR/simulated_peaks_breakpoints.out.\n"
     "\n"
     "Options:\n"
     "  --breakpoints K  at most K breakpoints in the envelope, 2 to 20 (default 6)\n"
@@ -47,7 +56,18 @@ constexpr const char* usage_text =
     "  --three-sigma    peak factor 3 for that check (the default with\n"
     "                   three_sigma_vrs.out)\n"
     "  --n-sigma        peak factor sqrt(2 ln(f T)) for that check\n"
-    "  --duration T     duration T in seconds for --n-sigma\n"
+    "  --duration T     duration T in seconds for --n-sigma, and of each\n"
+    "                   simulated test\n"
+    "  --simulate K     simulate K random tests of T seconds, 1 to 100000: per\n"
+    "                   natural frequency the largest response against the SRS;\n"
+    "                   needs --duration T and --damping R or --q Q\n"
+    "  --seed S         seed of the simulated tests, a whole number from 0 to\n"
+    "                   18446744073709551615 (default 1): the same seed gives the\n"
+    "                   same numbers on any machine and thread count\n"
+    "  --simulate-profile psd|breakpoints|both\n"
+    "                   what to simulate: the PSD, the envelope or both (default)\n"
+    "  --threads N      worker threads of the simulation, 1 to 256 (default: one\n"
+    "                   per processor)\n"
     "  --plot FILE.svg  write the plot to FILE.svg instead\n"
     "  --no-plot        write no plot\n"
     "  --help           print this help and exit\n"
@@ -73,6 +93,10 @@ struct options {
     int method = 0;          // 0 = from the VRS file, 1 = three-sigma, 2 = n-sigma
     double duration = 0;     // s, n-sigma only
     std::string plot;        // path of the plot; empty = DIR/report.svg
+    int simulate = 0;        // K simulated tests; 0 = none
+    std::uint64_t seed = 1;
+    bool simulate_psd = true, simulate_breakpoints = true;
+    int threads = 0;         // 0 = one per processor
     bool no_plot = false;
     std::filesystem::path dir;
 };
@@ -91,10 +115,29 @@ double positive_number(const char* option, const std::string& text)
 // The path as the report shows it: relative paths as given.
 std::string shown(const std::filesystem::path& p) { return p.string(); }
 
+// Most simulated tests: 100000 tests of the example's 60 s take about a day on two cores.
+constexpr long max_tests = 100000;
+
+// Most worker threads.
+constexpr long max_threads = 256;
+
+// The whole of `text` as a whole number from lo to hi, or a usage error naming `option`.
+long whole_number(const char* option, const std::string& text, long lo, long hi)
+{
+    char* stop = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &stop, 10);
+    if (text.empty() || *stop != '\0' || errno != 0 || value < lo || value > hi) {
+        usage_fail("%s needs a whole number from %ld to %ld, not \"%s\"", option, lo, hi, text.c_str());
+    }
+    return value;
+}
+
 options parse_options(int argc, char** argv)
 {
     options opt;
     bool have_dir = false, damping_given = false, q_given = false, plot_given = false, only_dir = false;
+    const char* simulation_option = nullptr;  // an option that belongs to --simulate
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         if (only_dir || arg.size() < 2 || arg[0] != '-') {
@@ -131,14 +174,31 @@ options parse_options(int argc, char** argv)
             std::printf("quorvane-report %s\n", QUORVANE_VERSION);
             std::exit(0);
         } else if (arg == "--breakpoints") {
+            opt.breakpoints = static_cast<int>(whole_number("--breakpoints", take_value(), 2, 20));
+        } else if (arg == "--simulate") {
+            opt.simulate = static_cast<int>(whole_number("--simulate", take_value(), 1, max_tests));
+        } else if (arg == "--seed") {
             const std::string text = take_value();
             char* stop = nullptr;
             errno = 0;
-            const long k_bp = std::strtol(text.c_str(), &stop, 10);
-            if (text.empty() || *stop != '\0' || errno != 0 || k_bp < 2 || k_bp > 20) {
-                usage_fail("--breakpoints needs a whole number from 2 to 20, not \"%s\"", text.c_str());
+            const unsigned long long seed = std::strtoull(text.c_str(), &stop, 10);
+            if (text.empty() || text[0] == '-' || text[0] == '+' || *stop != '\0' || errno != 0 ||
+                seed > std::numeric_limits<std::uint64_t>::max()) {
+                usage_fail("--seed needs a whole number from 0 to 18446744073709551615, not \"%s\"", text.c_str());
             }
-            opt.breakpoints = static_cast<int>(k_bp);
+            opt.seed = seed;
+            simulation_option = "--seed";
+        } else if (arg == "--simulate-profile") {
+            const std::string text = take_value();
+            if (text != "psd" && text != "breakpoints" && text != "both") {
+                usage_fail("--simulate-profile needs psd, breakpoints or both, not \"%s\"", text.c_str());
+            }
+            opt.simulate_psd = text != "breakpoints";
+            opt.simulate_breakpoints = text != "psd";
+            simulation_option = "--simulate-profile";
+        } else if (arg == "--threads") {
+            opt.threads = static_cast<int>(whole_number("--threads", take_value(), 1, max_threads));
+            simulation_option = "--threads";
         } else if (arg == "--damping") {
             opt.damping = positive_number("--damping", take_value());
             damping_given = true;
@@ -167,8 +227,16 @@ options parse_options(int argc, char** argv)
     }
     if (damping_given && q_given) usage_fail("--damping and --q exclude each other: give the damping once");
     if (plot_given && opt.no_plot) usage_fail("--plot and --no-plot exclude each other");
-    if (opt.duration > 0 && opt.method == 0) opt.method = 2;
-    if (opt.method == 1 && opt.duration > 0) usage_fail("--duration belongs to --n-sigma, not --three-sigma");
+    if (opt.simulate > 0) {
+        // The duration is that of each test (and the n-sigma duration of the
+        // method, which comes from --three-sigma, --n-sigma or the VRS file).
+        if (!(opt.duration > 0)) usage_fail("--simulate needs --duration T: the duration of each test in seconds");
+        if (!(opt.damping > 0)) usage_fail("--simulate needs the run's damping: --damping R or --q Q");
+    } else {
+        if (simulation_option != nullptr) usage_fail("%s belongs to --simulate K", simulation_option);
+        if (opt.duration > 0 && opt.method == 0) opt.method = 2;
+        if (opt.method == 1 && opt.duration > 0) usage_fail("--duration belongs to --n-sigma, not --three-sigma");
+    }
     if (opt.method == 2 && !(opt.duration > 0)) usage_fail("--n-sigma needs --duration T (seconds)");
     if (opt.method != 0 && !(opt.damping > 0)) {
         usage_fail("the check of the envelope's VRS needs the run's damping: --damping R or --q Q");
@@ -202,6 +270,74 @@ void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& 
     ok = std::fclose(out) == 0 && ok;
     if (!ok) report_fail("%s: %s", name.c_str(), err != 0 ? std::strerror(err) : "write error");
 }
+
+// VRS (G) of the PSD `levels` (G^2/Hz) at the grid frequencies, by the
+// program's kernel: damping ratio dam, method 1 three-sigma or 2 n-sigma over
+// dur seconds. Not finite where the response exceeds the range of a double.
+std::vector<double> grid_vrs(const std::vector<double>& grid, const std::vector<double>& levels, double dam, int method,
+                             double dur)
+{
+    const std::size_t n = grid.size();
+    const auto st = make_state();
+    st->last = static_cast<long>(n) - 1;
+    st->dam = dam;
+    st->q = q_from_damping(dam);
+    st->ims = method == 1 ? 1 : 2;
+    st->dur = dur;
+    for (std::size_t i = 0; i < n; ++i) {
+        st->freq[i] = grid[i];
+        st->apsd_sam[i] = levels[i];
+        if (method == 2) st->nsigma[i] = nsigma_factor(grid[i], dur);
+    }
+    vrs_sample(*st);
+    return std::vector<double>(st->vrs_samfine, st->vrs_samfine + n);
+}
+
+// One simulated profile: the PSD or its envelope.
+struct simulated_profile {
+    const char* title;             // "the PSD", "the envelope"
+    std::filesystem::path path;    // its table file
+    psd_profile profile;
+    std::vector<double> vrs;       // the method's VRS at the natural frequencies (G)
+    std::vector<peak_row> rows;
+};
+
+// Progress of the simulation on standard error, at a terminal, once it has
+// taken a second: "simulating the PSD: 37 of 100 tests, 51 s left".
+class progress_line {
+public:
+    explicit progress_line(const char* title)
+        : title_(title), start_(std::chrono::steady_clock::now()), shown_(stderr_is_terminal())
+    {
+    }
+    void operator()(int done, int tests)
+    {
+        if (!shown_) return;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (done >= tests) {
+            if (width_ > 0) std::fprintf(stderr, "\r%*s\r", width_, "");
+            width_ = 0;
+        } else if (elapsed > 1) {
+            char text[160];
+            int length = std::snprintf(text, sizeof text, "quorvane-report: simulating %s: %d of %d tests", title_,
+                                       done, tests);
+            if (done > 0) {
+                const double left = elapsed * (tests - done) / done;
+                length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                                        ", %.0f s left", left);
+            }
+            std::fprintf(stderr, "\r%-*s", width_, text);
+            std::fflush(stderr);
+            width_ = std::max(width_, length);
+        }
+    }
+
+private:
+    const char* title_;
+    std::chrono::steady_clock::time_point start_;
+    bool shown_;
+    int width_ = 0;
+};
 
 int run(int argc, char** argv)
 {
@@ -239,10 +375,51 @@ int run(int argc, char** argv)
         usage_fail("--duration %g is too short: frequency times duration must be above 1 from %g Hz up;"
                    " give a duration above %g s", opt.duration, grid[0], 1 / grid[0]);
     }
+    // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
+    const breakpoint_psd bp = psd_envelope(grid, psd.y, opt.breakpoints);
+
+    // The record of a simulated test: at least the filter bank's 2.5 samples
+    // per cycle of the highest natural frequency, a warm-up for the lowest.
+    record_plan plan;
+    if (opt.simulate > 0) {
+        // The envelope's last breakpoint may lie above the grid by its 4-digit
+        // rounding: the record reaches it, too.
+        const double fn_min = grid[1], fn_max = std::max(grid[n - 1], bp.freq.back());
+        if (!(fn_min * opt.duration > 1)) {
+            usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz up;"
+                       " give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
+        }
+        plan = plan_record(opt.duration, fn_min, fn_max, opt.damping);
+        if (plan.n == 0 || plan.n + plan.warmup > max_record_samples) {
+            // The longest duration that fits, found by shortening in steps of 1 %.
+            double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
+            record_plan p = plan_record(longest, fn_min, fn_max, opt.damping);
+            while (longest * fn_min > 1 && (p.n == 0 || p.n + p.warmup > max_record_samples)) {
+                longest *= 0.99;
+                p = plan_record(longest, fn_min, fn_max, opt.damping);
+            }
+            if (longest * fn_min > 1) {
+                usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
+                           " more with a warm-up of %.3g s): give a duration of at most %.4g s",
+                           opt.duration, max_record_samples, least_sample_rate(fn_max),
+                           static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
+            }
+            usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
+                       " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
+                       max_record_samples, warmup_seconds(fn_min, opt.damping), fn_min,
+                       opt.damping);
+        }
+        if (!(fn_max <= response::max_natural_frequency(plan.fs))) {
+            report_fail("%g Hz is beyond the reach of a record at %g Hz", fn_max, plan.fs);
+        }
+    }
     const std::filesystem::path bp_path = opt.dir / "psd_breakpoints.out";
+    const std::filesystem::path psd_peaks_path = opt.dir / "simulated_peaks.out";
+    const std::filesystem::path bp_peaks_path = opt.dir / "simulated_peaks_breakpoints.out";
     const std::filesystem::path plot_path = opt.plot.empty() ? opt.dir / "report.svg" : std::filesystem::path(opt.plot);
     if (!opt.no_plot) {
-        for (const auto& p : {opt.dir / "psd.out", vrs_path, opt.dir / "srs.int", bp_path}) {
+        for (const auto& p : {opt.dir / "psd.out", vrs_path, opt.dir / "srs.int", bp_path, psd_peaks_path,
+                              bp_peaks_path}) {
             if (same_file(plot_path.string().c_str(), p.string().c_str()) || plot_path == p) {
                 usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
@@ -283,7 +460,6 @@ int run(int argc, char** argv)
     std::printf("\n");
 
     // The envelope.
-    const breakpoint_psd bp = psd_envelope(grid, psd.y, opt.breakpoints);
     const double env_grms = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
     const double excess_db = 20 * std::log10(env_grms / grms);
     std::printf("Breakpoint envelope, %zu breakpoints (at most %d):\n", bp.freq.size(), opt.breakpoints);
@@ -298,26 +474,16 @@ int run(int argc, char** argv)
     // The VRS of the envelope against the SRS, on request.
     std::vector<double> env_vrs;
     if (opt.damping > 0) {
-        const auto st = make_state();
-        st->last = static_cast<long>(n) - 1;
-        st->dam = opt.damping;
-        st->q = q_from_damping(opt.damping);
-        st->ims = method == 1 ? 1 : 2;
-        st->dur = opt.duration;
-        for (std::size_t i = 0; i < n; ++i) {
-            st->freq[i] = grid[i];
-            st->apsd_sam[i] = breakpoint_level(bp, grid[i]);
-            if (method == 2) st->nsigma[i] = nsigma_factor(grid[i], opt.duration);
-        }
-        vrs_sample(*st);
+        std::vector<double> bp_levels(n);
+        for (std::size_t i = 0; i < n; ++i) bp_levels[i] = breakpoint_level(bp, grid[i]);
+        env_vrs = grid_vrs(grid, bp_levels, opt.damping, method, opt.duration);
         struct margin {
             double db, f;
         };
         std::vector<margin> margins;
         std::size_t undefined = 0;
-        env_vrs.assign(st->vrs_samfine, st->vrs_samfine + n);
         for (std::size_t i = 0; i < n; ++i) {
-            const double target = i > 0 ? srs.y[i - 1] : 0, got = st->vrs_samfine[i];
+            const double target = i > 0 ? srs.y[i - 1] : 0, got = env_vrs[i];
             if (!std::isfinite(got)) {
                 ++undefined;
                 env_vrs[i] = 0;  // left out of the plot
@@ -326,7 +492,7 @@ int run(int argc, char** argv)
             }
         }
         std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
-        std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", st->q,
+        std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", q_from_damping(opt.damping),
                     method == 1 ? "three-sigma" : "n-sigma");
         if (margins.empty()) {
             std::printf("  no point where both are above 0\n");
@@ -349,8 +515,104 @@ int run(int argc, char** argv)
         std::printf("\n");
     }
 
+    // Simulated random tests, on request: K records of each profile through
+    // the filter bank, then the statistics of the largest peaks.
+    std::vector<simulated_profile> simulated;
+    if (opt.simulate > 0) {
+        if (opt.simulate_psd) {
+            simulated.push_back({"the PSD", psd_peaks_path, {grid, psd.y}, {}, {}});
+        }
+        if (opt.simulate_breakpoints) {
+            simulated.push_back({"the envelope", bp_peaks_path, {bp.freq, bp.level}, {}, {}});
+        }
+        const std::vector<double> fn(grid.begin() + 1, grid.end());
+        for (simulated_profile& sp : simulated) {
+            std::vector<double> levels(n);
+            for (std::size_t i = 0; i < n; ++i) levels[i] = profile_level(sp.profile, grid[i]);
+            const std::vector<double> vrs_all = grid_vrs(grid, levels, opt.damping, method, opt.duration);
+            sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
+            for (std::size_t i = 0; i < fn.size(); ++i) {
+                const spectral_moments m = response_moments(sp.profile, fn[i], opt.damping);
+                const double nu0 = std::sqrt(m.m2 / m.m0);
+                if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
+                    report_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
+                                sp.title, fn[i]);
+                }
+                if (!(nu0 * opt.duration > 1)) {
+                    usage_fail("--duration %g is too short for the expected largest peak at %g Hz: the response"
+                               " crosses zero %g times a second; give a duration above %g s",
+                               opt.duration, fn[i], nu0, 1 / nu0);
+                }
+                if (!std::isfinite(sp.vrs[i])) sp.vrs[i] = 0;  // out of the range of a double: 0 in the table
+            }
+        }
+        simulation_options so;
+        so.tests = opt.simulate;
+        so.duration = opt.duration;
+        so.seed = opt.seed;
+        so.zeta = opt.damping;
+        so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (simulated_profile& sp : simulated) {
+            progress_line progress(sp.title);
+            const auto start = std::chrono::steady_clock::now();
+            simulation_result sim;
+            try {
+                sim = simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
+            } catch (const std::bad_alloc&) {
+                report_fail("simulated tests of %s: not enough memory for records of %zu samples; give a shorter"
+                            " --duration or fewer --threads", sp.title, plan.n + plan.warmup);
+            }
+            sp.rows = peak_table(fn, srs.y, sp.vrs, sim.peaks, so.tests, sp.profile, opt.damping, opt.duration);
+            for (const peak_row& r : sp.rows) {
+                const double v[] = {r.fn, r.srs, r.vrs, r.median, r.q10, r.q90, r.fraction, r.davenport};
+                for (double d : v) {
+                    if (!std::isfinite(d)) {
+                        report_fail("simulated tests of %s: no finite result at %g Hz; nothing written", sp.title, r.fn);
+                    }
+                }
+            }
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr,
+                         "quorvane-report: simulated %s: %d tests in %.3g s on %d workers; a test took %.3g s:"
+                         " generation %.3g s, filtering %.3g s\n",
+                         sp.title, so.tests, wall, std::min(so.threads, so.tests),
+                         (sim.generation_seconds + sim.filtering_seconds) / so.tests,
+                         sim.generation_seconds / so.tests, sim.filtering_seconds / so.tests);
+
+            // Summary: the least fraction reaching the SRS, and the over-test of the median.
+            std::printf("Simulated tests of %s: %d of %g s, seed %llu (Q = %.4g, %s, %g samples a second):\n",
+                        sp.title, so.tests, opt.duration, static_cast<unsigned long long>(opt.seed),
+                        q_from_damping(opt.damping), method == 1 ? "three-sigma" : "n-sigma", plan.fs);
+            const peak_row* least = nullptr;
+            std::vector<double> over_db;
+            const peak_row *low = nullptr, *high = nullptr;
+            for (const peak_row& r : sp.rows) {
+                if (least == nullptr || r.fraction < least->fraction) least = &r;
+                if (!(r.srs > 0)) continue;
+                over_db.push_back(20 * std::log10(r.median / r.srs));
+                if (low == nullptr || r.median / r.srs < low->median / low->srs) low = &r;
+                if (high == nullptr || r.median / r.srs > high->median / high->srs) high = &r;
+            }
+            std::printf("  least fraction reaching the SRS %.3g at %.4g Hz\n", least->fraction, least->fn);
+            if (!over_db.empty()) {
+                std::sort(over_db.begin(), over_db.end());
+                std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies,\n"
+                            "    from %+.2f dB at %.4g Hz to %+.2f dB at %.4g Hz\n",
+                            sorted_quantile(over_db, 0.5), 20 * std::log10(low->median / low->srs), low->fn,
+                            20 * std::log10(high->median / high->srs), high->fn);
+            }
+            std::printf("\n");
+        }
+    }
+
     write_breakpoints(bp_path, bp);
     std::printf("Written: %s", shown(bp_path).c_str());
+    for (const simulated_profile& sp : simulated) {
+        if (!write_peak_table(sp.path.string(), sp.rows)) {
+            report_fail("%s: %s", shown(sp.path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
+        }
+        std::printf(", %s", shown(sp.path).c_str());
+    }
 
     if (!opt.no_plot) {
         char label[96];
@@ -367,6 +629,26 @@ int run(int argc, char** argv)
         std::vector<plot_panel> panels;
         panels.push_back(std::move(response));
         panels.push_back(std::move(spectra));
+        for (const simulated_profile& sp : simulated) {
+            std::snprintf(label, sizeof label, "Largest response in %d simulated tests of %s, %g s", opt.simulate,
+                          sp.title, opt.duration);
+            plot_panel band{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
+            std::vector<double> x, median, q10, q90, vrs_fn;
+            for (const peak_row& r : sp.rows) {
+                x.push_back(r.fn);
+                median.push_back(r.median);
+                q10.push_back(r.q10);
+                q90.push_back(r.q90);
+                vrs_fn.push_back(r.vrs);
+            }
+            band.series.push_back({"SRS", srs.x, srs.y, "#999999", false, false, 5});
+            band.series.push_back({method == 1 ? "VRS, three-sigma" : "VRS, n-sigma", x, vrs_fn, "#1f77b4", false,
+                                   false, 1.8});
+            band.series.push_back({"median peak", x, median, "#2ca02c", false, false, 1.8});
+            band.series.push_back({"10 % and 90 %", x, q90, "#2ca02c", true, false, 1.2});
+            band.series.push_back({"", x, q10, "#2ca02c", true, false, 1.2});
+            panels.push_back(std::move(band));
+        }
         if (!write_svg(plot_path.string().c_str(), panels)) {
             report_fail("%s: %s", shown(plot_path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
         }

@@ -153,6 +153,7 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
                  "transform=\"rotate(-90 %.1f %.1f)\">%s</text>\n",
                  a.x0 - 58, a.y0 + a.h / 2, a.x0 - 58, a.y0 + a.h / 2, escaped(panel.y_label).c_str());
 
+    std::size_t legend_rows = 0;
     for (std::size_t k = 0; k < panel.series.size(); ++k) {
         const plot_series& s = panel.series[k];
         const char* dash = s.dashed ? " stroke-dasharray=\"7 4\"" : "";
@@ -179,7 +180,8 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
                              a.py(s.y[i]), escaped(s.colour).c_str());
             }
         }
-        const double ly = a.y0 + 14 + 22.0 * static_cast<double>(k);
+        if (s.label.empty()) continue;  // drawn in the style of a series listed before it
+        const double ly = a.y0 + 14 + 22.0 * static_cast<double>(legend_rows++);
         const double lx = a.x0 + a.w + 12;
         std::fprintf(out,
                      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%.1f\"%s/>\n",

@@ -8,7 +8,7 @@
 namespace qv::report {
 
 struct plot_series {
-    std::string label;        // legend text
+    std::string label;        // legend text; empty: no legend entry
     std::vector<double> x;    // abscissae, above 0
     std::vector<double> y;    // ordinates; points not above 0 break the line
     std::string colour;       // an SVG colour, "#1f77b4"

@@ -232,6 +232,135 @@ TEST_F(report_run, refuses_a_plot_over_a_file_of_the_run)
                      "Try 'quorvane-report --help' for more information.\n");
 }
 
+// The numbers of each row of a table file whose first line is a `#` header.
+std::vector<std::vector<double>> table_of(const std::filesystem::path& path, std::string& header)
+{
+    std::vector<std::vector<double>> rows;
+    const std::string text = read_file(path);
+    const std::size_t end = text.find('\n');
+    header = text.substr(0, end);
+    std::size_t at = end == std::string::npos ? text.size() : end + 1;
+    while (at < text.size()) {
+        const std::size_t line_end = text.find('\n', at);
+        const std::string line = text.substr(at, line_end - at);
+        std::vector<double> row;
+        const char* c = line.c_str();
+        for (char* stop = nullptr;; c = stop) {
+            const double v = std::strtod(c, &stop);
+            if (stop == c) break;
+            row.push_back(v);
+        }
+        rows.push_back(row);
+        if (line_end == std::string::npos) break;
+        at = line_end + 1;
+    }
+    return rows;
+}
+
+TEST_F(report_run, simulates_random_tests_of_the_psd_and_the_envelope)
+{
+    const std::string args = "--q 10 --simulate 3 --duration 0.5 --seed 42";
+    const report_result r = run_report(dir, args + " --threads 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvane-report: simulated the PSD: 3 tests in ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nquorvane-report: simulated the envelope: 3 tests in "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Written: psd_breakpoints.out, simulated_peaks.out, simulated_peaks_breakpoints.out, "
+                         "report.svg\n"),
+              std::string::npos)
+        << r.out;
+
+    const std::vector<profile_point> srs = rows_of(dir / "srs.int");
+    const std::vector<profile_point> vrs_file = rows_of(dir / "three_sigma_vrs.out");
+    for (const char* name : {"simulated_peaks.out", "simulated_peaks_breakpoints.out"}) {
+        SCOPED_TRACE(name);
+        std::string header;
+        const auto rows = table_of(dir / name, header);
+        EXPECT_EQ(header, "# fn_hz srs_g vrs_g median_peak_g q10_peak_g q90_peak_g fraction_reaching_srs "
+                          "davenport_peak_g");
+        ASSERT_EQ(rows.size(), 80u);
+        double least = 2, least_f = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<double>& row = rows[i];
+            ASSERT_EQ(row.size(), 8u) << "row " << i + 1;
+            // Natural frequency and SRS: those of srs.int, grid points 1 to
+            // last. The grid frequency to 6 digits against srs.int's 5: within
+            // half a unit of each (5e-5 + 5e-6 relative at most); the SRS is
+            // srs.int's own value, again to 6 digits (5e-6).
+            EXPECT_NEAR(row[0] / srs[i].f, 1, 5.5e-5);
+            EXPECT_NEAR(row[1] / srs[i].p, 1, 5e-6);
+            // Of 3 tests, 0, 1, 2 or 3 reach the SRS.
+            EXPECT_NEAR(row[6] * 3, std::round(row[6] * 3), 1e-5) << row[6];
+            EXPECT_LE(row[4], row[3]);
+            EXPECT_LE(row[3], row[5]);
+            EXPECT_GT(row[7], 0);
+            if (row[6] < least) {
+                least = row[6];
+                least_f = row[0];
+            }
+            // The PSD's VRS is that of the VRS file but for the last
+            // correction of the PSD, made after it: within 0.2 dB (see the
+            // envelope check above).
+            if (name == std::string("simulated_peaks.out")) {
+                EXPECT_NEAR(20 * std::log10(row[2] / vrs_file[i + 1].p), 0, 0.2) << row[0] << " Hz";
+            }
+        }
+        // The summary names the least fraction and where.
+        char line[96];
+        std::snprintf(line, sizeof line, "  least fraction reaching the SRS %.3g at %.4g Hz\n", least, least_f);
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+    EXPECT_NE(r.out.find("Simulated tests of the PSD: 3 of 0.5 s, seed 42 (Q = 10, three-sigma, 25600 samples a "
+                         "second):\n"),
+              std::string::npos)
+        << r.out;
+    const std::string svg = read_file(dir / "report.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_NE(svg.find(">Largest response in 3 simulated tests of the PSD, 0.5 s<"), std::string::npos);
+    EXPECT_NE(svg.find(">Largest response in 3 simulated tests of the envelope, 0.5 s<"), std::string::npos);
+
+    // The same seed gives the same numbers on one worker; another seed others.
+    const std::string peaks = read_file(dir / "simulated_peaks.out");
+    const std::string bp_peaks = read_file(dir / "simulated_peaks_breakpoints.out");
+    const report_result one = run_report(dir, args + " --threads 1 --no-plot");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(read_file(dir / "simulated_peaks.out"), peaks);
+    EXPECT_EQ(read_file(dir / "simulated_peaks_breakpoints.out"), bp_peaks);
+    std::filesystem::remove(dir / "simulated_peaks.out");
+    std::filesystem::remove(dir / "simulated_peaks_breakpoints.out");
+    const report_result other = run_report(dir, "--q 10 --simulate 3 --duration 0.5 --seed 43 --no-plot "
+                                                "--simulate-profile breakpoints");
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "simulated_peaks.out"));
+    EXPECT_NE(read_file(dir / "simulated_peaks_breakpoints.out"), bp_peaks);
+    EXPECT_EQ(other.out.find("Simulated tests of the PSD"), std::string::npos);
+}
+
+TEST_F(report_run, refuses_a_simulation_that_does_not_fit)
+{
+    // 1e5 s at 2.5 times 10160 Hz (the envelope's last breakpoint, the grid's
+    // last frequency rounded up to 4 digits) is 2.5e9 samples a test, beyond
+    // the 2^27 that fit; the message gives the longest duration that does.
+    const report_result r = run_report(dir, "--q 10 --simulate 2 --duration 1e5");
+    EXPECT_EQ(r.status, 2);
+    const std::string head = "quorvane-report: --duration 100000 needs more samples per test than fit in memory "
+                             "(at most 134217728, at 25400 Hz or more with a warm-up of ";
+    ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    const double longest = number_after(r.err, "give a duration of at most ");
+    // 2^27 samples at 25400 Hz are 5284 s; the record's size rounds up to a
+    // 2-3-5 FFT size (a few per cent at most) and the warm-up adds 0.2 s.
+    EXPECT_GT(longest, 5000);
+    EXPECT_LE(longest, 5284);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
+    // Shorter than a cycle of the lowest natural frequency, 100 2^(1/12) =
+    // 105.94631 Hz: 1 / 105.94631 = 0.009438743 s.
+    const report_result short_run = run_report(dir, "--q 10 --simulate 2 --duration 0.005");
+    EXPECT_EQ(short_run.status, 2);
+    EXPECT_EQ(short_run.err, "quorvane-report: --duration 0.005 is too short to simulate: frequency times duration "
+                             "must be above 1 from 105.946 Hz up; give a duration above 0.00943874 s\n"
+                             "Try 'quorvane-report --help' for more information.\n");
+}
+
 struct usage_case {
     const char* name;
     std::string args;
@@ -273,6 +402,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "--duration belongs to --n-sigma, not --three-sigma"},
         usage_case{"method_no_damping", "--three-sigma", 2,
                    "the check of the envelope's VRS needs the run's damping: --damping R or --q Q"},
+        usage_case{"simulate_zero", "--simulate 0", 2, "--simulate needs a whole number from 1 to 100000, not \"0\""},
+        usage_case{"simulate_too_many", "--simulate=100001", 2,
+                   "--simulate needs a whole number from 1 to 100000, not \"100001\""},
+        usage_case{"simulate_no_duration", "--simulate 5 --q 10", 2,
+                   "--simulate needs --duration T: the duration of each test in seconds"},
+        usage_case{"simulate_no_damping", "--simulate 5 --duration 60", 2,
+                   "--simulate needs the run's damping: --damping R or --q Q"},
+        usage_case{"seed_alone", "--seed 3", 2, "--seed belongs to --simulate K"},
+        usage_case{"seed_negative", "--simulate 2 --seed -1", 2,
+                   "--seed needs a whole number from 0 to 18446744073709551615, not \"-1\""},
+        usage_case{"seed_too_large", "--seed 18446744073709551616", 2,
+                   "--seed needs a whole number from 0 to 18446744073709551615, not \"18446744073709551616\""},
+        usage_case{"profile_unknown", "--simulate-profile all", 2,
+                   "--simulate-profile needs psd, breakpoints or both, not \"all\""},
+        usage_case{"threads_zero", "--threads 0", 2, "--threads needs a whole number from 1 to 256, not \"0\""},
         usage_case{"plot_and_no_plot", "--plot a.svg --no-plot", 2, "--plot and --no-plot exclude each other"},
         usage_case{"flag_with_value", "--no-plot=yes", 2, "--no-plot takes no value"},
         usage_case{"two_folders", "a b", 2, "one folder at most, not both \"a\" and \"b\""},

@@ -1,0 +1,383 @@
+// A simulated random test.
+//
+// The shaker's base acceleration is a stationary Gaussian process with the
+// one-sided PSD P(f). Over a test of T seconds it is drawn as one period of a
+// periodic process: the lines k / T, k = 1 .. n/2 - 1, each with a complex
+// amplitude whose real and imaginary parts are independent Gaussians of
+// variance P(k/T) / (4 T). Such a record is exactly Gaussian; each line has
+// a uniformly random phase and a Rayleigh-distributed magnitude, so that the
+// power in any band scatters from test to test as it does over T seconds of a
+// real random test (lines of fixed magnitude would make the response of every
+// oscillator exactly as strong in each test, and narrow the spread of peaks).
+// The record's expected mean square is the sum of P(k/T) / T over the lines,
+// the area under the PSD to within the midpoint rule's error on lines 1/T
+// apart. The inverse FFT of n real points is computed as one complex inverse
+// FFT of n/2 points (kissfft) on the even and odd samples packed together.
+//
+// A periodic record lets the oscillators start in steady state: the record
+// is preceded by its own last `warmup` samples, long enough for the free
+// response of the slowest oscillator to fall to 1/1000 (ln(1000) / (2 pi zeta
+// fn) seconds). The response over the warm-up tends to the steady response of
+// the period's end, which the period holds again, and grows from rest with a
+// variance below the steady one; so the largest peak over the whole record is,
+// but for a rare excess in the warm-up, that of the steady response over one
+// period T.
+//
+// Davenport's expected largest peak of a stationary Gaussian response with RMS
+// sqrt(m0) and zero up-crossing rate nu0 = sqrt(m2 / m0) over T seconds is
+// (sqrt(2 ln(nu0 T)) + 0.5772 / sqrt(2 ln(nu0 T))) sqrt(m0), with m0 and m2 the
+// spectral moments of the response PSD P(f) trans(f/fn).
+#include "report/simulate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <kissfft.hh>
+
+#include "oscillator/oscillator.h"
+#include "response/response.h"
+#include "synthesis/vrs.h"
+
+namespace qv::report {
+
+namespace {
+
+// splitmix64's output function (Steele, Lea and Flood).
+std::uint64_t mix64(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+// 0x9e3779b97f4a7c15 = 2^64 / golden ratio, splitmix64's increment.
+constexpr std::uint64_t golden_gamma = 0x9e3779b97f4a7c15u;
+
+std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+// 6.283185307179586 = 2 pi, the nearest double.
+constexpr double two_pi = 6.283185307179586;
+
+// 1.1102230246251565e-16 = 2^-53.
+constexpr double two_pow_m53 = 1.1102230246251565e-16;
+
+}  // namespace
+
+std::uint64_t random_stream::next()
+{
+    const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+}
+
+random_stream test_stream(std::uint64_t seed, std::uint64_t test)
+{
+    std::uint64_t x = mix64(seed + mix64(test));
+    random_stream r{};
+    for (auto& word : r.s) word = mix64(x += golden_gamma);
+    return r;
+}
+
+double uniform_open0(random_stream& r) { return static_cast<double>((r.next() >> 11) + 1) * two_pow_m53; }
+
+void gaussian_pair(random_stream& r, double& g1, double& g2)
+{
+    const double u1 = uniform_open0(r), u2 = uniform_open0(r);
+    const double radius = std::sqrt(-2 * std::log(u1));
+    const double angle = two_pi * u2;
+    g1 = radius * std::cos(angle);
+    g2 = radius * std::sin(angle);
+}
+
+double profile_level(const psd_profile& p, double f)
+{
+    const std::size_t n = p.freq.size();
+    if (n == 0 || !(f >= p.freq[0]) || !(f <= p.freq[n - 1])) return 0;
+    if (n == 1) return p.level[0];
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(p.freq.begin(), p.freq.end(), f) - p.freq.begin());
+    const std::size_t a = j == n ? n - 2 : j - 1;
+    const double p0 = p.level[a], p1 = p.level[a + 1];
+    if (!(p0 > 0 && p1 > 0)) return f == p.freq[a] ? p0 : f == p.freq[a + 1] ? p1 : 0;
+    const double s = std::log(p1 / p0) / std::log(p.freq[a + 1] / p.freq[a]);
+    return p0 * std::pow(f / p.freq[a], s);
+}
+
+std::size_t fft_size(std::size_t n_min)
+{
+    const std::size_t m_min = (n_min + 1) / 2, m_max = max_record_samples;
+    std::size_t best = 0;
+    for (std::size_t a = 1; a <= m_max && best != m_min; a *= 2) {
+        for (std::size_t b = a; b <= m_max; b *= 3) {
+            for (std::size_t c = b; c <= m_max; c *= 5) {
+                if (c >= m_min && (best == 0 || c < best)) best = c;
+            }
+        }
+    }
+    return best == 0 ? 0 : 2 * best;
+}
+
+// 6.907755278982137 = ln(1000).
+double warmup_seconds(double fn, double zeta) { return 6.907755278982137 / (two_pi * zeta * fn); }
+
+// max_natural_frequency is proportional to the rate: fn_max over its value at 1 Hz.
+double least_sample_rate(double fn_max) { return fn_max / response::max_natural_frequency(1.0); }
+
+record_plan plan_record(double duration, double fn_min, double fn_max, double zeta)
+{
+    record_plan plan;
+    const double n_min = std::ceil(least_sample_rate(fn_max) * duration);
+    if (!(n_min <= static_cast<double>(max_record_samples))) return plan;
+    plan.n = fft_size(std::max(std::size_t{2}, static_cast<std::size_t>(n_min)));
+    if (plan.n == 0) return plan;
+    plan.fs = static_cast<double>(plan.n) / duration;
+    const double warmup = std::ceil(warmup_seconds(fn_min, zeta) * plan.fs);
+    plan.warmup = warmup < static_cast<double>(max_record_samples) ? static_cast<std::size_t>(warmup)
+                                                                   : max_record_samples;
+    return plan;
+}
+
+record_generator::record_generator(const psd_profile& p, const record_plan& plan) : plan_(plan)
+{
+    const std::size_t half = plan.n / 2;
+    const double df = plan.fs / static_cast<double>(plan.n);
+    amp_.assign(half + 1, 0.0);
+    for (std::size_t k = 1; k < half; ++k) {
+        amp_[k] = std::sqrt(profile_level(p, static_cast<double>(k) * df) * df) / 2;
+    }
+    rot_.resize(half);
+    for (std::size_t k = 0; k < half; ++k) {
+        const double angle = two_pi * static_cast<double>(k) / static_cast<double>(plan.n);
+        rot_[k] = {std::cos(angle), std::sin(angle)};
+    }
+    fft_ = std::make_unique<kissfft<double>>(half, true);
+}
+
+record_generator::~record_generator() = default;
+
+void record_generator::generate(random_stream& r, std::vector<double>& x, std::vector<std::complex<double>>& work) const
+{
+    const std::size_t n = plan_.n, half = n / 2, warmup = plan_.warmup;
+    // The lines of the period, X[0] = X[n/2] = 0, then the inverse FFT's
+    // output z behind them.
+    std::vector<std::complex<double>>& line = work;
+    line.resize(2 * half + 1);
+    line[0] = line[half] = {0.0, 0.0};
+    for (std::size_t k = 1; k < half; ++k) {
+        if (!(amp_[k] > 0)) {
+            line[k] = {0.0, 0.0};
+            continue;
+        }
+        double g1, g2;
+        gaussian_pair(r, g1, g2);
+        line[k] = {amp_[k] * g1, amp_[k] * g2};
+    }
+    // Even samples from E[k] = X[k] + conj X[n/2-k], odd ones from
+    // O[k] = (X[k] - conj X[n/2-k]) exp(2 pi i k / n); z = IFFT(E + i O) of
+    // n/2 points holds x[2m] + i x[2m+1]. Packed in place, k and n/2-k together.
+    const auto pack = [this](std::complex<double> a, std::complex<double> b, std::size_t k) {
+        const std::complex<double> e = a + std::conj(b), o = (a - std::conj(b)) * rot_[k];
+        return std::complex<double>{e.real() - o.imag(), e.imag() + o.real()};
+    };
+    for (std::size_t k = 0; 2 * k <= half; ++k) {
+        const std::size_t j = half - k;
+        const std::complex<double> a = line[k], b = line[j];
+        if (j < half && j != k) line[j] = pack(b, a, j);
+        line[k] = pack(a, b, k);
+    }
+    std::complex<double>* z = line.data() + half + 1;
+    fft_->transform(line.data(), z);
+    x.resize(warmup + n);
+    double* period = x.data() + warmup;
+    for (std::size_t m = 0; m < half; ++m) {
+        period[2 * m] = z[m].real();
+        period[2 * m + 1] = z[m].imag();
+    }
+    const std::size_t off = (n - warmup % n) % n;
+    for (std::size_t j = 0; j < warmup; ++j) x[j] = period[(off + j) % n];
+}
+
+spectral_moments response_moments(const psd_profile& p, double fn, double zeta)
+{
+    spectral_moments m;
+    for (std::size_t a = 0; a + 1 < p.freq.size(); ++a) {
+        const double f0 = p.freq[a], f1 = p.freq[a + 1], p0 = p.level[a], p1 = p.level[a + 1];
+        if (!(p0 > 0 && p1 > 0)) continue;
+        const double s = std::log(p1 / p0) / std::log(f1 / f0);
+        const auto response = [&](double f) { return p0 * std::pow(f / f0, s) * transmissibility(f / fn, zeta); };
+        // Steps in ln f of max(zeta, |ln(f/fn)|) / 20: fine at the resonance,
+        // where trans bends over a width zeta, and a twentieth of the distance
+        // to it elsewhere, where its log-log curvature falls as 1/distance^2.
+        const double u_end = std::log(f1), ln_fn = std::log(fn);
+        double fa = f0, ra = response(f0), u = std::log(f0);
+        while (fa < f1) {
+            u += std::max(zeta, std::abs(u - ln_fn)) / 20;
+            const double fb = u >= u_end ? f1 : std::exp(u);
+            const double rb = response(fb);
+            m.m0 += segment_integral(ra, rb, fa, fb);
+            m.m2 += segment_integral(fa * fa * ra, fb * fb * rb, fa, fb);
+            fa = fb;
+            ra = rb;
+        }
+    }
+    return m;
+}
+
+double davenport_factor(double nu0, double dur)
+{
+    const double k = std::sqrt(2 * std::log(nu0 * dur));
+    return k + euler_gamma / k;
+}
+
+simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, const std::vector<double>& fn,
+                                 const simulation_options& opt, const progress_function& progress)
+{
+    using clock = std::chrono::steady_clock;
+    const record_generator generator(p, plan);
+    const std::size_t nf = fn.size();
+    const int tests = opt.tests;
+    const int workers = std::max(1, std::min(opt.threads, tests));
+    response::bank_options bank;
+    bank.zeta = opt.zeta;
+    bank.residual = 0;  // the test ends with the record: no free response after it
+    bank.threads = std::max(1, opt.threads / workers);
+    bank.track = response::peak_track::maximax;  // the largest magnitude is all the table needs
+
+    simulation_result result;
+    result.peaks.assign(static_cast<std::size_t>(tests) * nf, 0.0);
+    std::vector<double> gen_seconds(static_cast<std::size_t>(workers)), filter_seconds(gen_seconds);
+    std::atomic<int> next{0};
+    int done = 0;
+    std::mutex lock;
+    std::condition_variable finished;
+    std::exception_ptr failure;
+
+    const auto work = [&](std::size_t w) {
+        try {
+            std::vector<double> x;
+            std::vector<std::complex<double>> buffer;
+            for (int test; (test = next.fetch_add(1)) < tests;) {
+                const auto t0 = clock::now();
+                random_stream r = test_stream(opt.seed, static_cast<std::uint64_t>(test));
+                generator.generate(r, x, buffer);
+                const auto t1 = clock::now();
+                const std::vector<response::peak_pair> peaks = response::shock_response(x, plan.fs, fn, bank);
+                const auto t2 = clock::now();
+                for (std::size_t i = 0; i < nf; ++i) {
+                    result.peaks[static_cast<std::size_t>(test) * nf + i] = peaks[i].maximax();
+                }
+                gen_seconds[w] += std::chrono::duration<double>(t1 - t0).count();
+                filter_seconds[w] += std::chrono::duration<double>(t2 - t1).count();
+                const std::lock_guard<std::mutex> guard(lock);
+                ++done;
+                finished.notify_one();
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!failure) failure = std::current_exception();
+            next = tests;
+            done = tests;
+            finished.notify_one();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w) pool.emplace_back(work, static_cast<std::size_t>(w));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (done < tests) {
+            finished.wait_for(guard, std::chrono::milliseconds(250));
+            const int now_done = done;
+            guard.unlock();
+            if (progress) progress(now_done);
+            guard.lock();
+        }
+    }
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    if (progress) progress(tests);
+    for (int w = 0; w < workers; ++w) {
+        result.generation_seconds += gen_seconds[static_cast<std::size_t>(w)];
+        result.filtering_seconds += filter_seconds[static_cast<std::size_t>(w)];
+    }
+    return result;
+}
+
+double sorted_quantile(const std::vector<double>& v, double p)
+{
+    const double h = static_cast<double>(v.size() - 1) * p;
+    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (h - static_cast<double>(lo)) * (v[hi] - v[lo]);
+}
+
+std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vector<double>& srs,
+                                 const std::vector<double>& vrs, const std::vector<double>& peaks, int tests,
+                                 const psd_profile& p, double zeta, double duration)
+{
+    const std::size_t nf = fn.size(), k = static_cast<std::size_t>(tests);
+    std::vector<peak_row> rows(nf);
+    std::vector<double> v(k);
+    for (std::size_t i = 0; i < nf; ++i) {
+        std::size_t reaching = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            v[j] = peaks[j * nf + i];
+            if (v[j] >= srs[i]) ++reaching;
+        }
+        std::sort(v.begin(), v.end());
+        const spectral_moments m = response_moments(p, fn[i], zeta);
+        const double nu0 = std::sqrt(m.m2 / m.m0);
+        rows[i] = {fn[i],
+                   srs[i],
+                   vrs[i],
+                   sorted_quantile(v, 0.5),
+                   sorted_quantile(v, 0.1),
+                   sorted_quantile(v, 0.9),
+                   static_cast<double>(reaching) / static_cast<double>(k),
+                   davenport_factor(nu0, duration) * std::sqrt(m.m0)};
+    }
+    return rows;
+}
+
+bool write_peak_table(const std::string& path, const std::vector<peak_row>& rows)
+{
+    const std::string temporary = path + ".part";
+    std::FILE* out = std::fopen(temporary.c_str(), "w");
+    if (out == nullptr) return false;
+    bool ok = std::fprintf(out, "%s\n", peak_table_header) >= 0;
+    for (const peak_row& r : rows) {
+        ok = std::fprintf(out, " %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g\n", r.fn, r.srs, r.vrs,
+                          r.median, r.q10, r.q90, r.fraction, r.davenport) >= 0 &&
+             ok;
+    }
+    errno = 0;
+    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
+    int err = errno;
+    ok = std::fclose(out) == 0 && ok;
+    if (ok) {
+        std::error_code ec;
+        std::filesystem::rename(temporary, path, ec);
+        if (!ec) return true;
+        err = ec.value();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    errno = err != 0 ? err : EIO;
+    return false;
+}
+
+}  // namespace qv::report
