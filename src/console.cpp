@@ -22,6 +22,8 @@ namespace qv {
 
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
 void wait_key()
 {
     if (stdin_is_terminal()) (void)_getch();
@@ -45,6 +47,8 @@ extern "C" void restore_and_reraise(int sig)
 }  // namespace
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 void wait_key()
 {

@@ -15,6 +15,10 @@ namespace qv {
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
 
+// True when standard error is an interactive terminal (where a progress line
+// that rewrites itself can be shown).
+bool stderr_is_terminal();
+
 // Waits for one key press on the terminal, without echo and without Enter.
 // With standard input not a terminal there is nobody to press a key: returns at once.
 void wait_key();

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "console.h"
+#include "plot/svg.h"
 #include "report/envelope.h"
 #include "report/run_files.h"
-#include "report/svg.h"
 #include "spectrum/grid.h"
 #include "state.h"
 #include "synthesis/vrs.h"
@@ -30,6 +30,9 @@
 
 namespace qv::report {
 namespace {
+
+using plot::plot_panel;
+using plot::write_svg;
 
 constexpr const char* usage_text =
     "Usage: quorvane-report [options] [DIR]\n"
