@@ -33,13 +33,20 @@ struct peak_pair {
     double maximax() const { return pos > neg ? pos : neg; }
 };
 
+// Which peaks the bank tracks. both: the positive and the negative peak.
+// maximax: the largest magnitude alone, one operation a step less; pos and neg
+// then both hold it (so maximax() is right, pos and neg alone are not).
+enum class peak_track { both, maximax };
+
 // The response options of a bank: damping, free response after the record,
 // threads.
 struct bank_options {
     double zeta = 0.05;       // damping ratio, 0 <= zeta < 1
     double residual = -1;     // s of zeros after the record; below 0: auto (one
                               // period of the lowest natural frequency, at least)
-    int threads = 1;          // worker threads (results bit-identical for any count)
+    int threads = 1;          // worker threads, 0: one per core (results
+                              // bit-identical for any count)
+    peak_track track = peak_track::both;
 };
 
 // Peaks of the response of an oscillator at each natural frequency fn[i] (Hz)
@@ -53,5 +60,72 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
 
 // Highest natural frequency that a record sampled at fs describes: fs / 2.5.
 double max_natural_frequency(double fs);
+
+// Samples per cycle of its natural frequency at which each oscillator runs, at
+// the least: 48. The sampled peak of a sine reads up to 1 - cos(pi/48) = 0.214 %
+// low, and the input taken as linear between samples carries a component at fn
+// with the gain sinc^2(1/48) = 1 - 0.143 %: 0.357 % together, within 0.5 %
+// with room for the interpolator (0.01 %).
+inline constexpr double min_samples_per_cycle = 48;
+
+// Upsampling factor (a power of two) at which an oscillator of natural
+// frequency fn (Hz) runs for a record sampled at fs (Hz): the least L with
+// fs L >= min_samples_per_cycle fn.
+int upsampling_factor(double fn, double fs);
+
+// ---- The lower level: a bank of oscillators on one signal -------------------
+
+// How the bank is computed. plain: one oscillator at a time, the recursion as
+// written above (the reference). portable: oscillators side by side in plain
+// C++ that the compiler vectorises, the same operations in the same order as
+// plain (the same bits). avx512: AVX-512 with fused multiply-adds, within
+// 1e-12 relative of plain (see filter_bank.cpp for the bound).
+enum class bank_path { plain, portable, avx512 };
+
+// True when this processor (and its operating system) runs `path`.
+bool bank_path_supported(bank_path path);
+
+// The fastest path that this processor runs; shock_response takes it.
+bank_path bank_best_path();
+
+// Peaks of the response of oscillators c[i] to the signal x, each starting at
+// rest with the input 0 before x[0]; peaks[i] (of size c.size()) is raised to
+// them (start it at 0 for the peaks of x alone). Computed by `path`, which must
+// be supported.
+void filter_bank(std::span<const sdof_coeffs> c, std::span<const double> x,
+                 std::span<peak_pair> peaks, peak_track track, bank_path path);
+
+// shock_response computed by the bank path `path` (which must be supported).
+std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
+                                      std::span<const double> fn, const bank_options& opt,
+                                      bank_path path);
+
+// ---- The interpolator --------------------------------------------------------
+
+// Half length of the windowed-sinc interpolator in input samples: each
+// interpolated value is a weighted sum of 2 sinc_half = 24 input samples.
+inline constexpr int sinc_half = 12;
+
+// Interpolation of a record at L times its sample rate by a windowed sinc:
+// Kaiser window, beta 7.5 over 24 input samples, each phase scaled to sum to 1
+// (a constant passes exactly). The transition band runs from 0.4 fs to 0.6 fs
+// (the images of content up to 0.4 fs start at 0.6 fs); in the passband up to
+// 0.4 fs the interpolated values are within 0.01 % of the band-limited signal
+// (the tests measure it).
+class interpolator {
+public:
+    explicit interpolator(int L);
+
+    int factor() const { return L_; }
+
+    // out[k] = xi(m0 + k) for k < out.size(): xi(m) is the record x
+    // interpolated at the time m / L (in input samples), with x 0 before x[0]
+    // and after its end. Exact at m a multiple of L. Needs m0 >= 0.
+    void run(std::span<const double> x, long m0, std::span<double> out) const;
+
+private:
+    int L_;
+    std::vector<double> taps_;  // phase p's taps at [p * 2 sinc_half, (p + 1) * 2 sinc_half)
+};
 
 }  // namespace qv::response

@@ -1,0 +1,322 @@
+// The shock response of a record: the peaks of the absolute acceleration of
+// base-excited oscillators, by the ramp-invariant recursion.
+//
+// The oscillator. A mass on a spring and a damper whose base moves with the
+// acceleration a(t); z is the motion of the mass relative to the base, w the
+// natural angular frequency (2 pi fn) and zeta the damping ratio:
+//
+//     z'' + 2 zeta w z' + w^2 z = -a,      y = -(2 zeta w z' + w^2 z),
+//
+// y the absolute acceleration of the mass. From a to y the transfer function
+// is H(s) = (2 zeta w s + w^2) / (s^2 + 2 zeta w s + w^2).
+//
+// The ramp-invariant recursion. Take the input linear between samples
+// (time step T). Such an input is a sum of ramps, and a recursion that gives
+// the exact response to a ramp at the sample times gives the exact response
+// to the whole input. The ramp's z-transform is T z / (z - 1)^2, so
+//
+//     H(z) = (z - 1)^2 / (T z) * Z{ sampled inverse transform of H(s) / s^2 }.
+//
+// In partial fractions H(s) / s^2 = 1 / s^2 - 1 / (s^2 + 2 zeta w s + w^2):
+// the s^-1 terms cancel exactly, for any damping. The first term samples to
+// T z / (z - 1)^2; the second is the impulse response
+// exp(-zeta w t) sin(wd t) / wd (wd = w sqrt(1 - zeta^2)), whose samples
+// transform to (E sin K / wd) z / (z^2 - 2 C z + E^2) with
+//
+//     E = exp(-zeta w T),   K = wd T,   C = E cos K,   S = E sin(K) / K.
+//
+// Together
+//
+//     H(z) = 1 - S (z - 1)^2 / (z^2 - 2 C z + E^2)
+//          = ((1 - S) z^2 + 2 (S - C) z + (E^2 - S)) / (z^2 - 2 C z + E^2):
+//
+//     b0 = 1 - S,   b1 = 2 (S - C),   b2 = E^2 - S,   a1 = -2 C,   a2 = E^2.
+//
+// These hold for every damping ratio from 0 (E = 1, K = w T) to below 1, and
+// b0 + b1 + b2 = 1 + a1 + a2: a constant input passes with gain 1.
+//
+// Cancellation. At small w T (fn / fs = 0.002 gives w T = 0.0126) S and C are
+// both within 1e-4 of 1, and 1 - S, S - C and E^2 - S, of the size (w T)^2,
+// would lose four to five digits if formed as written. So each is written as
+// a sum of terms computed to full relative accuracy:
+//
+//     1 - S      = (1 - E) + E (1 - sinc K),
+//     S - C      = E (sinc K - cos K),
+//     E^2 - S    = E ((E - 1) + (1 - sinc K)),
+//
+// with E - 1 = expm1(-zeta w T), and for K < 1 the series
+//
+//     1 - sinc K       = sum_{n>=1} (-1)^(n+1) K^(2n) / (2n+1)!,
+//     sinc K - cos K   = sum_{n>=1} (-1)^(n+1) 2n K^(2n) / (2n+1)!,
+//
+// whose terms fall by K^2 / 20 at least from the second on (at K < 1 twelve
+// terms reach below 1e-17 of the first). From K = 1 up, the direct forms lose
+// less than a digit. (E - 1) + (1 - sinc K) in b2 does cancel where
+// zeta w T is near K^2 / 6: there b2 itself passes through 0, and its error
+// stays a rounding of the terms' size, (w T)^2 / 6.
+//
+// The peak between samples. The largest sample of a response misses its peak
+// between samples, and the input taken as linear between samples lowers the
+// content at fn a little; both fall with the square of the samples per cycle
+// (see min_samples_per_cycle). Each oscillator therefore runs at fs L, L the
+// least power of two that gives it 48 samples per cycle, on the record
+// upsampled by L with a windowed-sinc interpolator (the interpolator class).
+// The oscillators of one L form a group with one upsampled record.
+//
+// The residual. Zeros follow the record, and the free response over them
+// counts for the peaks: below fn D of about 0.5 (D the length of a pulse) the
+// largest response comes after the pulse.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <thread>
+
+#include "response/filter_bank.h"
+#include "response/response.h"
+
+namespace qv::response {
+
+namespace {
+
+// 1 - sin(k) / k and sin(k) / k - cos(k) for k >= 0, to full relative accuracy.
+struct sinc_terms {
+    double one_minus_sinc;
+    double sinc_minus_cos;
+};
+
+sinc_terms sinc_terms_of(double k)
+{
+    if (k >= 1) {
+        const double sinc = std::sin(k) / k;
+        return {1 - sinc, sinc - std::cos(k)};
+    }
+    // term_n = (-1)^(n+1) k^(2n) / (2n+1)!, summed from the smallest term up.
+    double term[12];
+    const double k2 = k * k;
+    double t = k2 / 6;
+    for (int n = 1; n <= 12; ++n) {
+        term[n - 1] = t;
+        t *= -k2 / ((2.0 * n + 2) * (2.0 * n + 3));
+    }
+    double oms = 0, smc = 0;
+    for (int n = 12; n >= 1; --n) {
+        oms += term[n - 1];
+        smc += 2.0 * n * term[n - 1];
+    }
+    return {oms, smc};
+}
+
+}  // namespace
+
+sdof_coeffs ramp_invariant(double fn, double zeta, double dt)
+{
+    const double wt = 2 * std::numbers::pi * fn * dt;
+    const double decay = zeta * wt;                            // zeta w T
+    const double k = wt * std::sqrt((1 - zeta) * (1 + zeta));  // wd T
+    const double e = std::exp(-decay);
+    const double em1 = std::expm1(-decay);  // E - 1
+    const sinc_terms st = sinc_terms_of(k);
+    sdof_coeffs c{};
+    c.b0 = -em1 + e * st.one_minus_sinc;
+    c.b1 = 2 * e * st.sinc_minus_cos;
+    c.b2 = e * (em1 + st.one_minus_sinc);
+    c.a1 = -2 * e * std::cos(k);
+    c.a2 = e * e;
+    return c;
+}
+
+double max_natural_frequency(double fs) { return fs / 2.5; }
+
+int upsampling_factor(double fn, double fs)
+{
+    int L = 1;
+    while (fs * L < min_samples_per_cycle * fn && L < (1 << 20)) L *= 2;
+    return L;
+}
+
+namespace {
+
+// 7.5: Kaiser's beta for about 77 dB, beta = 0.1102 (A - 8.7) at A = 76.7 dB;
+// a 24-sample window with a transition band of 0.2 fs reaches
+// A = 7.95 + 14.36 * 0.2 * 24 = 76.9 dB (Kaiser's length formula).
+constexpr double kaiser_beta = 7.5;
+
+// Modified Bessel function I0(v), v >= 0, from its power series.
+double bessel_i0(double v)
+{
+    double sum = 1, term = 1;
+    const double q = v * v / 4;
+    for (int k = 1; k < 60; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+        if (term < 1e-18 * sum) break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+interpolator::interpolator(int L) : L_(L), taps_(static_cast<std::size_t>(L) * 2 * sinc_half)
+{
+    const double pi = std::numbers::pi;
+    const double i0_beta = bessel_i0(kaiser_beta);
+    for (int p = 0; p < L; ++p) {
+        double* h = taps_.data() + static_cast<std::ptrdiff_t>(p) * 2 * sinc_half;
+        const double tau = static_cast<double>(p) / L;
+        double sum = 0;
+        for (int j = -sinc_half + 1; j <= sinc_half; ++j) {
+            const double t = j - tau;  // time from the interpolated point, input samples
+            const double r = t / sinc_half;
+            const double win = bessel_i0(kaiser_beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0_beta;
+            const double sinc = t == 0 ? 1 : std::sin(pi * t) / (pi * t);
+            h[j + sinc_half - 1] = p == 0 ? (j == 0 ? 1 : 0) : win * sinc;
+            sum += h[j + sinc_half - 1];
+        }
+        for (int j = 0; j < 2 * sinc_half; ++j) h[j] /= sum;
+    }
+}
+
+void interpolator::run(std::span<const double> x, long m0, std::span<double> out) const
+{
+    if (out.empty()) return;
+    const long L = L_;
+    const long nx = static_cast<long>(x.size());
+    const long m1 = m0 + static_cast<long>(out.size());  // one past the last
+    const long n_lo = m0 / L;                           // input sample at or before m0
+    const long n_hi = (m1 - 1) / L;                     // at or before the last
+    // The input from n_lo - sinc_half + 1 to n_hi + sinc_half, 0 outside x.
+    const long first = n_lo - sinc_half + 1;
+    std::vector<double> seg(static_cast<std::size_t>(n_hi - n_lo + 2 * sinc_half));
+    for (long i = 0; i < static_cast<long>(seg.size()); ++i) {
+        const long n = first + i;
+        seg[static_cast<std::size_t>(i)] = n >= 0 && n < nx ? x[static_cast<std::size_t>(n)] : 0.0;
+    }
+    const long count = n_hi - n_lo + 1;
+    std::vector<double> acc(static_cast<std::size_t>(count));
+    for (long p = 0; p < L; ++p) {
+        const double* h = taps_.data() + p * 2 * sinc_half;
+        // acc[i] = xi((n_lo + i) L + p), the taps summed in order, i vectorised.
+        std::fill(acc.begin(), acc.end(), 0.0);
+        for (int j = 0; j < 2 * sinc_half; ++j) {
+            const double hj = h[j];
+            const double* s = seg.data() + j;
+            for (long i = 0; i < count; ++i) acc[static_cast<std::size_t>(i)] += hj * s[i];
+        }
+        for (long i = 0; i < count; ++i) {
+            const long m = (n_lo + i) * L + p;
+            if (m >= m0 && m < m1) out[static_cast<std::size_t>(m - m0)] = acc[static_cast<std::size_t>(i)];
+        }
+    }
+}
+
+namespace {
+
+// Upsampled samples a block: 8192 doubles (64 KiB) stay in the second-level
+// cache beside the record's slice.
+constexpr long block_samples = 8192;
+
+// One piece of work: oscillators idx (at most group_lanes, all of factor L).
+struct work_item {
+    int L = 1;
+    std::vector<std::size_t> idx;
+    double cost = 0;
+};
+
+// Runs the item's oscillators over the record x followed by zeros up to
+// n_total samples at fs, upsampled by L; writes their peaks into peaks[idx].
+void run_item(const work_item& item, std::span<const double> x, long n_total, double fs,
+              std::span<const double> fn, const bank_options& opt, bank_path path,
+              std::span<peak_pair> peaks)
+{
+    std::vector<sdof_coeffs> c;
+    const double dt = 1 / (fs * item.L);
+    for (const std::size_t i : item.idx) c.push_back(ramp_invariant(fn[i], opt.zeta, dt));
+    auto g = std::make_unique<detail::bank_group>(detail::make_group(c));
+    std::vector<double> buf(static_cast<std::size_t>(block_samples));
+    if (item.L == 1) {
+        detail::run_group(*g, x, opt.track, path);
+        std::fill(buf.begin(), buf.end(), 0.0);
+        for (long m = static_cast<long>(x.size()); m < n_total; m += block_samples) {
+            const long n = std::min(block_samples, n_total - m);
+            detail::run_group(*g, std::span<const double>(buf).first(static_cast<std::size_t>(n)), opt.track, path);
+        }
+    } else {
+        const interpolator ip(item.L);
+        const long m_total = n_total > 0 ? (n_total - 1) * item.L + 1 : 0;
+        for (long m = 0; m < m_total; m += block_samples) {
+            const long n = std::min(block_samples, m_total - m);
+            const std::span<double> out = std::span<double>(buf).first(static_cast<std::size_t>(n));
+            ip.run(x, m, out);
+            detail::run_group(*g, out, opt.track, path);
+        }
+    }
+    for (std::size_t l = 0; l < item.idx.size(); ++l) peaks[item.idx[l]] = detail::group_peak(*g, static_cast<int>(l), opt.track);
+}
+
+}  // namespace
+
+std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
+                                      const bank_options& opt, bank_path path)
+{
+    if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
+    if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
+    for (const double f : fn)
+        if (!(f > 0) || !std::isfinite(f)) throw std::invalid_argument("shock_response: natural frequency not above 0");
+    std::vector<peak_pair> peaks(fn.size());
+    if (fn.empty() || x.empty()) return peaks;
+
+    // Samples at fs: the record, then the zeros of the residual.
+    long residual = 0;
+    if (opt.residual < 0) {
+        const double f_low = *std::min_element(fn.begin(), fn.end());
+        residual = static_cast<long>(std::ceil(fs / f_low));
+    } else if (opt.residual > 0) {
+        residual = static_cast<long>(std::ceil(opt.residual * fs));
+    }
+    const long n_total = static_cast<long>(x.size()) + residual;
+
+    // The oscillators by upsampling factor, in groups of group_lanes.
+    std::vector<std::size_t> order(fn.size());
+    std::vector<int> factor(fn.size());
+    for (std::size_t i = 0; i < fn.size(); ++i) {
+        order[i] = i;
+        factor[i] = upsampling_factor(fn[i], fs);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return factor[a] < factor[b]; });
+    std::vector<work_item> items;
+    for (std::size_t k = 0; k < order.size();) {
+        work_item it;
+        it.L = factor[order[k]];
+        while (k < order.size() && factor[order[k]] == it.L && it.idx.size() < detail::group_lanes) it.idx.push_back(order[k++]);
+        // Steps of the filter and of the interpolator (24 a sample, about the
+        // cost of a step of ten oscillators).
+        it.cost = static_cast<double>(n_total) * it.L * (static_cast<double>(it.idx.size()) + (it.L > 1 ? 10 : 0));
+        items.push_back(std::move(it));
+    }
+    std::stable_sort(items.begin(), items.end(), [](const work_item& a, const work_item& b) { return a.cost > b.cost; });
+
+    // Each item by whichever thread takes it: an oscillator's result is the
+    // same sequence of operations on any thread.
+    unsigned threads = opt.threads > 0 ? static_cast<unsigned>(opt.threads) : std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(items.size()));
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < items.size();) run_item(items[k], x, n_total, fs, fn, opt, path, peaks);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    return peaks;
+}
+
+std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
+                                      const bank_options& opt)
+{
+    return shock_response(x, fs, fn, opt, bank_best_path());
+}
+
+}  // namespace qv::response

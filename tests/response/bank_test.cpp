@@ -1,0 +1,149 @@
+// The fast paths of the filter bank against its plain twin, over every tail
+// of the oscillator groups (counts 1 to 70: groups of 32, vectors of 8) and
+// of the samples, with both kinds of peak tracking, and the thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "response/response.h"
+
+namespace {
+
+using namespace qv::response;
+
+// A record of n samples: a decaying chirp with some noise, as a shock record.
+std::vector<double> test_record(int n)
+{
+    std::vector<double> x(static_cast<std::size_t>(n));
+    unsigned state = 987654321u;
+    for (int i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double t = i / 1000.0;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        x[static_cast<std::size_t>(i)] = std::exp(-3 * t) * std::sin(2 * 3.14159 * (20 + 150 * t) * t) + 0.2 * noise;
+    }
+    return x;
+}
+
+// Oscillators from fn / fs = 0.01 to 0.4 (fs = 1 here) and damping ratios
+// from 0 to 0.3, mixed so that neighbouring lanes differ.
+std::vector<sdof_coeffs> test_bank(int count)
+{
+    std::vector<sdof_coeffs> c;
+    const double zetas[] = {0.05, 0.0, 0.3, 0.01, 0.1};
+    for (int i = 0; i < count; ++i) {
+        const double fn = 0.01 * std::pow(40.0, (i % 23) / 22.0);
+        c.push_back(ramp_invariant(fn, zetas[i % 5], 1.0));
+    }
+    return c;
+}
+
+// Largest relative difference between two sets of peaks (both halves).
+double worst_difference(const std::vector<peak_pair>& a, const std::vector<peak_pair>& b)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        worst = std::max(worst, std::fabs(a[i].pos - b[i].pos) / std::max(1e-300, std::fabs(b[i].pos)));
+        worst = std::max(worst, std::fabs(a[i].neg - b[i].neg) / std::max(1e-300, std::fabs(b[i].neg)));
+    }
+    return worst;
+}
+
+std::vector<peak_pair> bank_peaks(const std::vector<sdof_coeffs>& c, const std::vector<double>& x, peak_track track,
+                                  bank_path path)
+{
+    std::vector<peak_pair> p(c.size());
+    filter_bank(c, x, p, track, path);
+    return p;
+}
+
+// Portable: the same operations as plain in the same order, so the same bits.
+// AVX-512: every product but b0 x fused into a multiply-add, one rounding
+// fewer a term. The differences, 1e-16 of |y| a step, are carried forward by
+// the recursion with a gain of at most 1 / sin K (K = 2 pi fn / fs, here
+// 0.063 at the least: 16) over the oscillator's memory, 1 / (zeta K) steps,
+// or the whole record when undamped (1000 steps). As a random walk that is
+// 1e-16 * 16 * sqrt(1000) = 5e-14: within 1e-12 with room.
+TEST(filter_bank, fast_paths_match_the_plain_twin)
+{
+    const std::vector<double> record = test_record(1000);
+    double worst = 0;
+    for (const peak_track track : {peak_track::both, peak_track::maximax}) {
+        for (int count = 1; count <= 70; ++count) {
+            const std::vector<sdof_coeffs> c = test_bank(count);
+            for (const int n : {0, 1, 2, 3, 7, 1000}) {
+                const std::vector<double> x(record.begin(), record.begin() + n);
+                const auto plain = bank_peaks(c, x, track, bank_path::plain);
+                const auto portable = bank_peaks(c, x, track, bank_path::portable);
+                for (std::size_t i = 0; i < plain.size(); ++i) {
+                    ASSERT_EQ(portable[i].pos, plain[i].pos) << count << " oscillators, " << n << " samples";
+                    ASSERT_EQ(portable[i].neg, plain[i].neg) << count << " oscillators, " << n << " samples";
+                }
+                if (!bank_path_supported(bank_path::avx512)) continue;
+                const auto fast = bank_peaks(c, x, track, bank_path::avx512);
+                worst = std::max(worst, worst_difference(fast, plain));
+            }
+        }
+    }
+    EXPECT_LE(worst, 1e-12);
+}
+
+// The maximax tracking gives the larger of the two peaks of the full tracking.
+TEST(filter_bank, maximax_tracking_is_the_larger_peak)
+{
+    const std::vector<double> x = test_record(500);
+    const std::vector<sdof_coeffs> c = test_bank(40);
+    for (const bank_path path : {bank_path::plain, bank_path::portable, bank_path::avx512}) {
+        if (!bank_path_supported(path)) continue;
+        const auto both = bank_peaks(c, x, peak_track::both, path);
+        const auto mm = bank_peaks(c, x, peak_track::maximax, path);
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            EXPECT_EQ(mm[i].pos, both[i].maximax());
+            EXPECT_EQ(mm[i].neg, both[i].maximax());
+        }
+    }
+}
+
+// Each call starts the oscillators at rest and raises the given peaks: peaks
+// above the response stay, peaks of 0 become the response's.
+TEST(filter_bank, peaks_are_raised_not_replaced)
+{
+    const std::vector<double> x = test_record(300);
+    const std::vector<sdof_coeffs> c = test_bank(10);
+    const auto fresh = bank_peaks(c, x, peak_track::both, bank_path::plain);
+    std::vector<peak_pair> p(c.size(), peak_pair{1e9, 1e9});
+    filter_bank(c, x, p, peak_track::both, bank_path::plain);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        EXPECT_GT(fresh[i].pos, 0);
+        EXPECT_GT(fresh[i].neg, 0);
+        EXPECT_EQ(p[i].pos, 1e9);
+        EXPECT_EQ(p[i].neg, 1e9);
+    }
+}
+
+// Results are bit-identical whatever the number of threads.
+TEST(shock_response, threads_give_the_same_bits)
+{
+    const std::vector<double> x = test_record(2000);
+    std::vector<double> fn;
+    for (double f = 5; f <= 400; f *= 1.0594630943592953) fn.push_back(f);
+    bank_options one;
+    one.threads = 1;
+    bank_options two = one;
+    two.threads = 2;
+    bank_options five = one;
+    five.threads = 5;
+    const auto a = shock_response(x, 1000, fn, one);
+    const auto b = shock_response(x, 1000, fn, two);
+    const auto c = shock_response(x, 1000, fn, five);
+    for (std::size_t i = 0; i < fn.size(); ++i) {
+        EXPECT_EQ(a[i].pos, b[i].pos);
+        EXPECT_EQ(a[i].neg, b[i].neg);
+        EXPECT_EQ(a[i].pos, c[i].pos);
+        EXPECT_EQ(a[i].neg, c[i].neg);
+    }
+}
+
+}  // namespace
