@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -120,7 +119,7 @@ struct options {
     std::string out;              // -o; empty = standard output
     std::string output_dir;       // empty = the current folder
     std::string plot;
-    int threads = 0;              // 0 = one per core
+    int threads = 0;              // 0 = one per core (the bank chooses)
     bool timing = false;
     std::string record;
 };
@@ -277,7 +276,6 @@ options parse_options(int argc, char** argv)
     if (opt.fmin > 0 && opt.fmax > 0 && opt.fmin > opt.fmax) {
         usage_fail("--fmin %g Hz is above --fmax %g Hz", opt.fmin, opt.fmax);
     }
-    if (opt.threads == 0) opt.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 256u));
     return opt;
 }
 
@@ -403,7 +401,10 @@ int run(int argc, char** argv)
 
     // The response of the oscillators, channel by channel.
     const auto t_bank = clock_type::now();
-    const response::bank_options bank{opt.zeta, opt.residual, opt.threads};
+    response::bank_options bank;
+    bank.zeta = opt.zeta;
+    bank.residual = opt.residual;
+    bank.threads = opt.threads;
     std::vector<std::vector<response::peak_pair>> peaks(nchan);
     const bool long_work = static_cast<double>(nsamp) * static_cast<double>(fn.size()) > 2e8;
     progress_line work_progress(at_terminal && long_work);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,13 +40,14 @@ std::string srs_rows(std::span<const double> fn, std::span<const response::peak_
     char row[128];
     for (std::size_t i = 0; i < fn.size() && i < peaks.size(); ++i) {
         const response::peak_pair& p = peaks[i];
+        // The frequency in the fewest digits that give back its double.
+        const auto [end, ec] = std::to_chars(row, row + 32, fn[i]);
+        text.append(row, ec == std::errc() ? end : row);
         switch (kind) {
-            case peak_kind::positive: std::snprintf(row, sizeof row, "%.10g %.7g\n", fn[i], p.pos); break;
-            case peak_kind::negative: std::snprintf(row, sizeof row, "%.10g %.7g\n", fn[i], p.neg); break;
-            case peak_kind::maximax: std::snprintf(row, sizeof row, "%.10g %.7g\n", fn[i], p.maximax()); break;
-            case peak_kind::all:
-                std::snprintf(row, sizeof row, "%.10g %.7g %.7g %.7g\n", fn[i], p.pos, p.neg, p.maximax());
-                break;
+            case peak_kind::positive: std::snprintf(row, sizeof row, " %.7g\n", p.pos); break;
+            case peak_kind::negative: std::snprintf(row, sizeof row, " %.7g\n", p.neg); break;
+            case peak_kind::maximax: std::snprintf(row, sizeof row, " %.7g\n", p.maximax()); break;
+            case peak_kind::all: std::snprintf(row, sizeof row, " %.7g %.7g %.7g\n", p.pos, p.neg, p.maximax()); break;
         }
         text += row;
     }

@@ -48,8 +48,10 @@ std::vector<double> natural_frequencies(double fmin, double fmax, int octave);
 // Which peak of the response goes into the file.
 enum class peak_kind { positive, negative, maximax, all };
 
-// Rows "f peak\n" (frequency with 10 significant digits, peak with 7), or
-// with peak_kind::all "f positive negative maximax\n". Needs every value finite.
+// Rows "f peak\n" (the frequency in the fewest digits that give back its
+// double, so that quorvane's grid meets it exactly; the peak with 7
+// significant digits), or with peak_kind::all "f positive negative
+// maximax\n". Needs every value finite.
 std::string srs_rows(std::span<const double> fn, std::span<const response::peak_pair> peaks, peak_kind kind);
 
 // A file name for channel `index` (from 1) with the header name `name`: the

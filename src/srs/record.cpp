@@ -29,7 +29,7 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Outcome of reading one value.
-enum class value_kind { number, not_a_number, not_finite };
+enum class value_kind { number, not_a_number, not_finite, too_large };
 
 // Reads the value that begins at p (no blank before it) within [p, end):
 // `next` is set past it. A value too small for a double reads as 0 or a
@@ -54,7 +54,8 @@ value_kind read_value(const char* p, const char* end, double& v, const char*& ne
         if (std::fabs(v) >= 1) return value_kind::not_finite;
         return value_kind::number;
     }
-    return std::isfinite(v) ? value_kind::number : value_kind::not_finite;
+    if (!std::isfinite(v)) return value_kind::not_finite;
+    return std::fabs(v) <= max_magnitude ? value_kind::number : value_kind::too_large;
 }
 
 // The text of the field that begins at p, as a message quotes it: up to the
@@ -179,6 +180,11 @@ bool table_reader::line(const char* p, const char* end)
             if (kind == value_kind::not_finite) {
                 return fail(format_message("%s:%ld: the value \"%s\" in column %zu is not a finite number (inf,"
                                            " nan, or beyond 1e308)",
+                                           name_.c_str(), line_no_, field_text(p, end).c_str(), k + 1));
+            }
+            if (kind == value_kind::too_large) {
+                return fail(format_message("%s:%ld: the value \"%s\" in column %zu is beyond 1e250 in magnitude: the"
+                                           " response to it would exceed the range of a double",
                                            name_.c_str(), line_no_, field_text(p, end).c_str(), k + 1));
             }
             return fail(format_message("%s:%ld: \"%s\" in column %zu is not a number", name_.c_str(), line_no_,

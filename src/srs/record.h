@@ -8,7 +8,8 @@
 //     one (a name may then hold blanks), else by blanks;
 //   - lines whose first non-blank character is '#' are comments, blank lines
 //     are skipped, a carriage return before the line end is a blank (CRLF);
-//   - every value a finite number; every row as many values as the first.
+//   - every value a finite number up to max_magnitude; every row as many
+//     values as the first.
 //
 // Sampling must be uniform. Text exports round the time column, so the steps
 // between rows scatter around the true step; the nominal step is the median of
@@ -34,6 +35,12 @@ namespace qv::srs {
 // (-100 %) or a rate that halves or doubles (50 % or more) is refused by a
 // wide margin.
 inline constexpr double jitter_tolerance = 0.10;
+
+// 1e250: the largest magnitude of a value of the table. The response of an
+// oscillator is the record times a gain far below 1e50 (Q times the cycles of
+// the record, for the undamped one), so it stays within the range of a double
+// (1.8e308); beyond that the peaks would not be numbers.
+inline constexpr double max_magnitude = 1e250;
 
 struct record {
     std::vector<std::string> names;             // one per channel; empty strings without a header

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,14 +50,32 @@ TEST(defaults, stay_within_what_the_record_describes)
     EXPECT_EQ(default_fmin(default_fmax(100)), 2.5);  // 40 Hz / 16: four octaves
 }
 
+// 0.1 + 0.2 = 0.30000000000000004, the best-known double that needs 17 digits.
 TEST(srs_rows, are_what_quorvane_reads)
 {
-    const std::vector<double> fn{10, 10.59463094359295};
-    const std::vector<response::peak_pair> peaks{{1.5, 2.25}, {300.125, 0.5}};
-    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::maximax), "10 2.25\n10.59463094 300.125\n");
-    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::positive), "10 1.5\n10.59463094 300.125\n");
-    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::negative), "10 2.25\n10.59463094 0.5\n");
-    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::all), "10 1.5 2.25 2.25\n10.59463094 300.125 0.5 300.125\n");
+    const std::vector<double> fn{10, 0.1 + 0.2};
+    const std::vector<response::peak_pair> peaks{{1.5, 2.25}, {1.23456789, 0}};
+    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::maximax), "10 2.25\n0.30000000000000004 1.234568\n");
+    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::positive), "10 1.5\n0.30000000000000004 1.234568\n");
+    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::negative), "10 2.25\n0.30000000000000004 0\n");
+    EXPECT_EQ(srs_rows(fn, peaks, peak_kind::all), "10 1.5 2.25 2.25\n0.30000000000000004 1.234568 0 1.234568\n");
+}
+
+// Every frequency of the grid, read back as quorvane reads it ("%lf"), is the
+// very double of the grid: quorvane's grid, laid from the first, meets each.
+TEST(srs_rows, give_back_the_frequencies_exactly)
+{
+    const std::vector<double> fn = natural_frequencies(10, 10240, 12);
+    const std::vector<response::peak_pair> peaks(fn.size(), {1, 1});
+    const std::string text = srs_rows(fn, peaks, peak_kind::maximax);
+    std::size_t at = 0;
+    for (double f : fn) {
+        double read = 0, peak = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "%lf %lf", &read, &peak), 2);
+        EXPECT_EQ(read, f);
+        at = text.find('\n', at) + 1;
+    }
+    EXPECT_EQ(at, text.size());
 }
 
 struct name_case {

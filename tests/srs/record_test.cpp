@@ -125,6 +125,9 @@ const refusal_case refusal_cases[] = {
      ":1: the value \"inf\" in column 1 is not a finite number (inf, nan, or beyond 1e308)"},
     {"beyond_the_double_range", "0 1e400\n1 2\n", 0,
      ":1: the value \"1e400\" in column 2 is not a finite number (inf, nan, or beyond 1e308)"},
+    {"beyond_1e250", "0 1\n1 -2e250\n", 0,
+     ":2: the value \"-2e250\" in column 2 is beyond 1e250 in magnitude: the response to it would exceed the"
+     " range of a double"},
     {"short_row", "0 1 2\n1 3\n", 0, ":2: 2 values in a row, where the rows before hold 3: the row is cut short"},
     {"long_row", "0 1\n1 2 3\n", 0, ":2: 3 values in a row, where the rows before hold 2"},
     {"empty_column", "0,1,2\n1,,2\n", 0,
