@@ -211,6 +211,54 @@ QV_AVX512 void run_avx512(bank_group& g, std::span<const double> x)
     default: run_avx512_t<4, maximax>(g, x); break;
     }
 }
+
+// The interpolator at L >= 8: a vector holds eight neighbouring phases of one
+// output time (the taps transposed, ht[j L + p]), so the results are stored
+// in place; eight output times at once, each tap's vector loaded once for
+// them. Per tap 16 operations for 64 outputs, on the two multiply and the two
+// add pipes 4 cycles, which covers the 3-cycle latency of each add chain.
+QV_AVX512 long interpolate_wide_avx512(const double* ht, int L, const double* seg, long count, double* out)
+{
+    long i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int p0 = 0; p0 < L; p0 += 8) {
+            __m512d a[8];
+            for (int k = 0; k < 8; ++k) a[k] = _mm512_setzero_pd();
+            for (int j = 0; j < 2 * sinc_half; ++j) {
+                const __m512d t = _mm512_loadu_pd(ht + j * L + p0);
+                for (int k = 0; k < 8; ++k) a[k] = _mm512_add_pd(a[k], _mm512_mul_pd(t, _mm512_set1_pd(seg[i + k + j])));
+            }
+            for (int k = 0; k < 8; ++k) _mm512_storeu_pd(out + (i + k) * L + p0, a[k]);
+        }
+    }
+    return i;
+}
+
+// The interpolator at L < 8: a vector holds one phase at eight neighbouring
+// output times; 64 times a round, each phase's sums put in place one by one.
+// Phase 0 is the input itself.
+QV_AVX512 long interpolate_narrow_avx512(const double* h, int L, const double* seg, long count, double* out)
+{
+    constexpr int u = 8;
+    long i = 0;
+    for (; i + 8 * u <= count; i += 8 * u) {
+        for (int k = 0; k < 8 * u; ++k) out[(i + k) * L] = seg[i + k + sinc_half - 1];
+        for (int p = 1; p < L; ++p) {
+            const double* hp = h + p * 2 * sinc_half;
+            __m512d a[u];
+            for (int k = 0; k < u; ++k) a[k] = _mm512_setzero_pd();
+            for (int j = 0; j < 2 * sinc_half; ++j) {
+                const __m512d hj = _mm512_set1_pd(hp[j]);
+                for (int k = 0; k < u; ++k)
+                    a[k] = _mm512_add_pd(a[k], _mm512_mul_pd(hj, _mm512_loadu_pd(seg + i + 8 * k + j)));
+            }
+            alignas(64) double tmp[8 * u];
+            for (int k = 0; k < u; ++k) _mm512_store_pd(tmp + 8 * k, a[k]);
+            for (int k = 0; k < 8 * u; ++k) out[(i + k) * L + p] = tmp[k];
+        }
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -232,6 +280,27 @@ void run_group(bank_group& g, std::span<const double> x, peak_track track, bank_
         else run_avx512<false>(g, x);
 #endif
         return;
+    }
+}
+
+void interpolate(const double* h, const double* ht, int L, const double* seg, long count, double* out,
+                 bank_path path)
+{
+    long i0 = 0;
+#if QV_X86
+    if (path == bank_path::avx512) {
+        i0 = L % 8 == 0 ? interpolate_wide_avx512(ht, L, seg, count, out)
+                        : interpolate_narrow_avx512(h, L, seg, count, out);
+    }
+#endif
+    for (long i = i0; i < count; ++i) {
+        out[i * L] = seg[i + sinc_half - 1];
+        for (int p = 1; p < L; ++p) {
+            const double* hp = h + p * 2 * sinc_half;
+            double a = 0;
+            for (int j = 0; j < 2 * sinc_half; ++j) a += hp[j] * seg[i + j];
+            out[i * L + p] = a;
+        }
     }
 }
 

@@ -38,4 +38,14 @@ void run_group(bank_group& g, std::span<const double> x, peak_track track, bank_
 // Peak of lane l of the group.
 peak_pair group_peak(const bank_group& g, int l, peak_track track);
 
+// out[i L + p] = sum over j < 2 sinc_half of h[p 2 sinc_half + j] seg[i + j]
+// for i < count and p < L: the interpolator's sums, with its taps h by phase
+// and the same taps transposed in ht (ht[j L + p]). Each sum is formed left to
+// right from 0 with separate products and sums, but phase 0 (whose only tap
+// is 1 at j = sinc_half - 1) is the input copied: the same values on every
+// path, and the same bits but for the sign of a zero (`path` must be
+// supported; plain and portable are one loop).
+void interpolate(const double* h, const double* ht, int L, const double* seg, long count, double* out,
+                 bank_path path);
+
 }  // namespace qv::response::detail

@@ -139,10 +139,12 @@ int upsampling_factor(double fn, double fs)
 
 namespace {
 
-// 7.5: Kaiser's beta for about 77 dB, beta = 0.1102 (A - 8.7) at A = 76.7 dB;
-// a 24-sample window with a transition band of 0.2 fs reaches
-// A = 7.95 + 14.36 * 0.2 * 24 = 76.9 dB (Kaiser's length formula).
-constexpr double kaiser_beta = 7.5;
+// 10: Kaiser's beta = 0.1102 (A - 8.7) for A = 99.4 dB, which a 32-sample
+// window with a transition band of 0.2 fs reaches (Kaiser's length formula,
+// A = 7.95 + 14.36 * 0.2 * 32 = 99.9 dB). Its largest passband error up to
+// 0.4 fs, from the frequency response of every phase: 1.94e-5 (24 samples,
+// beta 7.5, gave 3.6e-4).
+constexpr double kaiser_beta = 10;
 
 // Modified Bessel function I0(v), v >= 0, from its power series.
 double bessel_i0(double v)
@@ -159,7 +161,8 @@ double bessel_i0(double v)
 
 }  // namespace
 
-interpolator::interpolator(int L) : L_(L), taps_(static_cast<std::size_t>(L) * 2 * sinc_half)
+interpolator::interpolator(int L)
+    : L_(L), taps_(static_cast<std::size_t>(L) * 2 * sinc_half), tapst_(taps_.size())
 {
     const double pi = std::numbers::pi;
     const double i0_beta = bessel_i0(kaiser_beta);
@@ -177,39 +180,33 @@ interpolator::interpolator(int L) : L_(L), taps_(static_cast<std::size_t>(L) * 2
         }
         for (int j = 0; j < 2 * sinc_half; ++j) h[j] /= sum;
     }
+    for (int p = 0; p < L; ++p)
+        for (int j = 0; j < 2 * sinc_half; ++j)
+            tapst_[static_cast<std::size_t>(j * L + p)] = taps_[static_cast<std::size_t>(p * 2 * sinc_half + j)];
 }
 
 void interpolator::run(std::span<const double> x, long m0, std::span<double> out) const
 {
     if (out.empty()) return;
+    static const bank_path path = bank_best_path();
     const long L = L_;
     const long nx = static_cast<long>(x.size());
     const long m1 = m0 + static_cast<long>(out.size());  // one past the last
     const long n_lo = m0 / L;                           // input sample at or before m0
     const long n_hi = (m1 - 1) / L;                     // at or before the last
+    const long count = n_hi - n_lo + 1;
     // The input from n_lo - sinc_half + 1 to n_hi + sinc_half, 0 outside x.
     const long first = n_lo - sinc_half + 1;
-    std::vector<double> seg(static_cast<std::size_t>(n_hi - n_lo + 2 * sinc_half));
-    for (long i = 0; i < static_cast<long>(seg.size()); ++i) {
-        const long n = first + i;
-        seg[static_cast<std::size_t>(i)] = n >= 0 && n < nx ? x[static_cast<std::size_t>(n)] : 0.0;
-    }
-    const long count = n_hi - n_lo + 1;
-    std::vector<double> acc(static_cast<std::size_t>(count));
-    for (long p = 0; p < L; ++p) {
-        const double* h = taps_.data() + p * 2 * sinc_half;
-        // acc[i] = xi((n_lo + i) L + p), the taps summed in order, i vectorised.
-        std::fill(acc.begin(), acc.end(), 0.0);
-        for (int j = 0; j < 2 * sinc_half; ++j) {
-            const double hj = h[j];
-            const double* s = seg.data() + j;
-            for (long i = 0; i < count; ++i) acc[static_cast<std::size_t>(i)] += hj * s[i];
-        }
-        for (long i = 0; i < count; ++i) {
-            const long m = (n_lo + i) * L + p;
-            if (m >= m0 && m < m1) out[static_cast<std::size_t>(m - m0)] = acc[static_cast<std::size_t>(i)];
-        }
-    }
+    std::vector<double> seg(static_cast<std::size_t>(count + 2 * sinc_half - 1), 0.0);
+    const long c0 = std::max(first, 0L), c1 = std::min(first + static_cast<long>(seg.size()), nx);
+    if (c0 < c1) std::copy(x.begin() + c0, x.begin() + c1, seg.begin() + (c0 - first));
+    // Every phase of the input samples n_lo to n_hi: in place when the block
+    // is whole input steps, else through a buffer.
+    const bool whole = m0 % L == 0 && m1 % L == 0;
+    std::vector<double> buf(whole ? 0 : static_cast<std::size_t>(count * L));
+    double* dst = whole ? out.data() : buf.data();
+    detail::interpolate(taps_.data(), tapst_.data(), L_, seg.data(), count, dst, path);
+    if (!whole) std::copy(buf.begin() + (m0 - n_lo * L), buf.begin() + (m1 - n_lo * L), out.begin());
 }
 
 namespace {
@@ -291,7 +288,7 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
         work_item it;
         it.L = factor[order[k]];
         while (k < order.size() && factor[order[k]] == it.L && it.idx.size() < detail::group_lanes) it.idx.push_back(order[k++]);
-        // Steps of the filter and of the interpolator (24 a sample, about the
+        // Steps of the filter and of the interpolator (32 a sample, about the
         // cost of a step of ten oscillators).
         it.cost = static_cast<double>(n_total) * it.L * (static_cast<double>(it.idx.size()) + (it.L > 1 ? 10 : 0));
         items.push_back(std::move(it));

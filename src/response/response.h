@@ -65,7 +65,7 @@ double max_natural_frequency(double fs);
 // the least: 48. The sampled peak of a sine reads up to 1 - cos(pi/48) = 0.214 %
 // low, and the input taken as linear between samples carries a component at fn
 // with the gain sinc^2(1/48) = 1 - 0.143 %: 0.357 % together, within 0.5 %
-// with room for the interpolator (0.01 %).
+// with room for the interpolator (0.002 %).
 inline constexpr double min_samples_per_cycle = 48;
 
 // Upsampling factor (a power of two) at which an oscillator of natural
@@ -103,15 +103,15 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
 // ---- The interpolator --------------------------------------------------------
 
 // Half length of the windowed-sinc interpolator in input samples: each
-// interpolated value is a weighted sum of 2 sinc_half = 24 input samples.
-inline constexpr int sinc_half = 12;
+// interpolated value is a weighted sum of 2 sinc_half = 32 input samples.
+inline constexpr int sinc_half = 16;
 
 // Interpolation of a record at L times its sample rate by a windowed sinc:
-// Kaiser window, beta 7.5 over 24 input samples, each phase scaled to sum to 1
+// Kaiser window, beta 10 over 32 input samples, each phase scaled to sum to 1
 // (a constant passes exactly). The transition band runs from 0.4 fs to 0.6 fs
-// (the images of content up to 0.4 fs start at 0.6 fs); in the passband up to
-// 0.4 fs the interpolated values are within 0.01 % of the band-limited signal
-// (the tests measure it).
+// (the images of content up to 0.4 fs start at 0.6 fs). In the passband, up to
+// 0.4 fs, the interpolated values are within 2e-5 (0.002 %) of the
+// band-limited signal at every phase (1.94e-5 from the frequency response).
 class interpolator {
 public:
     explicit interpolator(int L);
@@ -125,7 +125,8 @@ public:
 
 private:
     int L_;
-    std::vector<double> taps_;  // phase p's taps at [p * 2 sinc_half, (p + 1) * 2 sinc_half)
+    std::vector<double> taps_;   // phase p's taps at [p * 2 sinc_half, (p + 1) * 2 sinc_half)
+    std::vector<double> tapst_;  // the same transposed: tap j of phase p at j L + p
 };
 
 }  // namespace qv::response

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "response/filter_bank.h"
 #include "response/response.h"
 
 namespace {
@@ -143,6 +144,30 @@ TEST(shock_response, threads_give_the_same_bits)
         EXPECT_EQ(a[i].neg, b[i].neg);
         EXPECT_EQ(a[i].pos, c[i].pos);
         EXPECT_EQ(a[i].neg, c[i].neg);
+    }
+}
+
+// The interpolator's sums: the same bits on every path (each sum formed in
+// the same order, products and sums rounded separately), for factors below 8
+// and from 8 up (the two AVX-512 layouts), over every tail of the AVX-512
+// loops (64 and 8 input samples).
+TEST(filter_bank, interpolator_sums_are_the_same_bits_on_every_path)
+{
+    if (!bank_path_supported(bank_path::avx512)) GTEST_SKIP() << "no AVX-512 here";
+    const std::vector<double> seg = test_record(300);
+    for (const int L : {2, 3, 4, 8, 16}) {
+        const std::size_t taps = static_cast<std::size_t>(L) * 2 * sinc_half;
+        std::vector<double> h(taps), ht(taps);
+        // Phase 0 the input itself (a single tap of 1), as in the interpolator.
+        for (std::size_t k = 0; k < taps; ++k) h[k] = k < 2 * sinc_half ? (k == sinc_half - 1 ? 1.0 : 0.0) : std::sin(0.3 * static_cast<double>(k) + 0.1);
+        for (std::size_t p = 0; p < static_cast<std::size_t>(L); ++p)
+            for (std::size_t j = 0; j < 2 * sinc_half; ++j) ht[j * static_cast<std::size_t>(L) + p] = h[p * 2 * sinc_half + j];
+        for (long count = 0; count <= 140; ++count) {
+            std::vector<double> a(static_cast<std::size_t>(count * L)), b(a.size());
+            detail::interpolate(h.data(), ht.data(), L, seg.data(), count, a.data(), bank_path::portable);
+            detail::interpolate(h.data(), ht.data(), L, seg.data(), count, b.data(), bank_path::avx512);
+            for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "L " << L << ", " << count << " samples, at " << i;
+        }
     }
 }
 

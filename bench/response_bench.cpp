@@ -1,0 +1,156 @@
+// The filter bank's paths side by side, in ns per (sample, oscillator), and
+// the shock response of a long record as a whole, with its split between
+// upsampling and filtering.
+//
+//     cmake --workflow --preset bench && build/bench/bench/response_bench
+//
+// Floor of the AVX-512 path (see filter_bank.cpp): a step of eight
+// oscillators is five operations on the two multiply-add pipes (1 multiply,
+// 4 multiply-adds), 2.5 cycles, so 0.3125 cycles per (sample, oscillator);
+// the peak operations (max and min, or one range for the maximax) go to the
+// other two pipes. At the clock this core holds under load that is the floor
+// the "per_pair" counter is read against: the "clock" case measures that
+// clock (a chain of dependent integer adds, one a cycle), and the floor is
+// 0.3125 / clock.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "response/response.h"
+
+namespace {
+
+using namespace qv::response;
+
+// A shock-like record of n samples: a decaying chirp with noise.
+std::vector<double> bench_record(long n)
+{
+    std::vector<double> x(static_cast<std::size_t>(n));
+    unsigned state = 2463534242u;
+    for (long i = 0; i < n; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const double t = static_cast<double>(i) / 100e3;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        x[static_cast<std::size_t>(i)] = 50 * std::exp(-30 * t) * std::sin(2 * 3.14159 * (200 + 20e3 * t) * t) + noise;
+    }
+    return x;
+}
+
+// Twelfth-octave natural frequencies from 10 Hz: 121 of them reach 10240 Hz.
+std::vector<double> bench_grid(long count)
+{
+    std::vector<double> fn;
+    for (long i = 0; i < count; ++i) fn.push_back(10 * std::pow(2.0, static_cast<double>(i) / 12));
+    return fn;
+}
+
+// One pass of `count` oscillators (fn / fs from 1e-4 to 0.1, zeta 0.05) over
+// 16384 samples (128 KiB, in the second-level cache) by `path`.
+void bank(benchmark::State& state, bank_path path, peak_track track)
+{
+    if (!bank_path_supported(path)) {
+        state.SkipWithError("path not supported on this processor");
+        return;
+    }
+    const long count = state.range(0);
+    const long n = 16384;
+    const std::vector<double> x = bench_record(n);
+    std::vector<sdof_coeffs> c;
+    for (long i = 0; i < count; ++i) c.push_back(ramp_invariant(10 * std::pow(2.0, static_cast<double>(i % 121) / 12), 0.05, 1 / 100e3));
+    std::vector<peak_pair> peaks(c.size());
+    for (auto _ : state) {
+        filter_bank(c, x, peaks, track, path);
+        benchmark::DoNotOptimize(peaks.data());
+        benchmark::ClobberMemory();
+    }
+    // Seconds per (sample, oscillator), shown with an SI prefix (p: 1e-12 s).
+    const double pairs = static_cast<double>(n) * static_cast<double>(count);
+    state.counters["per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+
+void bank_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both); }
+void bank_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both); }
+void bank_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both); }
+void bank_portable_maximax(benchmark::State& s) { bank(s, bank_path::portable, peak_track::maximax); }
+void bank_avx512_maximax(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::maximax); }
+
+BENCHMARK(bank_plain)->Arg(8)->Arg(32)->Arg(121);
+BENCHMARK(bank_portable)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
+BENCHMARK(bank_avx512)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
+BENCHMARK(bank_portable_maximax)->Arg(32)->Arg(121);
+BENCHMARK(bank_avx512_maximax)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The core's clock under load: 10^8 dependent integer adds, one a cycle; the
+// "cycle" counter is the time of one.
+void clock(benchmark::State& state)
+{
+    for (auto _ : state) {
+        unsigned long v = 0;
+        for (int i = 0; i < 12500000; ++i)
+            asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(v));
+        benchmark::DoNotOptimize(v);
+    }
+    state.counters["cycle"] = benchmark::Counter(1e8, benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(clock);
+#endif
+
+// The whole shock response of a 10^6-sample record at 100 kHz, 121
+// twelfth-octave natural frequencies from 10 Hz to 10240 Hz, Q = 10, residual
+// auto (one period of 10 Hz: 10^4 samples), on 1 and 2 threads.
+void whole_record(benchmark::State& state)
+{
+    const std::vector<double> x = bench_record(1000000);
+    const std::vector<double> fn = bench_grid(121);
+    bank_options opt;
+    opt.threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::vector<peak_pair> p = shock_response(x, 100e3, fn, opt);
+        benchmark::DoNotOptimize(p.data());
+    }
+}
+BENCHMARK(whole_record)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The upsampling of the whole record above, alone: each factor's interpolator
+// over the record and its residual once per group of up to 32 oscillators,
+// as the whole run does it (one thread).
+void whole_record_upsampling(benchmark::State& state)
+{
+    const std::vector<double> x = bench_record(1000000);
+    const std::vector<double> fn = bench_grid(121);
+    const long n_total = 1000000 + 10000;
+    std::vector<int> groups;  // one entry a group: its factor
+    int last = 0, in_group = 0;
+    for (const double f : fn) {
+        const int L = upsampling_factor(f, 100e3);
+        if (L != last || in_group == 32) groups.push_back(L), in_group = 0;
+        last = L;
+        ++in_group;
+    }
+    std::vector<double> buf(8192);
+    for (auto _ : state) {
+        for (const int L : groups) {
+            if (L == 1) continue;
+            const interpolator ip(L);
+            const long m_total = (n_total - 1) * L + 1;
+            for (long m = 0; m < m_total; m += 8192) {
+                const long n = std::min(8192L, m_total - m);
+                ip.run(x, m, std::span<double>(buf).first(static_cast<std::size_t>(n)));
+                benchmark::DoNotOptimize(buf.data());
+            }
+        }
+    }
+}
+BENCHMARK(whole_record_upsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
