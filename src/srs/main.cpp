@@ -342,7 +342,7 @@ int run(int argc, char** argv)
 
     // The natural frequencies, within what the record describes.
     const double f_limit = response::max_natural_frequency(rec.fs);
-    if (opt.fmax > 0 && opt.fmax > f_limit * (1 + 1e-9)) {
+    if (opt.fmax > 0 && opt.fmax > highest_natural_frequency(rec.fs)) {
         progress.clear();
         usage_fail("--fmax %g Hz is above what the record describes: sampled at %.6g Hz, it describes natural"
                    " frequencies up to %.6g Hz (fs/2.5)",

@@ -19,7 +19,9 @@
 
 namespace qv::srs {
 
-double default_fmax(double fs) { return std::min(default_fmax_hz, response::max_natural_frequency(fs)); }
+double highest_natural_frequency(double fs) { return response::max_natural_frequency(fs) * (1 + rate_slack); }
+
+double default_fmax(double fs) { return std::min(default_fmax_hz, highest_natural_frequency(fs)); }
 
 double default_fmin(double fmax) { return std::min(default_fmin_hz, fmax / 16); }
 

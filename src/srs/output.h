@@ -25,8 +25,20 @@ inline constexpr double default_fmax_hz = 10240;
 // quorvane reads from an SRS file.
 inline constexpr std::size_t max_natural_frequencies = 10000;
 
+// 1e-3: how far, relative, a natural frequency may lie above fs/2.5. The
+// sample rate of a record is its steps over the span of its time column;
+// times rounded to a tenth of the step (as the jitter tolerance takes them)
+// move the span by at most a tenth of a step, so for 100 steps or more the
+// rate is within 1e-3 of the recorder's, and a 25.6 kHz record with times in
+// microseconds (25599.4 Hz by its span) still reaches 10240 Hz.
+inline constexpr double rate_slack = 1e-3;
+
+// Highest natural frequency (Hz) that a record sampled at fs (Hz) describes,
+// with rate_slack: max_natural_frequency(fs) (1 + rate_slack).
+double highest_natural_frequency(double fs);
+
 // Default highest natural frequency (Hz) of a record sampled at fs (Hz): the
-// smaller of default_fmax_hz and the highest that the record describes.
+// smaller of default_fmax_hz and highest_natural_frequency(fs).
 double default_fmax(double fs);
 
 // Default lowest natural frequency (Hz) below the highest, fmax (Hz):

@@ -45,9 +45,12 @@ TEST(natural_frequencies, take_other_octave_fractions_and_stop_below_fmax)
 TEST(defaults, stay_within_what_the_record_describes)
 {
     EXPECT_EQ(default_fmax(51200), 10240);        // fs/2.5 = 20480 Hz: the usual upper end
-    EXPECT_EQ(default_fmax(10000), 4000);         // fs/2.5
+    EXPECT_DOUBLE_EQ(default_fmax(10000), 4000 * 1.001);  // fs/2.5 and the rate's slack
+    // 25.6 kHz with times in microseconds: 1023 steps over 0.039961 s.
+    EXPECT_EQ(default_fmax(1023 / 0.039961), 10240);
+    EXPECT_EQ(natural_frequencies(10, default_fmax(1023 / 0.039961), 12).size(), 121u);
     EXPECT_EQ(default_fmin(default_fmax(51200)), 10);
-    EXPECT_EQ(default_fmin(default_fmax(100)), 2.5);  // 40 Hz / 16: four octaves
+    EXPECT_DOUBLE_EQ(default_fmin(default_fmax(100)), 40 * 1.001 / 16);  // four octaves
 }
 
 // 0.1 + 0.2 = 0.30000000000000004, the best-known double that needs 17 digits.
