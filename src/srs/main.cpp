@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -331,7 +332,10 @@ int run(int argc, char** argv)
     progress.show("reading " + opt.record);
     record rec;
     std::string error;
-    if (!read_record(opt.record, record_format{opt.sample_rate}, rec, error)) {
+    record_format format;
+    format.sample_rate = opt.sample_rate;
+    format.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (!read_record(opt.record, format, rec, error)) {
         progress.clear();
         file_fail("%s", error.c_str());
     }

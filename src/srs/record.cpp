@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "console.h"
@@ -95,6 +97,15 @@ public:
         rec_ = record{};
     }
 
+    // A reader of a later stretch of the same table, its lines numbered on
+    // from line_before: the columns of `main`, values and messages of its own.
+    table_reader(const table_reader& main, record& rec, std::string& error)
+        : name_(main.name_), format_(main.format_), rec_(rec), error_(error), size_hint_(0), started_(true),
+          ncols_(main.ncols_), row_(main.ncols_, 0.0)
+    {
+        rec_.channels.assign(main.rec_.channels.size(), {});
+    }
+
     // Takes the complete lines of [begin, end) and, with `last`, the rest as
     // the file's last line; returns where the lines not yet taken begin, or
     // nullptr after an error.
@@ -113,6 +124,13 @@ public:
         return p;
     }
 
+    // As take, with the lines after the first row split into format_.threads
+    // stretches that readers of their own take side by side; their values
+    // are then appended in order, and the first error in line order is the
+    // one reported, so the record and the messages are those of take.
+    const char* take_side_by_side(const char* begin, const char* end, bool last);
+
+    // Checks the sampling once every line is taken; true when the record is whole.
     // Checks the sampling once every line is taken; true when the record is whole.
     bool finish();
 
@@ -125,8 +143,13 @@ private:
     bool fail(std::string message)
     {
         error_ = std::move(message);
+        fail_line_ = line_no_;
         return false;
     }
+
+    // Appends the rows of the reader of the next stretch; false (with the
+    // message) when its first time does not follow the last one here.
+    bool append(const table_reader& next);
 
     const std::string& name_;
     const record_format& format_;
@@ -135,6 +158,7 @@ private:
     std::size_t size_hint_;
 
     long line_no_ = 0;
+    long fail_line_ = 0;                    // line of the error, where it has one
     bool started_ = false;                  // the first line that is not a comment has been seen
     std::vector<std::string> header_;       // names of the header line, if any
     long header_line_ = 0;
@@ -143,6 +167,92 @@ private:
     std::vector<double> row_;               // the values of the row being read
     std::vector<std::pair<std::size_t, long>> marks_;  // (row, line) where a row's line does not follow
 };
+
+const char* table_reader::take_side_by_side(const char* begin, const char* end, bool last)
+{
+    // Up to the first row one line at a time: it sets the columns.
+    const char* p = begin;
+    while (ncols_ == 0 && p != end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (eol == nullptr) return take(p, end, last);
+        if (!line(p, eol)) return nullptr;
+        p = eol + 1;
+    }
+    // The complete lines [p, q), cut at line ends into up to `threads` stretches.
+    const char* q = end;
+    if (!last) {
+        while (q != p && q[-1] != '\n') --q;
+        if (q == p) return p;
+    }
+    const int threads = std::max(1, format_.threads);
+    std::vector<const char*> cuts{p};
+    for (int k = 1; k < threads; ++k) {
+        const char* target = p + (q - p) * k / threads;
+        if (target <= cuts.back()) continue;
+        const char* nl = static_cast<const char*>(std::memchr(target, '\n', static_cast<std::size_t>(q - target)));
+        if (nl == nullptr || nl + 1 >= q) break;
+        cuts.push_back(nl + 1);
+    }
+    cuts.push_back(q);
+    const std::size_t parts = cuts.size() - 1;
+    if (parts == 1) return take(p, end, last);
+
+    struct stretch {
+        record rec;
+        std::string error;
+        std::unique_ptr<table_reader> reader;
+        bool taken = false;
+    };
+    std::vector<std::unique_ptr<stretch>> rest(parts - 1);
+    std::vector<std::thread> workers;
+    long before = line_no_;
+    for (std::size_t k = 1; k < parts; ++k) {
+        before += static_cast<long>(std::count(cuts[k - 1], cuts[k], '\n'));
+        rest[k - 1] = std::make_unique<stretch>();
+        stretch& st = *rest[k - 1];
+        st.reader = std::make_unique<table_reader>(*this, st.rec, st.error);
+        st.reader->line_no_ = before;
+        const bool final_part = k + 1 == parts;
+        workers.emplace_back([&st, from = cuts[k], to = cuts[k + 1], final_part, last] {
+            st.taken = st.reader->take(from, to, final_part && last) != nullptr;
+        });
+    }
+    const bool first_taken = take(cuts[0], cuts[1], false) != nullptr;
+    for (std::thread& w : workers) w.join();
+    if (!first_taken) return nullptr;
+    for (const auto& st : rest) {
+        if (!append(*st->reader)) return nullptr;
+        if (!st->taken) {
+            error_ = st->error;
+            return nullptr;
+        }
+    }
+    return q;
+}
+
+bool table_reader::append(const table_reader& next)
+{
+    const bool timed = !(format_.sample_rate > 0);
+    if (timed && !next.time_.empty() && !time_.empty() && !(next.time_.front() > time_.back())) {
+        line_no_ = next.marks_.front().second;
+        return fail(format_message("%s:%ld: the time %.9g s is not after the time %.9g s of the row before:"
+                                   " time must increase from row to row",
+                                   name_.c_str(), line_no_, next.time_.front(), time_.back()));
+    }
+    const std::size_t offset = timed ? time_.size() : rec_.channels[0].size();
+    for (const auto& [row, line_no] : next.marks_) {
+        const std::size_t r = row + offset;
+        if (marks_.empty() || line_no != marks_.back().second + static_cast<long>(r - marks_.back().first)) {
+            marks_.emplace_back(r, line_no);
+        }
+    }
+    time_.insert(time_.end(), next.time_.begin(), next.time_.end());
+    for (std::size_t c = 0; c < rec_.channels.size(); ++c) {
+        rec_.channels[c].insert(rec_.channels[c].end(), next.rec_.channels[c].begin(), next.rec_.channels[c].end());
+    }
+    line_no_ = next.line_no_;
+    return true;
+}
 
 bool table_reader::line(const char* p, const char* end)
 {
@@ -356,7 +466,7 @@ bool parse_record(std::string_view text, const std::string& name, const record_f
                   std::string& error)
 {
     table_reader reader(name, format, rec, error, text.size());
-    return reader.take(text.data(), text.data() + text.size(), true) != nullptr && reader.finish();
+    return reader.take_side_by_side(text.data(), text.data() + text.size(), true) != nullptr && reader.finish();
 }
 
 bool read_record(const std::string& path, const record_format& format, record& rec, std::string& error,
@@ -388,7 +498,7 @@ bool read_record(const std::string& path, const record_format& format, record& r
         const bool last = got == 0;
         const char* begin = buffer.data();
         const char* end = begin + kept + got;
-        const char* rest = reader.take(begin, end, last);
+        const char* rest = reader.take_side_by_side(begin, end, last);
         if (rest == nullptr) {
             std::fclose(file);
             return false;

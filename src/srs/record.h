@@ -50,9 +50,12 @@ struct record {
 };
 
 // How to read the table: with sample_rate above 0 the file holds one column
-// of accelerations sampled at that rate (Hz), else a time column first.
+// of accelerations sampled at that rate (Hz), else a time column first. The
+// lines after the first row are cut into `threads` stretches that are read
+// side by side (the same record and the same messages for any count).
 struct record_format {
     double sample_rate = 0;
+    int threads = 1;
 };
 
 // Parses `text`, the whole content of the file `name` (used in the messages

@@ -1,8 +1,9 @@
 // Fuzz target over quorvane-srs's record reader. An input that begins with
 // '@' is a column of accelerations at 1000 Hz (the --sample-rate form), the
 // rest after the '@'; any other input is a table with a time column. The
-// text is read twice, from memory and from a file in blocks of 7 bytes, and
-// the reader must end in one of its two ways, the same both times:
+// text is read three times: from memory by one thread, from memory by three
+// threads side by side, and from a file in blocks of 7 bytes by two threads;
+// the reader must end in one of its two ways, the same each time:
 //
 //   taken:   one or more channels of equal length, at least two samples, every
 //            value finite and within max_magnitude, one name per channel, a
@@ -95,6 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_refused(error, "rec.csv", text);
     }
 
+    qv::srs::record_format side_by_side = format;
+    side_by_side.threads = 3;
+    qv::srs::record split;
+    std::string split_error;
+    const bool taken_split = qv::srs::parse_record(text, "rec.csv", side_by_side, split, split_error);
+    require(taken_split == taken && split_error == error, "three threads end otherwise than one",
+            split_error + " / " + error);
+    if (taken) {
+        require(split.names == rec.names && split.channels == rec.channels && split.fs == rec.fs && split.t0 == rec.t0,
+                "three threads give another record");
+    }
+
     const std::string& path = scratch_file();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     require(file != nullptr, "the target could not write its scratch file", path);
@@ -102,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
     qv::srs::record again;
     std::string again_error;
-    const bool taken_again = qv::srs::read_record(path, format, again, again_error, 7);
+    qv::srs::record_format two = format;
+    two.threads = 2;
+    const bool taken_again = qv::srs::read_record(path, two, again, again_error, 7);
     std::remove(path.c_str());
     require(taken_again == taken, "the file read in blocks ends otherwise than the text", again_error + " / " + error);
     if (taken) {

@@ -1,13 +1,16 @@
 // The record reader: the shapes of table it takes, and the refusals, each
-// with its message checked exactly. Every case runs twice: on the text in
-// memory, and on a file read in blocks of a few bytes, so that lines cut by
-// a block's end are read as any other.
+// with its message checked exactly. Every case runs on the text in memory and
+// on a file read in blocks of a few bytes (lines cut by a block's end are
+// read as any other), each by one thread and by two and three side by side
+// (stretches cut at every place the lines allow give the same record and the
+// same message).
 #include "srs/record.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,17 +92,21 @@ void check_shape(const shape_case& c, const record& rec)
 TEST_P(record_shapes, reads_the_channels_and_the_sample_rate)
 {
     const shape_case& c = GetParam();
-    record rec;
-    std::string error;
-    ASSERT_TRUE(parse_record(c.text, record_name, record_format{c.sample_rate}, rec, error)) << error;
-    check_shape(c, rec);
-
     test::scratch_dir dir;
     const std::string path = (dir / record_name).string();
     test::write_file(path, c.text);
-    record from_file;
-    ASSERT_TRUE(read_record(path, record_format{c.sample_rate}, from_file, error, 5)) << error;
-    check_shape(c, from_file);
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        record rec;
+        std::string error;
+        ASSERT_TRUE(parse_record(c.text, record_name, record_format{c.sample_rate, threads}, rec, error)) << error;
+        check_shape(c, rec);
+        for (const std::size_t block : {std::size_t{5}, std::size_t{64}}) {
+            record from_file;
+            ASSERT_TRUE(read_record(path, record_format{c.sample_rate, threads}, from_file, error, block)) << error;
+            check_shape(c, from_file);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, record_shapes, ::testing::ValuesIn(shape_cases), case_name());
@@ -112,6 +119,18 @@ struct refusal_case {
 };
 
 void PrintTo(const refusal_case& row, std::ostream* os) { *os << row.name; }
+
+// After the header line "t a", rows "i 1" for i from 0 to n - 1 (row i on
+// line i + 2), with the rows of `replaced` in their place.
+std::string many_rows(int n, const std::map<int, std::string>& replaced)
+{
+    std::string text = "t a\n";
+    for (int i = 0; i < n; ++i) {
+        const auto at = replaced.find(i);
+        text += (at != replaced.end() ? at->second : std::to_string(i) + " 1") + "\n";
+    }
+    return text;
+}
 
 const refusal_case refusal_cases[] = {
     {"text_in_a_number_column", "t,a\n0,1\n0.1,abc\n", 0, ":3: \"abc\" in column 2 is not a number"},
@@ -149,6 +168,11 @@ const refusal_case refusal_cases[] = {
     {"step_beyond_the_jitter_tolerance", "0 1\n1 1\n2 1\n2.89 1\n3.89 1\n", 0,
      ":4: the time step 0.89 s from the row before departs from the record's step 1 s by -11 % (more than 10 %):"
      " samples are missing, or the sampling is not uniform"},
+    // Long enough that each stretch read side by side holds rows: the error in
+    // the first stretch, not a later one, is reported.
+    {"first_of_two_errors", many_rows(60, {{12, "12 x"}, {50, "50 y"}}), 0, ":14: \"x\" in column 2 is not a number"},
+    {"time_back_among_many_rows", many_rows(60, {{30, "0.5 1"}}), 0,
+     ":32: the time 0.5 s is not after the time 29 s of the row before: time must increase from row to row"},
     {"header_longer_than_the_rows", "t,a,b\n0,1\n1,2\n", 0,
      ":1: the header names 3 columns, but the first row (line 2) holds 2 values"},
     {"two_columns_with_sample_rate", "0 1\n1 2\n", 100,
@@ -172,17 +196,21 @@ class record_refusals : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(record_refusals, name_the_file_and_line)
 {
     const refusal_case& c = GetParam();
-    record rec;
-    std::string error;
-    EXPECT_FALSE(parse_record(c.text, record_name, record_format{c.sample_rate}, rec, error));
-    EXPECT_EQ(error, record_name + c.message);
-
     test::scratch_dir dir;
     const std::string path = (dir / record_name).string();
     test::write_file(path, c.text);
-    error.clear();
-    EXPECT_FALSE(read_record(path, record_format{c.sample_rate}, rec, error, 3));
-    EXPECT_EQ(error, path + c.message);
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        record rec;
+        std::string error;
+        EXPECT_FALSE(parse_record(c.text, record_name, record_format{c.sample_rate, threads}, rec, error));
+        EXPECT_EQ(error, record_name + c.message);
+        for (const std::size_t block : {std::size_t{3}, std::size_t{64}}) {
+            error.clear();
+            EXPECT_FALSE(read_record(path, record_format{c.sample_rate, threads}, rec, error, block));
+            EXPECT_EQ(error, path + c.message);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, record_refusals, ::testing::ValuesIn(refusal_cases), case_name());
