@@ -71,15 +71,18 @@ std::string whole_file(const std::string& path)
     return text;
 }
 
-// read_record over the file (in the page cache after the first pass).
+// read_record over the file (in the page cache after the first pass) on
+// range(1) threads.
 void read_record(benchmark::State& state)
 {
     const std::string& path = record_file(state.range(0));
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    qv::srs::record_format format;
+    format.threads = static_cast<int>(state.range(1));
     for (auto _ : state) {
         qv::srs::record rec;
         std::string error;
-        if (!qv::srs::read_record(path, {}, rec, error)) state.SkipWithError(error.c_str());
+        if (!qv::srs::read_record(path, format, rec, error)) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(rec.channels.data());
     }
     state.SetBytesProcessed(bytes * state.iterations());
@@ -121,7 +124,7 @@ double since(clock_type::time_point t) { return std::chrono::duration<double>(cl
 
 // The whole SRS of a record of range(0) rows and four channels at the 121
 // natural frequencies from 10 Hz to 10240 Hz, Q = 10, on range(1) threads:
-// reading, and the response of the four channels. The upsampling inside the
+// reading, and the response of the four channels (wall-clock seconds). The upsampling inside the
 // response is timed apart by running the interpolator as the bank does (once
 // per group of 32 oscillators of one upsampling factor, over the record and
 // its residual), and the filtering is the rest.
@@ -137,7 +140,9 @@ void whole_srs(benchmark::State& state)
         auto t = clock_type::now();
         qv::srs::record rec;
         std::string error;
-        if (!qv::srs::read_record(path, {}, rec, error)) state.SkipWithError(error.c_str());
+        qv::srs::record_format format;
+        format.threads = opt.threads;
+        if (!qv::srs::read_record(path, format, rec, error)) state.SkipWithError(error.c_str());
         read_s += since(t);
         t = clock_type::now();
         for (const auto& x : rec.channels) benchmark::DoNotOptimize(qv::response::shock_response(x, rec.fs, fn, opt));
@@ -173,9 +178,9 @@ void whole_srs(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(read_record)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(read_record)->Args({10'000'000, 1})->Args({10'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(from_chars_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(line_scan_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(whole_srs)->Args({1'000'000, 1})->Args({1'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(whole_srs)->Args({1'000'000, 1})->Args({1'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();
