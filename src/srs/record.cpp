@@ -97,8 +97,8 @@ public:
         rec_ = record{};
     }
 
-    // A reader of a later stretch of the same table, its lines numbered on
-    // from line_before: the columns of `main`, values and messages of its own.
+    // A reader of a later stretch of the same table: the columns of `main`,
+    // values and messages of its own (restart numbers its lines).
     table_reader(const table_reader& main, record& rec, std::string& error)
         : name_(main.name_), format_(main.format_), rec_(rec), error_(error), size_hint_(0), started_(true),
           ncols_(main.ncols_), row_(main.ncols_, 0.0)
@@ -151,6 +151,25 @@ private:
     // message) when its first time does not follow the last one here.
     bool append(const table_reader& next);
 
+    // Empties a reader of a stretch for the next, its lines numbered on from line_before.
+    void restart(long line_before)
+    {
+        line_no_ = line_before;
+        fail_line_ = 0;
+        error_.clear();
+        time_.clear();
+        marks_.clear();
+        for (auto& channel : rec_.channels) channel.clear();
+    }
+
+    // The reader of one stretch, with its record and message.
+    struct stretch {
+        record rec;
+        std::string error;
+        std::unique_ptr<table_reader> reader;
+        bool taken = false;
+    };
+
     const std::string& name_;
     const record_format& format_;
     record& rec_;
@@ -166,6 +185,7 @@ private:
     std::vector<double> time_;              // time column (s)
     std::vector<double> row_;               // the values of the row being read
     std::vector<std::pair<std::size_t, long>> marks_;  // (row, line) where a row's line does not follow
+    std::vector<std::unique_ptr<stretch>> rest_;       // readers of the stretches after the first
 };
 
 const char* table_reader::take_side_by_side(const char* begin, const char* end, bool last)
@@ -197,21 +217,19 @@ const char* table_reader::take_side_by_side(const char* begin, const char* end, 
     const std::size_t parts = cuts.size() - 1;
     if (parts == 1) return take(p, end, last);
 
-    struct stretch {
-        record rec;
-        std::string error;
-        std::unique_ptr<table_reader> reader;
-        bool taken = false;
-    };
-    std::vector<std::unique_ptr<stretch>> rest(parts - 1);
+    // The readers of the stretches stay from block to block, and so does the
+    // memory of their values.
+    while (rest_.size() < parts - 1) {
+        rest_.push_back(std::make_unique<stretch>());
+        stretch& st = *rest_.back();
+        st.reader = std::make_unique<table_reader>(*this, st.rec, st.error);
+    }
     std::vector<std::thread> workers;
     long before = line_no_;
     for (std::size_t k = 1; k < parts; ++k) {
         before += static_cast<long>(std::count(cuts[k - 1], cuts[k], '\n'));
-        rest[k - 1] = std::make_unique<stretch>();
-        stretch& st = *rest[k - 1];
-        st.reader = std::make_unique<table_reader>(*this, st.rec, st.error);
-        st.reader->line_no_ = before;
+        stretch& st = *rest_[k - 1];
+        st.reader->restart(before);
         const bool final_part = k + 1 == parts;
         workers.emplace_back([&st, from = cuts[k], to = cuts[k + 1], final_part, last] {
             st.taken = st.reader->take(from, to, final_part && last) != nullptr;
@@ -220,7 +238,8 @@ const char* table_reader::take_side_by_side(const char* begin, const char* end, 
     const bool first_taken = take(cuts[0], cuts[1], false) != nullptr;
     for (std::thread& w : workers) w.join();
     if (!first_taken) return nullptr;
-    for (const auto& st : rest) {
+    for (std::size_t k = 1; k < parts; ++k) {
+        const stretch* st = rest_[k - 1].get();
         if (!append(*st->reader)) return nullptr;
         if (!st->taken) {
             error_ = st->error;
