@@ -367,6 +367,16 @@ int run(int argc, char** argv)
                    opt.octave, max_natural_frequencies);
     }
 
+    // The free response after the record, in samples at the record's rate:
+    // 1e10 (80 GB of samples, hours of work) is beyond any shock record.
+    const double residual_s = opt.residual < 0 ? 1 / fn[0] : opt.residual;
+    if (residual_s * rec.fs > 1e10) {
+        progress.clear();
+        usage_fail("the free response after the record, %g s, is %.3g samples at %.6g Hz, more than 1e10: give a"
+                   " shorter --residual or a higher --fmin",
+                   residual_s, residual_s * rec.fs, rec.fs);
+    }
+
     // Where each channel goes: checked before the work.
     if (nchan > 1 && !opt.out.empty()) {
         progress.clear();

@@ -343,6 +343,13 @@ const refusal refusals[] = {
     {"fmin_above_the_default_fmax", two_channels, "--fmin 15000 rec.csv", 2,
      "quorvane-srs: --fmin 15000 Hz is above the highest natural frequency, 10240 Hz: give --fmax up to 20000 Hz"
      " (fs/2.5 for the record's 50000 Hz)" + usage_hint},
+    {"residual_too_long", "0 1\n1e-4 0\n", "--residual 1e7 rec.csv", 2,
+     "quorvane-srs: the free response after the record, 1e+07 s, is 1e+11 samples at 10000 Hz, more than 1e10: give"
+     " a shorter --residual or a higher --fmin" + usage_hint},
+    // Steps of 1e-300 s: 1e300 Hz, and one period of 10 Hz after it is 1e299 samples.
+    {"residual_of_a_record_at_1e300_hz", "0 1\n1e-300 0\n2e-300 0\n", "rec.csv", 2,
+     "quorvane-srs: the free response after the record, 0.1 s, is 1e+299 samples at 1e+300 Hz, more than 1e10:"
+     " give a shorter --residual or a higher --fmin" + usage_hint},
     {"o_and_output_dir", two_channels, "-o a.txt --output-dir . rec.csv", 2,
      "quorvane-srs: -o and --output-dir exclude each other: -o names the file of a one-channel record" + usage_hint},
     {"o_with_several_channels", two_channels, "-o a.txt rec.csv", 2,
