@@ -17,6 +17,7 @@
 #include <cmath>
 #include <vector>
 
+#include "response/filter_bank.h"
 #include "response/response.h"
 
 namespace {
@@ -119,30 +120,22 @@ void whole_record(benchmark::State& state)
 }
 BENCHMARK(whole_record)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The upsampling of the whole record above, alone: each factor's interpolator
-// over the record and its residual once per group of up to 32 oscillators,
-// as the whole run does it (one thread).
+// The upsampling of the whole record above, alone: each group's interpolator
+// over the record and its residual, in blocks, as the whole run does it (one
+// thread).
 void whole_record_upsampling(benchmark::State& state)
 {
     const std::vector<double> x = bench_record(1000000);
     const std::vector<double> fn = bench_grid(121);
-    const long n_total = 1000000 + 10000;
-    std::vector<int> groups;  // one entry a group: its factor
-    int last = 0, in_group = 0;
-    for (const double f : fn) {
-        const int L = upsampling_factor(f, 100e3);
-        if (L != last || in_group == 32) groups.push_back(L), in_group = 0;
-        last = L;
-        ++in_group;
-    }
+    const std::ptrdiff_t n_total = 1000000 + 10000;
     std::vector<double> buf(8192);
     for (auto _ : state) {
-        for (const int L : groups) {
-            if (L == 1) continue;
-            const interpolator ip(L);
-            const long m_total = (n_total - 1) * L + 1;
-            for (long m = 0; m < m_total; m += 8192) {
-                const long n = std::min(8192L, m_total - m);
+        for (const auto& g : qv::response::detail::plan_groups(fn, 100e3)) {
+            if (g.L == 1) continue;
+            const interpolator ip(g.L);
+            const std::ptrdiff_t m_total = (n_total - 1) * g.L + 1;
+            for (std::ptrdiff_t m = 0; m < m_total; m += 8192) {
+                const std::ptrdiff_t n = std::min<std::ptrdiff_t>(8192, m_total - m);
                 ip.run(x, m, std::span<double>(buf).first(static_cast<std::size_t>(n)));
                 benchmark::DoNotOptimize(buf.data());
             }
@@ -150,6 +143,35 @@ void whole_record_upsampling(benchmark::State& state)
     }
 }
 BENCHMARK(whole_record_upsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The filtering of the whole record above, alone: each group's oscillators
+// over the record upsampled beforehand (with its residual), one thread.
+void whole_record_filtering(benchmark::State& state)
+{
+    const std::vector<double> x = bench_record(1000000);
+    const std::vector<double> fn = bench_grid(121);
+    const std::ptrdiff_t n_total = 1000000 + 10000;
+    struct ready_group {
+        std::vector<double> xu;
+        std::vector<sdof_coeffs> c;
+    };
+    std::vector<ready_group> groups;
+    for (const auto& g : qv::response::detail::plan_groups(fn, 100e3)) {
+        ready_group r;
+        r.xu.resize(static_cast<std::size_t>((n_total - 1) * g.L + 1));
+        interpolator(g.L).run(x, 0, r.xu);
+        for (const std::size_t i : g.idx) r.c.push_back(ramp_invariant(fn[i], 0.05, 1 / (100e3 * g.L)));
+        groups.push_back(std::move(r));
+    }
+    for (auto _ : state) {
+        for (const ready_group& g : groups) {
+            std::vector<peak_pair> p(g.c.size());
+            filter_bank(g.c, g.xu, p, peak_track::both, bank_best_path());
+            benchmark::DoNotOptimize(p.data());
+        }
+    }
+}
+BENCHMARK(whole_record_filtering)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

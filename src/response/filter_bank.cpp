@@ -19,17 +19,26 @@
 //   same bits as plain;
 // - avx512: AVX-512 intrinsics, eight oscillators a vector, up to four vectors
 //   a group, the products fused into multiply-adds (one rounding fewer per
-//   term). Its peaks agree with plain to 1e-12 relative wherever the
-//   recursion does not magnify its rounding beyond that (see the tests).
+//   term). Its peaks differ from plain by the rounding of each step carried
+//   forward by the recursion, which magnifies it by up to 1 / sin(w T) over
+//   the oscillator's memory: within 1e-12 relative from fn / fs = 0.01 up
+//   (the tests hold it there, 1000 samples); at fn / fs = 1e-4 over 10^6
+//   samples, undamped, 3e-11. That is the size of the recursion's own
+//   rounding in either path there, far below anything a spectrum shows.
 //
 // Floor of the avx512 path on this machine (Zen 5, 512-bit data paths): a step
 // of eight oscillators is five operations on the two multiply-add pipes
 // (vmulpd, 4 vfmadd) and, for the peaks, vmaxpd and vminpd (or one vrangepd
-// for the maximax alone). The multiply-add pipes then bound a step at
-// 5 / 2 = 2.5 cycles per eight oscillators: 0.31 cycles per (sample,
-// oscillator), when the peak operations go to the other two pipes. The chain
-// of one vector is a 4-cycle multiply-add each step, so at least two vectors
-// (16 oscillators) are needed to reach that bound.
+// for the maximax alone), which go to the two other pipes. The multiply-add
+// pipes bound a step at 5 / 2 = 2.5 cycles per eight oscillators: 0.3125
+// cycles per (sample, oscillator), 0.099 ns at the 3.13 to 3.16 GHz that
+// this core holds under load. Measured (bench/response_bench.cpp, medians on
+// a machine shared with other builds): 0.098 to 0.107 ns with both peaks and
+// 0.094 to 0.105 ns with the maximax, from 16 oscillators up; the peaks cost
+// next to nothing, and the maximax-only kernel gains about 4 %. The chain of one
+// vector is a 4-cycle multiply-add each step, so 8 oscillators alone are
+// latency-bound (4 cycles a step: 0.16 ns, measured 0.17); two vectors (16
+// oscillators) reach the bound, and a group takes up to four.
 #include "response/filter_bank.h"
 
 #include <algorithm>
@@ -217,9 +226,9 @@ QV_AVX512 void run_avx512(bank_group& g, std::span<const double> x)
 // in place; eight output times at once, each tap's vector loaded once for
 // them. Per tap 16 operations for 64 outputs, on the two multiply and the two
 // add pipes 4 cycles, which covers the 3-cycle latency of each add chain.
-QV_AVX512 long interpolate_wide_avx512(const double* ht, int L, const double* seg, long count, double* out)
+QV_AVX512 std::ptrdiff_t interpolate_wide_avx512(const double* ht, int L, const double* seg, std::ptrdiff_t count, double* out)
 {
-    long i = 0;
+    std::ptrdiff_t i = 0;
     for (; i + 8 <= count; i += 8) {
         for (int p0 = 0; p0 < L; p0 += 8) {
             __m512d a[8];
@@ -237,10 +246,10 @@ QV_AVX512 long interpolate_wide_avx512(const double* ht, int L, const double* se
 // The interpolator at L < 8: a vector holds one phase at eight neighbouring
 // output times; 64 times a round, each phase's sums put in place one by one.
 // Phase 0 is the input itself.
-QV_AVX512 long interpolate_narrow_avx512(const double* h, int L, const double* seg, long count, double* out)
+QV_AVX512 std::ptrdiff_t interpolate_narrow_avx512(const double* h, int L, const double* seg, std::ptrdiff_t count, double* out)
 {
     constexpr int u = 8;
-    long i = 0;
+    std::ptrdiff_t i = 0;
     for (; i + 8 * u <= count; i += 8 * u) {
         for (int k = 0; k < 8 * u; ++k) out[(i + k) * L] = seg[i + k + sinc_half - 1];
         for (int p = 1; p < L; ++p) {
@@ -283,17 +292,17 @@ void run_group(bank_group& g, std::span<const double> x, peak_track track, bank_
     }
 }
 
-void interpolate(const double* h, const double* ht, int L, const double* seg, long count, double* out,
+void interpolate(const double* h, const double* ht, int L, const double* seg, std::ptrdiff_t count, double* out,
                  bank_path path)
 {
-    long i0 = 0;
+    std::ptrdiff_t i0 = 0;
 #if QV_X86
     if (path == bank_path::avx512) {
         i0 = L % 8 == 0 ? interpolate_wide_avx512(ht, L, seg, count, out)
                         : interpolate_narrow_avx512(h, L, seg, count, out);
     }
 #endif
-    for (long i = i0; i < count; ++i) {
+    for (std::ptrdiff_t i = i0; i < count; ++i) {
         out[i * L] = seg[i + sinc_half - 1];
         for (int p = 1; p < L; ++p) {
             const double* hp = h + p * 2 * sinc_half;

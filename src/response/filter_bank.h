@@ -3,6 +3,9 @@
 // state kept between calls so that a long signal can be fed in blocks.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "response/response.h"
 
 namespace qv::response::detail {
@@ -38,6 +41,20 @@ void run_group(bank_group& g, std::span<const double> x, peak_track track, bank_
 // Peak of lane l of the group.
 peak_pair group_peak(const bank_group& g, int l, peak_track track);
 
+// One group of a shock response: oscillators idx (indices into the natural
+// frequencies, at most group_lanes) at the upsampling factor L, and its cost
+// in cycles an input sample by the model that the grouping minimises.
+struct group_plan {
+    int L = 1;
+    std::vector<std::size_t> idx;
+    double cost = 0;
+};
+
+// The groups in which shock_response runs the oscillators of natural
+// frequencies fn (Hz) for a record sampled at fs (Hz): by factor, the
+// cheapest cut (see cheapest_groups in response.cpp).
+std::vector<group_plan> plan_groups(std::span<const double> fn, double fs);
+
 // out[i L + p] = sum over j < 2 sinc_half of h[p 2 sinc_half + j] seg[i + j]
 // for i < count and p < L: the interpolator's sums, with its taps h by phase
 // and the same taps transposed in ht (ht[j L + p]). Each sum is formed left to
@@ -45,7 +62,7 @@ peak_pair group_peak(const bank_group& g, int l, peak_track track);
 // is 1 at j = sinc_half - 1) is the input copied: the same values on every
 // path, and the same bits but for the sign of a zero (`path` must be
 // supported; plain and portable are one loop).
-void interpolate(const double* h, const double* ht, int L, const double* seg, long count, double* out,
+void interpolate(const double* h, const double* ht, int L, const double* seg, std::ptrdiff_t count, double* out,
                  bank_path path);
 
 }  // namespace qv::response::detail

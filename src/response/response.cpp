@@ -61,7 +61,10 @@
 // (see min_samples_per_cycle). Each oscillator therefore runs at fs L, L the
 // least power of two that gives it 48 samples per cycle, on the record
 // upsampled by L with a windowed-sinc interpolator (the interpolator class).
-// The oscillators of one L form a group with one upsampled record.
+// The oscillators of one L form groups of up to 32 on one upsampled record;
+// a group short of oscillators may take those of the next factor down into
+// its spare lanes (cheapest_groups), which then run at twice the rate they
+// need.
 //
 // The residual. Zeros follow the record, and the free response over them
 // counts for the peaks: below fn D of about 0.5 (D the length of a pulse) the
@@ -185,20 +188,20 @@ interpolator::interpolator(int L)
             tapst_[static_cast<std::size_t>(j * L + p)] = taps_[static_cast<std::size_t>(p * 2 * sinc_half + j)];
 }
 
-void interpolator::run(std::span<const double> x, long m0, std::span<double> out) const
+void interpolator::run(std::span<const double> x, std::ptrdiff_t m0, std::span<double> out) const
 {
     if (out.empty()) return;
     static const bank_path path = bank_best_path();
-    const long L = L_;
-    const long nx = static_cast<long>(x.size());
-    const long m1 = m0 + static_cast<long>(out.size());  // one past the last
-    const long n_lo = m0 / L;                           // input sample at or before m0
-    const long n_hi = (m1 - 1) / L;                     // at or before the last
-    const long count = n_hi - n_lo + 1;
+    const std::ptrdiff_t L = L_;
+    const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x.size());
+    const std::ptrdiff_t m1 = m0 + static_cast<std::ptrdiff_t>(out.size());  // one past the last
+    const std::ptrdiff_t n_lo = m0 / L;                           // input sample at or before m0
+    const std::ptrdiff_t n_hi = (m1 - 1) / L;                     // at or before the last
+    const std::ptrdiff_t count = n_hi - n_lo + 1;
     // The input from n_lo - sinc_half + 1 to n_hi + sinc_half, 0 outside x.
-    const long first = n_lo - sinc_half + 1;
+    const std::ptrdiff_t first = n_lo - sinc_half + 1;
     std::vector<double> seg(static_cast<std::size_t>(count + 2 * sinc_half - 1), 0.0);
-    const long c0 = std::max(first, 0L), c1 = std::min(first + static_cast<long>(seg.size()), nx);
+    const std::ptrdiff_t c0 = std::max(first, std::ptrdiff_t{0}), c1 = std::min(first + static_cast<std::ptrdiff_t>(seg.size()), nx);
     if (c0 < c1) std::copy(x.begin() + c0, x.begin() + c1, seg.begin() + (c0 - first));
     // Every phase of the input samples n_lo to n_hi: in place when the block
     // is whole input steps, else through a buffer.
@@ -213,18 +216,11 @@ namespace {
 
 // Upsampled samples a block: 8192 doubles (64 KiB) stay in the second-level
 // cache beside the record's slice.
-constexpr long block_samples = 8192;
-
-// One piece of work: oscillators idx (at most group_lanes, all of factor L).
-struct work_item {
-    int L = 1;
-    std::vector<std::size_t> idx;
-    double cost = 0;
-};
+constexpr std::ptrdiff_t block_samples = 8192;
 
 // Runs the item's oscillators over the record x followed by zeros up to
 // n_total samples at fs, upsampled by L; writes their peaks into peaks[idx].
-void run_item(const work_item& item, std::span<const double> x, long n_total, double fs,
+void run_item(const detail::group_plan& item, std::span<const double> x, std::ptrdiff_t n_total, double fs,
               std::span<const double> fn, const bank_options& opt, bank_path path,
               std::span<peak_pair> peaks)
 {
@@ -236,15 +232,15 @@ void run_item(const work_item& item, std::span<const double> x, long n_total, do
     if (item.L == 1) {
         detail::run_group(*g, x, opt.track, path);
         std::fill(buf.begin(), buf.end(), 0.0);
-        for (long m = static_cast<long>(x.size()); m < n_total; m += block_samples) {
-            const long n = std::min(block_samples, n_total - m);
+        for (std::ptrdiff_t m = static_cast<std::ptrdiff_t>(x.size()); m < n_total; m += block_samples) {
+            const std::ptrdiff_t n = std::min(block_samples, n_total - m);
             detail::run_group(*g, std::span<const double>(buf).first(static_cast<std::size_t>(n)), opt.track, path);
         }
     } else {
         const interpolator ip(item.L);
-        const long m_total = n_total > 0 ? (n_total - 1) * item.L + 1 : 0;
-        for (long m = 0; m < m_total; m += block_samples) {
-            const long n = std::min(block_samples, m_total - m);
+        const std::ptrdiff_t m_total = n_total > 0 ? (n_total - 1) * item.L + 1 : 0;
+        for (std::ptrdiff_t m = 0; m < m_total; m += block_samples) {
+            const std::ptrdiff_t n = std::min(block_samples, m_total - m);
             const std::span<double> out = std::span<double>(buf).first(static_cast<std::size_t>(n));
             ip.run(x, m, out);
             detail::run_group(*g, out, opt.track, path);
@@ -253,29 +249,63 @@ void run_item(const work_item& item, std::span<const double> x, long n_total, do
     for (std::size_t l = 0; l < item.idx.size(); ++l) peaks[item.idx[l]] = detail::group_peak(*g, static_cast<int>(l), opt.track);
 }
 
+// Cost in cycles per input sample of a group of k oscillators at the factor
+// L on the AVX-512 path (the model that the grouping minimises): a step is
+// the time of 2.5 cycles a vector of eight, or the 4-cycle latency of the
+// chain for a single vector, L steps an input sample; the interpolator adds
+// about 2 cycles an output but for phase 0, a copy. A hundredth of a cycle
+// an oscillator step makes a needless higher factor cost a little.
+double group_cost(int L, std::size_t k)
+{
+    const double vectors = static_cast<double>((k + 7) / 8);
+    const double step = std::max(4.0, 2.5 * vectors) + 0.01 * static_cast<double>(k);
+    const double interp = L > 1 ? 2.0 * (L - 1) / L : 0.0;
+    return L * (step + interp);
+}
+
+// Oscillators order[first, last) in one group at the factor `factor`.
+struct group_span {
+    std::size_t first, last;
+    int factor;
+    double cost;
+};
+
+// The oscillators, in the order of their factors, cut into groups of up to
+// group_lanes that cost the least by group_cost, each group at the highest
+// factor among its oscillators. Mostly each factor makes its own groups; but
+// a group with few oscillators (the top octave holds four to five near
+// fs / 2.5) is bound by the chain's latency and has spare lanes, and the
+// oscillators of the next factor down run in them, at twice their rate, for
+// less than their own group and upsampling cost. Depends on the factors
+// alone: the same groups on every thread count and path.
+std::vector<group_span> cheapest_groups(const std::vector<std::size_t>& order, const std::vector<int>& factor)
+{
+    const std::size_t n = order.size();
+    std::vector<double> best(n + 1, 0.0);
+    std::vector<std::size_t> cut(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        best[i] = -1;
+        const int L = factor[order[i - 1]];
+        for (std::size_t k = 1; k <= std::min<std::size_t>(detail::group_lanes, i); ++k) {
+            const double c = best[i - k] + group_cost(L, k);
+            if (best[i] < 0 || c < best[i]) best[i] = c, cut[i] = i - k;
+        }
+    }
+    std::vector<group_span> groups;
+    for (std::size_t i = n; i > 0; i = cut[i]) {
+        const int L = factor[order[i - 1]];
+        groups.push_back({cut[i], i, L, group_cost(L, i - cut[i])});
+    }
+    std::reverse(groups.begin(), groups.end());
+    return groups;
+}
+
 }  // namespace
 
-std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
-                                      const bank_options& opt, bank_path path)
+namespace detail {
+
+std::vector<group_plan> plan_groups(std::span<const double> fn, double fs)
 {
-    if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
-    if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
-    for (const double f : fn)
-        if (!(f > 0) || !std::isfinite(f)) throw std::invalid_argument("shock_response: natural frequency not above 0");
-    std::vector<peak_pair> peaks(fn.size());
-    if (fn.empty() || x.empty()) return peaks;
-
-    // Samples at fs: the record, then the zeros of the residual.
-    long residual = 0;
-    if (opt.residual < 0) {
-        const double f_low = *std::min_element(fn.begin(), fn.end());
-        residual = static_cast<long>(std::ceil(fs / f_low));
-    } else if (opt.residual > 0) {
-        residual = static_cast<long>(std::ceil(opt.residual * fs));
-    }
-    const long n_total = static_cast<long>(x.size()) + residual;
-
-    // The oscillators by upsampling factor, in groups of group_lanes.
     std::vector<std::size_t> order(fn.size());
     std::vector<int> factor(fn.size());
     for (std::size_t i = 0; i < fn.size(); ++i) {
@@ -283,17 +313,50 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
         factor[i] = upsampling_factor(fn[i], fs);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return factor[a] < factor[b]; });
-    std::vector<work_item> items;
-    for (std::size_t k = 0; k < order.size();) {
-        work_item it;
-        it.L = factor[order[k]];
-        while (k < order.size() && factor[order[k]] == it.L && it.idx.size() < detail::group_lanes) it.idx.push_back(order[k++]);
-        // Steps of the filter and of the interpolator (32 a sample, about the
-        // cost of a step of ten oscillators).
-        it.cost = static_cast<double>(n_total) * it.L * (static_cast<double>(it.idx.size()) + (it.L > 1 ? 10 : 0));
-        items.push_back(std::move(it));
+    std::vector<group_plan> plan;
+    for (const group_span& gs : cheapest_groups(order, factor)) {
+        group_plan g;
+        g.L = gs.factor;
+        g.idx.assign(order.begin() + static_cast<std::ptrdiff_t>(gs.first), order.begin() + static_cast<std::ptrdiff_t>(gs.last));
+        g.cost = gs.cost;
+        plan.push_back(std::move(g));
     }
-    std::stable_sort(items.begin(), items.end(), [](const work_item& a, const work_item& b) { return a.cost > b.cost; });
+    return plan;
+}
+
+}  // namespace detail
+
+std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
+                                      const bank_options& opt, bank_path path)
+{
+    if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
+    if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
+    // fs / 2.5 computed elsewhere may differ in its last bits: 1e-9 of room.
+    const double f_top = max_natural_frequency(fs) * (1 + 1e-9);
+    for (const double f : fn)
+        if (!(f > 0 && f <= f_top)) throw std::invalid_argument("shock_response: natural frequency not in (0, fs / 2.5]");
+    // At most 1e12 samples of zeros (a year at 30 kHz): counts stay far within
+    // 64 bits, even upsampled.
+    if (!(opt.residual <= 1e12 / fs)) throw std::invalid_argument("shock_response: residual not finite or too long");
+    std::vector<peak_pair> peaks(fn.size());
+    if (fn.empty() || x.empty()) return peaks;
+
+    // Samples at fs: the record, then the zeros of the residual.
+    std::ptrdiff_t residual = 0;
+    if (opt.residual < 0) {
+        const double f_low = *std::min_element(fn.begin(), fn.end());
+        if (!(fs / f_low <= 1e12)) throw std::invalid_argument("shock_response: residual not finite or too long");
+        residual = static_cast<std::ptrdiff_t>(std::ceil(fs / f_low));
+    } else if (opt.residual > 0) {
+        residual = static_cast<std::ptrdiff_t>(std::ceil(opt.residual * fs));
+    }
+    const std::ptrdiff_t n_total = static_cast<std::ptrdiff_t>(x.size()) + residual;
+
+    // Groups of oscillators, the costliest first for an even share between
+    // threads.
+    std::vector<detail::group_plan> items = detail::plan_groups(fn, fs);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const detail::group_plan& a, const detail::group_plan& b) { return a.cost > b.cost; });
 
     // Each item by whichever thread takes it: an oscillator's result is the
     // same sequence of operations on any thread.

@@ -50,11 +50,17 @@ struct bank_options {
 };
 
 // Peaks of the response of an oscillator at each natural frequency fn[i] (Hz)
-// to the record x sampled at fs (Hz), with the free response after it. Each
-// oscillator runs at a rate high enough (the record upsampled by an integer
-// factor with a windowed-sinc interpolator where needed) that its sampled peak
-// is within 0.5 % of the peak between samples. Needs fn[i] at most
-// max_natural_frequency(fs).
+// to the record x sampled at fs (Hz), each oscillator at rest with the input 0
+// before x[0], and with the free response over the residual's zeros after
+// x (auto: ceil(fs / min fn) samples). Each oscillator runs at a rate high
+// enough (the record upsampled by a power of two with a windowed-sinc
+// interpolator where needed: upsampling_factor, or a higher factor when it
+// shares the spare lanes of a higher factor's group) that its sampled peak
+// is within 0.5 % of the peak between samples. Needs finite x (else the peaks
+// are not finite), fn[i] above 0 and at most max_natural_frequency(fs), fs
+// above 0, 0 <= zeta < 1 and a residual of at most 1e12 samples, else throws
+// std::invalid_argument (the tools check their options first and never meet
+// it).
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
                                       std::span<const double> fn, const bank_options& opt);
 
@@ -79,7 +85,9 @@ int upsampling_factor(double fn, double fs);
 // written above (the reference). portable: oscillators side by side in plain
 // C++ that the compiler vectorises, the same operations in the same order as
 // plain (the same bits). avx512: AVX-512 with fused multiply-adds, within
-// 1e-12 relative of plain (see filter_bank.cpp for the bound).
+// 1e-12 relative of plain from fn / fs = 0.01 up; below, the recursion
+// magnifies the rounding of either path alike (3e-11 at fn / fs = 1e-4 over
+// 10^6 samples; see filter_bank.cpp).
 enum class bank_path { plain, portable, avx512 };
 
 // True when this processor (and its operating system) runs `path`.
@@ -121,7 +129,7 @@ public:
     // out[k] = xi(m0 + k) for k < out.size(): xi(m) is the record x
     // interpolated at the time m / L (in input samples), with x 0 before x[0]
     // and after its end. Exact at m a multiple of L. Needs m0 >= 0.
-    void run(std::span<const double> x, long m0, std::span<double> out) const;
+    void run(std::span<const double> x, std::ptrdiff_t m0, std::span<double> out) const;
 
 private:
     int L_;

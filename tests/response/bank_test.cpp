@@ -124,26 +124,23 @@ TEST(filter_bank, peaks_are_raised_not_replaced)
     }
 }
 
-// Results are bit-identical whatever the number of threads.
+// Results are bit-identical whatever the number of threads (0: one per core),
+// with groups at several upsampling factors.
 TEST(shock_response, threads_give_the_same_bits)
 {
     const std::vector<double> x = test_record(2000);
     std::vector<double> fn;
     for (double f = 5; f <= 400; f *= 1.0594630943592953) fn.push_back(f);
-    bank_options one;
-    one.threads = 1;
-    bank_options two = one;
-    two.threads = 2;
-    bank_options five = one;
-    five.threads = 5;
-    const auto a = shock_response(x, 1000, fn, one);
-    const auto b = shock_response(x, 1000, fn, two);
-    const auto c = shock_response(x, 1000, fn, five);
-    for (std::size_t i = 0; i < fn.size(); ++i) {
-        EXPECT_EQ(a[i].pos, b[i].pos);
-        EXPECT_EQ(a[i].neg, b[i].neg);
-        EXPECT_EQ(a[i].pos, c[i].pos);
-        EXPECT_EQ(a[i].neg, c[i].neg);
+    bank_options opt;
+    opt.threads = 1;
+    const auto one = shock_response(x, 1000, fn, opt);
+    for (const int threads : {0, 2, 5}) {
+        opt.threads = threads;
+        const auto more = shock_response(x, 1000, fn, opt);
+        for (std::size_t i = 0; i < fn.size(); ++i) {
+            EXPECT_EQ(more[i].pos, one[i].pos) << threads << " threads, fn " << fn[i];
+            EXPECT_EQ(more[i].neg, one[i].neg) << threads << " threads, fn " << fn[i];
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -213,6 +214,20 @@ TEST(steady_sine, peak_at_resonance_is_q_times_the_amplitude)
             const double fn[] = {f};
             const double err = std::fabs(shock_response(x, fs, fn, opt)[0].maximax() / q - 1);
             if (err > worst) worst = err, worst_f = f;
+            // The same oscillator among its twelfth-octave neighbours from f / 8
+            // to 8 f (up to fs / 2.5), where it may share a group of a higher
+            // factor: as close.
+            if (k % 4 != 0) continue;
+            std::vector<double> grid;
+            std::size_t at = 0;
+            for (int j = -36; j <= 36; ++j) {
+                const double g = f * std::pow(2.0, j / 12.0);
+                if (g > max_natural_frequency(fs)) break;
+                if (j == 0) at = grid.size();
+                grid.push_back(j == 0 ? f : g);
+            }
+            const double err_grid = std::fabs(shock_response(x, fs, grid, opt)[at].maximax() / q - 1);
+            if (err_grid > worst) worst = err_grid, worst_f = f;
         }
     }
     EXPECT_LE(worst, 0.005) << "fn / fs " << worst_f;
@@ -261,10 +276,17 @@ TEST(upsampling, interpolator_is_within_its_ripple_in_the_passband)
 TEST(shock_response, refuses_bad_arguments)
 {
     const std::vector<double> x(10, 1.0);
-    const std::vector<double> good = {10}, zero = {0}, nan = {std::nan("")};
+    const std::vector<double> good = {10}, zero = {0}, nan = {std::nan("")}, high = {401}, top = {400};
     bank_options opt;
     EXPECT_THROW(shock_response(x, 1000, zero, opt), std::invalid_argument);
     EXPECT_THROW(shock_response(x, 1000, nan, opt), std::invalid_argument);
+    EXPECT_THROW(shock_response(x, 1000, high, opt), std::invalid_argument);
+    EXPECT_NO_THROW(shock_response(x, 1000, top, opt));
+    opt.residual = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(shock_response(x, 1000, good, opt), std::invalid_argument);
+    opt.residual = std::nan("");
+    EXPECT_THROW(shock_response(x, 1000, good, opt), std::invalid_argument);
+    opt.residual = -1;
     EXPECT_THROW(shock_response(x, 0, good, opt), std::invalid_argument);
     opt.zeta = 1;
     EXPECT_THROW(shock_response(x, 1000, good, opt), std::invalid_argument);
