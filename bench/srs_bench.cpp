@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "response/filter_bank.h"
 #include "response/response.h"
 #include "srs/output.h"
 #include "srs/record.h"
@@ -124,10 +125,10 @@ double since(clock_type::time_point t) { return std::chrono::duration<double>(cl
 
 // The whole SRS of a record of range(0) rows and four channels at the 121
 // natural frequencies from 10 Hz to 10240 Hz, Q = 10, on range(1) threads:
-// reading, and the response of the four channels (wall-clock seconds). The upsampling inside the
-// response is timed apart by running the interpolator as the bank does (once
-// per group of 32 oscillators of one upsampling factor, over the record and
-// its residual), and the filtering is the rest.
+// reading, and the response of the four channels (wall-clock seconds). The
+// upsampling inside the response is timed apart by running the interpolator
+// as the bank does (once per group of its plan, over the record and its
+// residual), and the filtering is the rest.
 void whole_srs(benchmark::State& state)
 {
     const std::string& path = record_file(state.range(0));
@@ -148,26 +149,23 @@ void whole_srs(benchmark::State& state)
         for (const auto& x : rec.channels) benchmark::DoNotOptimize(qv::response::shock_response(x, rec.fs, fn, opt));
         response_s += since(t);
 
-        // The upsampling alone, item by item, spread over the threads as the
-        // bank spreads its items.
-        std::map<int, int> groups;  // factor -> oscillators
-        for (double f : fn) ++groups[qv::response::upsampling_factor(f, rec.fs)];
+        // The upsampling alone: each group's interpolator over the record and
+        // its residual, in blocks, as the bank plans and runs it, for each
+        // channel, shared out over the threads.
         const long n_total = static_cast<long>(rec.channels[0].size()) + static_cast<long>(std::ceil(rec.fs / fn[0]));
         std::vector<double> buf(8192);
-        for (const auto& [L, count] : groups) {
-            if (L == 1) continue;
-            const qv::response::interpolator ip(L);
-            const long m_total = (n_total - 1) * L + 1;
-            t = clock_type::now();
+        t = clock_type::now();
+        for (const auto& g : qv::response::detail::plan_groups(fn, rec.fs)) {
+            if (g.L == 1) continue;
+            const qv::response::interpolator ip(g.L);
+            const long m_total = (n_total - 1) * g.L + 1;
             for (long m = 0; m < m_total; m += 8192) {
                 const long len = std::min(8192L, m_total - m);
                 ip.run(rec.channels[0], m, std::span<double>(buf).first(static_cast<std::size_t>(len)));
                 benchmark::DoNotOptimize(buf.data());
             }
-            // Each group of 32 oscillators of factor L, of each channel, repeats this pass.
-            const double items = static_cast<double>((count + 31) / 32) * static_cast<double>(rec.channels.size());
-            upsample_s += since(t) * items / static_cast<double>(state.range(1));
         }
+        upsample_s += since(t) * static_cast<double>(rec.channels.size()) / static_cast<double>(state.range(1));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["read_s"] = read_s / n;
