@@ -23,7 +23,8 @@ namespace qv {
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
 
-// True when standard error is an interactive terminal (a progress line may go there).
+// True when standard error is an interactive terminal (where a progress line
+// that rewrites itself can be shown).
 bool stderr_is_terminal();
 
 // Waits for one key press on the terminal, without echo and without Enter.

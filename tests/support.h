@@ -1,5 +1,6 @@
-// Helpers shared by the tests: zeroed states, files with given content, and
-// runs of the built program in a scratch folder.
+// Helpers shared by the tests: zeroed states, files with given content, runs
+// of the built program in a scratch folder, matchers of exact messages and a
+// small checker of XML well-formedness.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +300,92 @@ inline run_result run_quorvane(const scratch_dir& dir, const std::string& answer
     std::filesystem::remove(dir / ".transcript");
     std::filesystem::remove(dir / ".errors");
     return result;
+}
+
+// Empty when `xml` is well-formed as far as an SVG file needs it: a declaration
+// and comments, properly nested elements, attributes name="value" without '<',
+// and text without '<' or a bare '&'; else what is wrong and where.
+inline std::string xml_fault(const std::string& xml)
+{
+    std::vector<std::string> open;
+    std::size_t i = 0, roots = 0;
+    const auto where = [&](const char* what) { return std::string(what) + " at byte " + std::to_string(i); };
+    const auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == ':' || c == '.';
+    };
+    while (i < xml.size()) {
+        if (xml[i] == '&') {
+            const std::size_t end = xml.find(';', i);
+            const std::string ref = end == std::string::npos ? "" : xml.substr(i + 1, end - i - 1);
+            if (ref != "amp" && ref != "lt" && ref != "gt" && ref != "quot" && ref != "apos" && ref.rfind('#', 0) != 0) {
+                return where("bare '&'");
+            }
+            i = end + 1;
+            continue;
+        }
+        if (xml[i] != '<') {
+            if (open.empty() && std::isspace(static_cast<unsigned char>(xml[i])) == 0) return where("text outside the root");
+            ++i;
+            continue;
+        }
+        if (xml.compare(i, 5, "<?xml") == 0) {
+            if (i != 0) return where("declaration not at the start");
+            const std::size_t end = xml.find("?>", i);
+            if (end == std::string::npos) return where("unclosed declaration");
+            i = end + 2;
+            continue;
+        }
+        if (xml.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = xml.find("-->", i);
+            if (end == std::string::npos) return where("unclosed comment");
+            i = end + 3;
+            continue;
+        }
+        const bool closing = xml.compare(i, 2, "</") == 0;
+        i += closing ? 2 : 1;
+        std::size_t start = i;
+        while (i < xml.size() && name_char(xml[i])) ++i;
+        const std::string name = xml.substr(start, i - start);
+        if (name.empty()) return where("tag without a name");
+        if (closing) {
+            while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i])) != 0) ++i;
+            if (i >= xml.size() || xml[i] != '>') return where("malformed end tag");
+            if (open.empty() || open.back() != name) return where(("end tag </" + name + "> does not match").c_str());
+            open.pop_back();
+            ++i;
+            continue;
+        }
+        std::vector<std::string> attributes;
+        for (;;) {
+            while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i])) != 0) ++i;
+            if (i >= xml.size()) return where("unclosed tag");
+            if (xml[i] == '>' || xml.compare(i, 2, "/>") == 0) break;
+            start = i;
+            while (i < xml.size() && name_char(xml[i])) ++i;
+            const std::string attribute = xml.substr(start, i - start);
+            if (attribute.empty() || i >= xml.size() || xml[i] != '=') return where("malformed attribute");
+            for (const auto& seen : attributes) {
+                if (seen == attribute) return where("repeated attribute");
+            }
+            attributes.push_back(attribute);
+            ++i;
+            if (i >= xml.size() || (xml[i] != '"' && xml[i] != '\'')) return where("unquoted attribute value");
+            const std::size_t end = xml.find(xml[i], i + 1);
+            if (end == std::string::npos) return where("unclosed attribute value");
+            if (xml.substr(i + 1, end - i - 1).find('<') != std::string::npos) return where("'<' in an attribute value");
+            i = end + 1;
+        }
+        if (open.empty() && ++roots > 1) return where("second root element");
+        if (xml[i] == '>') {
+            open.push_back(name);
+            ++i;
+        } else {
+            i += 2;
+        }
+    }
+    if (!open.empty()) return "element <" + open.back() + "> never closed";
+    if (roots == 0) return "no root element";
+    return "";
 }
 
 }  // namespace qv::test

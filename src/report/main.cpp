@@ -25,7 +25,7 @@
 #include "report/run_files.h"
 #include "oscillator/oscillator.h"
 #include "report/simulate.h"
-#include "report/svg.h"
+#include "plot/svg.h"
 #include "response/response.h"
 #include "state.h"
 #include "synthesis/vrs.h"
@@ -36,6 +36,9 @@
 
 namespace qv::report {
 namespace {
+
+using plot::plot_panel;
+using plot::write_svg;
 
 constexpr const char* usage_text =
     "Usage: quorvane-report [options] [DIR]\n"

@@ -1,7 +1,8 @@
 // The reader takes numbers as "%lf %lf" takes them: any white space separates
 // two numbers, line ends carry no meaning, and a lone number at the end of the
 // file pairs with the acceleration of the pair before it. Text that does not
-// begin a number ends the table.
+// begin a number ends the table; a comma right after the first frequency is
+// taken for a comma-separated file and refused with its own message.
 #include "spectrum/reader.h"
 
 #include <cmath>
@@ -37,6 +38,21 @@ bool skip_byte_order_mark(const analysis_state& st, std::FILE* file)
     return std::fgetc(file) == 0xBB && std::fgetc(file) == 0xBF;
 }
 
+// Ends the run when the first pair was cut short by a comma (the number that
+// scanf could not read is left in the stream): the file is comma-separated,
+// or its decimals are written with commas, and would be read as one point.
+void refuse_comma(const analysis_state& st, std::FILE* file)
+{
+    const int c = std::fgetc(file);
+    if (c == ',') {
+        fail("\n\n Input Error. The first point of %s is cut short by a comma. The values must be"
+             " separated by blanks or tabs, not by commas, and decimals written with a point: save the"
+             " file as text separated by blanks or tabs.",
+             st.filename[0]);
+    }
+    if (c != EOF) std::ungetc(c, file);
+}
+
 }  // namespace
 
 void read_input(analysis_state& st)
@@ -44,7 +60,9 @@ void read_input(analysis_state& st)
     std::FILE* file = st.pFile[0];
     long count = 0;
     if (skip_byte_order_mark(st, file)) {
-        while (std::fscanf(file, "%lf %lf", &st.f, &st.a) >= 1) {
+        int got;
+        while ((got = std::fscanf(file, "%lf %lf", &st.f, &st.a)) >= 1) {
+            if (got == 1 && count == 0) refuse_comma(st, file);
             if (st.a < 0 || st.f < 0) fail("\n\n Input Error. Values must be positive");
             if (!std::isfinite(st.f) || !std::isfinite(st.a)) {
                 fail("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"

@@ -331,11 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"psd.out", ""}, {"three_sigma_vrs.out", ""}}},
         refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file psd.out: No space left on device", {{"srs.txt", wide_srs}}},
-        // A comma ends the table after the first frequency: one point, (10 Hz, 0 G).
+        // A comma cuts the first pair short: a comma-separated file.
         refusal{"comma_separated", {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", earlier}}, "srs.csv 1 1 0.05\n",
-                count_line(1) + "\n  freq[last]=   10.59   lastf=      10 \n" + "\n\n last = 1 \n" +
-                    "\n\n Input Error. The SRS needs at least two points with accelerations above 0 that span a"
-                    " band of frequencies. Give srs.csv at least two points with different, ascending frequencies.",
+                "\n\n Input Error. The first point of srs.csv is cut short by a comma. The values must be separated"
+                " by blanks or tabs, not by commas, and decimals written with a point: save the file as text"
+                " separated by blanks or tabs.",
                 {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", ""}}},
         refusal{"nan_from_a_failed_computation", {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", "trace"}},
                 "srs.txt 1 1 0.05\n",

@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"exponents", "1e1 15e-1 2e3 2E1", {{10, 1.5}, {2000, 20}}, 2000},
         reader_case{"lone_last_number", "10 1.5\n100 4\n500\n", {{10, 1.5}, {100, 4}, {500, 4}}, 500},
         reader_case{"lone_first_number", "10\n", {{10, 0}}, 10},
-        reader_case{"comma", "10,1.5\n", {{10, 0}}, 10},
+        // A comma after a later frequency ends the table there, as any text
+        // does; that frequency pairs with the acceleration before it.
+        reader_case{"comma_after_the_first_pair", "10 1.5\n100,4\n", {{10, 1.5}, {100, 1.5}}, 100},
         reader_case{"zero_frequency_first", "0 1\n10 2\n", {{0.001, 1}, {10, 2}}, 10},
         reader_case{"zero_frequency_last", "10 2\n0 1\n", {{10, 2}, {0.001, 1}}, 0.001},
         reader_case{"negative_zero", "-0 0\n10 2\n", {{0.001, 0}, {10, 2}}, 10},
@@ -127,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                 " text or UTF-8 text and give it again."},
         refusal{"utf16_big_endian", std::string("\xFE\xFF" "\0" "1\0" "0\0 \0" "1\0\n", 12),
                 "^\n\n Input Error. The file srs.txt is UTF-16 text"},
+        refusal{"comma_separated", "10,1.5\n2000,20\n",
+                "^\n\n Input Error. The first point of srs.txt is cut short by a comma. The values must be"
+                " separated by blanks or tabs, not by commas, and decimals written with a point: save the file as"
+                " text separated by blanks or tabs."},
+        refusal{"comma_after_a_blank", "10 ,1.5\n", "^\n\n Input Error. The first point of srs.txt is cut short by a comma."},
+        refusal{"decimal_comma", "12,5 1,5\n", "^\n\n Input Error. The first point of srs.txt is cut short by a comma."},
         refusal{"byte_ff_alone", "\xFF" "10 1\n", "Input Error. No pair of numbers was found"}),
     test::case_name{});
 

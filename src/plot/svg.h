@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::report {
+namespace qv::plot {
 
 struct plot_series {
     std::string label;        // legend text; empty: no legend entry
@@ -28,4 +28,4 @@ struct plot_panel {
 // file cannot be written. Only finite coordinates are ever written.
 bool write_svg(const char* path, const std::vector<plot_panel>& panels);
 
-}  // namespace qv::report
+}  // namespace qv::plot

@@ -1,7 +1,7 @@
 // Each panel maps log10 of the data onto its plot box; the axes reach from
 // the nearest m 10^e below the positive data to the nearest above, with a
 // solid line at every decade and a faint one at 2..9 times each decade.
-#include "report/svg.h"
+#include "plot/svg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include "exact_power.h"
 
-namespace qv::report {
+namespace qv::plot {
 
 namespace {
 
@@ -219,4 +219,4 @@ bool write_svg(const char* path, const std::vector<plot_panel>& panels)
     return flushed && closed;
 }
 
-}  // namespace qv::report
+}  // namespace qv::plot

@@ -1,6 +1,6 @@
 // The SVG writer: well-formed whatever the labels and values, log-log decades,
 // no non-finite number; and the small XML checker that the tests rely on.
-#include "report/svg.h"
+#include "plot/svg.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "report/report_support.h"
 #include "support.h"
 
-namespace qv::report {
+namespace qv::plot {
 namespace {
 
 using test::xml_fault;
@@ -131,4 +130,4 @@ TEST(write_svg, reports_a_file_it_cannot_write)
 }
 
 }  // namespace
-}  // namespace qv::report
+}  // namespace qv::plot

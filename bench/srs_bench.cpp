@@ -1,0 +1,184 @@
+// quorvane-srs: the reading speed of records against its floors, and the
+// whole SRS of a record with its time split into reading, upsampling and
+// filtering.
+//
+//     cmake --workflow --preset bench && build/bench/bench/srs_bench
+//
+// The records are written into the system's folder for temporary files at the
+// first use (a 10^7-row record of a time column and four channels is about
+// 600 MB) and removed at exit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "response/filter_bank.h"
+#include "response/response.h"
+#include "srs/output.h"
+#include "srs/record.h"
+
+namespace {
+
+constexpr double bench_fs = 51200;  // Hz
+
+// A CSV record of `rows` rows: time ("%.8f") and four channels ("%.6g") of
+// decaying sines with a little noise, as a shock recorder exports them.
+const std::string& record_file(long rows)
+{
+    static std::map<long, std::string> files;
+    auto& path = files[rows];
+    if (!path.empty()) return path;
+    path = (std::filesystem::temp_directory_path() / ("quorvane-srs-bench-" + std::to_string(rows) + ".csv")).string();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) std::abort();
+    std::fputs("time,ax,ay,az,ref\n", out);
+    unsigned noise = 12345;
+    for (long i = 0; i < rows; ++i) {
+        const double t = static_cast<double>(i) / bench_fs;
+        double a[4];
+        for (int c = 0; c < 4; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            a[c] = 500 * std::exp(-20 * t) * std::sin(2 * 3.14159265 * (300 + 700 * c) * t) +
+                   (static_cast<double>(noise >> 8) / 16777216.0 - 0.5);
+        }
+        std::fprintf(out, "%.8f,%.6g,%.6g,%.6g,%.6g\n", t, a[0], a[1], a[2], a[3]);
+    }
+    std::fclose(out);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] {
+            for (const auto& entry : files) std::remove(entry.second.c_str());
+        });
+    }
+    return path;
+}
+
+std::string whole_file(const std::string& path)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::string text(std::filesystem::file_size(path), '\0');
+    if (in == nullptr || std::fread(text.data(), 1, text.size(), in) != text.size()) std::abort();
+    std::fclose(in);
+    return text;
+}
+
+// read_record over the file (in the page cache after the first pass) on
+// range(1) threads.
+void read_record(benchmark::State& state)
+{
+    const std::string& path = record_file(state.range(0));
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    qv::srs::record_format format;
+    format.threads = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        qv::srs::record rec;
+        std::string error;
+        if (!qv::srs::read_record(path, format, rec, error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(rec.channels.data());
+    }
+    state.SetBytesProcessed(bytes * state.iterations());
+}
+
+// The parsing floor: std::from_chars over every number of the text in
+// memory, nothing else (no rows, no columns, no checks, no storing).
+void from_chars_floor(benchmark::State& state)
+{
+    const std::string text = whole_file(record_file(state.range(0)));
+    const char* begin = text.data() + text.find('\n') + 1;
+    const char* end = text.data() + text.size();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const char* p = begin; p < end;) {
+            double v = 0;
+            const auto [stop, ec] = std::from_chars(p, end, v);
+            sum += v;
+            p = stop + 1;  // the separator
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(end - begin) * state.iterations());
+}
+
+// The memory floor: one pass over the text in memory that finds the lines.
+void line_scan_floor(benchmark::State& state)
+{
+    const std::string text = whole_file(record_file(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::count(text.begin(), text.end(), '\n'));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
+// The whole SRS of a record of range(0) rows and four channels at the 121
+// natural frequencies from 10 Hz to 10240 Hz, Q = 10, on range(1) threads:
+// reading, and the response of the four channels (wall-clock seconds). The
+// upsampling inside the response is timed apart by running the interpolator
+// as the bank does (once per group of its plan, over the record and its
+// residual), and the filtering is the rest.
+void whole_srs(benchmark::State& state)
+{
+    const std::string& path = record_file(state.range(0));
+    const std::vector<double> fn = qv::srs::natural_frequencies(10, 10240, 12);
+    qv::response::bank_options opt;
+    opt.zeta = 0.05;
+    opt.threads = static_cast<int>(state.range(1));
+    double read_s = 0, response_s = 0, upsample_s = 0;
+    for (auto _ : state) {
+        auto t = clock_type::now();
+        qv::srs::record rec;
+        std::string error;
+        qv::srs::record_format format;
+        format.threads = opt.threads;
+        if (!qv::srs::read_record(path, format, rec, error)) state.SkipWithError(error.c_str());
+        read_s += since(t);
+        t = clock_type::now();
+        for (const auto& x : rec.channels) benchmark::DoNotOptimize(qv::response::shock_response(x, rec.fs, fn, opt));
+        response_s += since(t);
+
+        // The upsampling alone: each group's interpolator over the record and
+        // its residual, in blocks, as the bank plans and runs it, for each
+        // channel, shared out over the threads.
+        const long n_total = static_cast<long>(rec.channels[0].size()) + static_cast<long>(std::ceil(rec.fs / fn[0]));
+        std::vector<double> buf(8192);
+        t = clock_type::now();
+        for (const auto& g : qv::response::detail::plan_groups(fn, rec.fs)) {
+            if (g.L == 1) continue;
+            const qv::response::interpolator ip(g.L);
+            const long m_total = (n_total - 1) * g.L + 1;
+            for (long m = 0; m < m_total; m += 8192) {
+                const long len = std::min(8192L, m_total - m);
+                ip.run(rec.channels[0], m, std::span<double>(buf).first(static_cast<std::size_t>(len)));
+                benchmark::DoNotOptimize(buf.data());
+            }
+        }
+        upsample_s += since(t) * static_cast<double>(rec.channels.size()) / static_cast<double>(state.range(1));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_s"] = read_s / n;
+    state.counters["upsample_s"] = upsample_s / n;
+    state.counters["filter_s"] = (response_s - upsample_s) / n;
+    state.counters["total_s"] = (read_s + response_s) / n;
+}
+
+}  // namespace
+
+BENCHMARK(read_record)->Args({10'000'000, 1})->Args({10'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(from_chars_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(line_scan_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(whole_srs)->Args({1'000'000, 1})->Args({1'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+BENCHMARK_MAIN();

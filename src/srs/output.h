@@ -1,0 +1,98 @@
+// What quorvane-srs writes: the natural frequencies of the spectrum, the rows
+// of an SRS file that quorvane reads as it stands, the file names of the
+// channels, and files that appear whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "response/response.h"
+
+namespace qv::srs {
+
+// 10 Hz: the lowest natural frequency by default, the usual lower end of a
+// pyroshock or drop SRS.
+inline constexpr double default_fmin_hz = 10;
+
+// 10240 Hz = 10 Hz times 2^10: the highest natural frequency by default where
+// the record describes it, ten octaves above default_fmin_hz (121 points on
+// the twelfth-octave grid), the usual upper end of a pyroshock SRS.
+inline constexpr double default_fmax_hz = 10240;
+
+// 10000: the most natural frequencies of one spectrum, as many points as
+// quorvane reads from an SRS file.
+inline constexpr std::size_t max_natural_frequencies = 10000;
+
+// 1e-3: how far, relative, a natural frequency may lie above fs/2.5. The
+// sample rate of a record is its steps over the span of its time column;
+// times rounded to a tenth of the step (as the jitter tolerance takes them)
+// move the span by at most a tenth of a step, so for 100 steps or more the
+// rate is within 1e-3 of the recorder's, and a 25.6 kHz record with times in
+// microseconds (25599.4 Hz by its span) still reaches 10240 Hz.
+inline constexpr double rate_slack = 1e-3;
+
+// Highest natural frequency (Hz) that a record sampled at fs (Hz) describes,
+// with rate_slack: max_natural_frequency(fs) (1 + rate_slack).
+double highest_natural_frequency(double fs);
+
+// Default highest natural frequency (Hz) of a record sampled at fs (Hz): the
+// smaller of default_fmax_hz and highest_natural_frequency(fs).
+double default_fmax(double fs);
+
+// Default lowest natural frequency (Hz) below the highest, fmax (Hz):
+// default_fmin_hz, or four octaves below fmax where that is lower.
+double default_fmin(double fmax);
+
+// Ratio of neighbouring natural frequencies at `octave` points per octave:
+// 2^(1/octave), and for 12 exactly quorvane's grid_ratio.
+double octave_ratio(int octave);
+
+// Natural frequencies (Hz) from fmin, each the one before times
+// octave_ratio(octave), up to the last not above fmax (a point within 1e-9 of
+// fmax, relative, counts as not above it: an fmax typed as a grid point is
+// on the grid, whatever the rounding of the products). As quorvane lays its
+// grid from the first frequency of an SRS file, the points are its points.
+// Stops after max_natural_frequencies + 1 points.
+std::vector<double> natural_frequencies(double fmin, double fmax, int octave);
+
+// Which peak of the response goes into the file.
+enum class peak_kind { positive, negative, maximax, all };
+
+// Rows "f peak\n" (the frequency in the fewest digits that give back its
+// double, so that quorvane's grid meets it exactly; the peak with 7
+// significant digits), or with peak_kind::all "f positive negative
+// maximax\n". Needs every value finite.
+std::string srs_rows(std::span<const double> fn, std::span<const response::peak_pair> peaks, peak_kind kind);
+
+// A file name for channel `index` (from 1) with the header name `name`: the
+// name with every character but letters, digits, '-', '_' and '.' replaced by
+// '_', without leading dots, at most 64 characters, and not a device name of
+// Windows; "channel_<index>" when nothing is left. Then "_srs.txt" follows.
+std::string channel_file_name(const std::string& name, std::size_t index);
+
+// A file written under a temporary name in the folder of its final name, to be
+// renamed once every file of the run is written.
+struct pending_file {
+    std::string final_name;
+    std::string temp_name;
+};
+
+// A name for a new temporary file in the folder of `final_name`: the name
+// with ".part-" and eight hexadecimal digits after it, of no existing file.
+std::string temp_name_beside(const std::string& final_name);
+
+// Writes `text` to a new temporary file beside `final_name`; false with
+// `error` ("name: reason") when it cannot be written (nothing is then left).
+bool write_pending(const std::string& final_name, const std::string& text, pending_file& pending,
+                   std::string& error);
+
+// Gives every pending file its final name; false with `error` at the first
+// that cannot be renamed (the temporary files left are removed).
+bool commit_pending(std::vector<pending_file>& files, std::string& error);
+
+// Removes the temporary files.
+void discard_pending(std::vector<pending_file>& files);
+
+}  // namespace qv::srs

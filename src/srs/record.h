@@ -1,0 +1,77 @@
+// A measured acceleration record as quorvane-srs reads it: a text table of a
+// time column (s) and one or more acceleration columns, or, with a sample rate
+// given, one column of accelerations alone.
+//
+//   - separator: blanks or tabs, or a comma (blanks around it allowed);
+//   - an optional header line (the first line that is not a comment, when its
+//     first field is not a number) names the columns: by commas when it holds
+//     one (a name may then hold blanks), else by blanks;
+//   - lines whose first non-blank character is '#' are comments, blank lines
+//     are skipped, a carriage return before the line end is a blank (CRLF);
+//   - every value a finite number up to max_magnitude; every row as many
+//     values as the first.
+//
+// Sampling must be uniform. Text exports round the time column, so the steps
+// between rows scatter around the true step; the nominal step is the median of
+// the steps, and a step that departs from it by more than jitter_tolerance is
+// refused (a dropout, a repeated block, a change of rate). The sample rate is
+// then the number of steps over the span of the time column, which rounding
+// of the individual times does not bias.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::srs {
+
+// 0.10: the largest departure of one time step from the median step that is
+// taken for jitter. Sample clocks drift by parts per million; what scatters
+// the steps of a text file is the rounding of its time column, by up to one
+// unit of its last printed digit per step. 10 % accepts times printed to a
+// tenth of the step or finer (51.2 kHz with microseconds: 5 %), while one
+// missing sample (a step of twice the nominal: 100 %), a repeated time
+// (-100 %) or a rate that halves or doubles (50 % or more) is refused by a
+// wide margin.
+inline constexpr double jitter_tolerance = 0.10;
+
+// 1e250: the largest magnitude of a value of the table. The response of an
+// oscillator is the record times a gain far below 1e50 (Q times the cycles of
+// the record, for the undamped one), so it stays within the range of a double
+// (1.8e308); beyond that the peaks would not be numbers.
+inline constexpr double max_magnitude = 1e250;
+
+struct record {
+    std::vector<std::string> names;             // one per channel; empty strings without a header
+    std::vector<std::vector<double>> channels;  // accelerations, one vector per channel
+    double fs = 0;                              // sample rate (Hz)
+    double t0 = 0;                              // time of the first sample (s); 0 without a time column
+};
+
+// How to read the table: with sample_rate above 0 the file holds one column
+// of accelerations sampled at that rate (Hz), else a time column first. The
+// lines after the first row are cut into `threads` stretches that are read
+// side by side (the same record and the same messages for any count).
+struct record_format {
+    double sample_rate = 0;
+    int threads = 1;
+};
+
+// Parses `text`, the whole content of the file `name` (used in the messages
+// only). True with `rec` filled; false with `error` set to a message of the
+// form "name:line: what is wrong and how to mend it" (or "name: ..." where no
+// line is to blame).
+bool parse_record(std::string_view text, const std::string& name, const record_format& format, record& rec,
+                  std::string& error);
+
+// 16 MiB: the size of the blocks in which a file is read.
+inline constexpr std::size_t read_block = std::size_t{1} << 24;
+
+// Reads the file `path` in blocks of `block` bytes (a line longer than a block
+// is taken whole) and parses it as parse_record does; a file that cannot be
+// opened or read gives its name and the system's reason.
+bool read_record(const std::string& path, const record_format& format, record& rec, std::string& error,
+                 std::size_t block = read_block);
+
+}  // namespace qv::srs

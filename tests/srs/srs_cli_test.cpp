@@ -1,0 +1,455 @@
+// quorvane-srs as a user runs it: the SRS of a half-sine pulse against its
+// closed form, its options, exit statuses and messages, the files it writes
+// (and does not write), and the chain record -> quorvane-srs -> quorvane ->
+// quorvane-report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qv::test {
+namespace {
+
+struct srs_result {
+    int status;       // exit status, or -1 when the program did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the built quorvane-srs in `cwd` with `args` (quoted by the caller where needed).
+srs_result run_srs(const scratch_dir& cwd, const std::string& args)
+{
+    const std::string command = "cd '" + cwd.path().string() + "' && '" QUORVANE_SRS_EXE "' " + args +
+                                " > ../.srs-out-" + cwd.path().filename().string() + " 2> ../.srs-err-" +
+                                cwd.path().filename().string();
+    const int raw = std::system(command.c_str());
+    const auto out = cwd.path().parent_path() / (".srs-out-" + cwd.path().filename().string());
+    const auto err = cwd.path().parent_path() / (".srs-err-" + cwd.path().filename().string());
+    srs_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+}
+
+// The names of the files in `dir`.
+std::set<std::string> files_in(const scratch_dir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct srs_row {
+    double f;
+    std::vector<double> peaks;
+};
+
+// The rows of an SRS text, read by the test's own loop.
+std::vector<srs_row> rows_of(const std::string& text)
+{
+    std::vector<srs_row> rows;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const char* p = line.c_str();
+        char* stop = nullptr;
+        srs_row row{std::strtod(p, &stop), {}};
+        for (p = stop;; p = stop) {
+            const double v = std::strtod(p, &stop);
+            if (stop == p) break;
+            row.peaks.push_back(v);
+        }
+        rows.push_back(row);
+        at = end + 1;
+    }
+    return rows;
+}
+
+// A half-sine pulse of amplitude amp and duration dur (s), sampled at fs (Hz)
+// from 0 to dur, then `zeros` s of zeros; rows "t a" with 12 digits.
+std::string half_sine(double amp, double dur, double fs, double zeros)
+{
+    std::string text = "time acc\n";
+    const long n = std::lround(dur * fs), m = std::lround((dur + zeros) * fs);
+    char line[96];
+    for (long i = 0; i <= m; ++i) {
+        const double a = i <= n ? amp * std::sin(std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)) : 0;
+        std::snprintf(line, sizeof line, "%.12g %.12g\n", static_cast<double>(i) / fs, a);
+        text += line;
+    }
+    return text;
+}
+
+// Closed form of the undamped absolute-acceleration response to the half-sine
+// amp sin(pi t / dur), with h = (pi / dur) / wn the ratio of the pulse's
+// frequency to the oscillator's: during the pulse
+//     a(t) = amp (sin(pi t / dur) - h sin(wn t)) / (1 - h^2),
+// after it a free oscillation of amplitude 2 amp h |cos(pi / (2 h))| / |1 - h^2|.
+// The peaks during the pulse are taken over 200000 points: for wn dur up to
+// 130 rad the sampled maximum misses the true one by at most
+// (130 / 200000)^2 / 2 = 2e-7, relative.
+struct half_sine_peaks {
+    double pos_pulse = 0, neg_pulse = 0, residual = 0;
+};
+
+half_sine_peaks half_sine_response(double amp, double dur, double fn)
+{
+    const double wn = 2 * std::numbers::pi * fn, h = std::numbers::pi / dur / wn;
+    half_sine_peaks p;
+    const int steps = 200000;
+    for (int k = 0; k <= steps; ++k) {
+        const double t = dur * k / steps;
+        const double a = amp * (std::sin(std::numbers::pi * t / dur) - h * std::sin(wn * t)) / (1 - h * h);
+        p.pos_pulse = std::max(p.pos_pulse, a);
+        p.neg_pulse = std::max(p.neg_pulse, -a);
+    }
+    p.residual = 2 * amp * h * std::fabs(std::cos(std::numbers::pi / (2 * h))) / std::fabs(1 - h * h);
+    return p;
+}
+
+// 0.6 %: the filter bank reads the peak between samples to within 0.5 %; the
+// sampled half-sine differs from the pulse by its two kinks, which move a
+// peak by far less than 0.1 % (the slope jumps by amp pi / dur, over one step
+// of 1e-5 s: 0.03 % of amp, for a moment), and 7 significant digits in the
+// file add 5e-7.
+constexpr double bank_tolerance = 0.006;
+
+TEST(half_sine, undamped_srs_meets_the_closed_form_in_all_three_columns)
+{
+    scratch_dir dir;
+    const double amp = 100, dur = 0.01;
+    write_file(dir / "pulse.txt", half_sine(amp, dur, 1e5, 0.1));
+    const srs_result r = run_srs(dir, "--damping 0 --all --fmin 10 --fmax 2000 pulse.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<srs_row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 92u);  // 10 Hz to 10 2^(91/12) = 1910 Hz
+    double shock_max = 0, f_at_max = 0;
+    for (const srs_row& row : rows) {
+        ASSERT_EQ(row.peaks.size(), 3u);
+        const half_sine_peaks p = half_sine_response(amp, dur, row.f);
+        const double pos = std::max(p.pos_pulse, p.residual), neg = std::max(p.neg_pulse, p.residual);
+        EXPECT_NEAR(row.peaks[0], pos, bank_tolerance * pos) << row.f << " Hz, positive";
+        EXPECT_NEAR(row.peaks[1], neg, bank_tolerance * neg) << row.f << " Hz, negative";
+        EXPECT_EQ(row.peaks[2], std::max(row.peaks[0], row.peaks[1])) << row.f << " Hz: maximax of the two";
+        if (row.peaks[2] > shock_max) {
+            shock_max = row.peaks[2];
+            f_at_max = row.f;
+        }
+    }
+    // The undamped peak: 1.77 times the input (1.7680 in the closed form) near
+    // fn dur = 0.81 (the grid points around it: 79.4 Hz and 84.1 Hz).
+    EXPECT_NEAR(shock_max / amp, 1.768, 1.768 * bank_tolerance);
+    EXPECT_TRUE(f_at_max > 79 && f_at_max < 85) << f_at_max;
+    // The low end is the velocity change: wn dV with dV = 2 amp dur / pi; at
+    // fn dur = 0.1 the closed form is 0.990 of it, so within 1.6 % with the bank's 0.6 %.
+    const double dv = 2 * amp * dur / std::numbers::pi;
+    EXPECT_NEAR(rows[0].peaks[2], 2 * std::numbers::pi * 10 * dv, 0.016 * 2 * std::numbers::pi * 10 * dv);
+    // The high end tends to the peak input: undamped, the response rides on it
+    // with a ripple of relative size h / (1 - h), h = 1 / (2 fn dur) (0.027 at
+    // the highest point, 1910 Hz).
+    const double h = 1 / (2 * rows.back().f * dur);
+    EXPECT_NEAR(rows.back().peaks[2], amp, amp * (h / (1 - h) + bank_tolerance));
+}
+
+// The residual at fn dur = 0.2: the record alone gives 0.495 of the input and
+// with the free response after it 0.718 (Q = 10, figures of a worked example
+// to 3 digits: 0.6 % with the bank's tolerance and the rounding of 5e-4).
+TEST(half_sine, residual_decides_the_low_end)
+{
+    scratch_dir dir;
+    write_file(dir / "pulse.txt", half_sine(100, 0.01, 1e5, 0));
+    const srs_result alone = run_srs(dir, "--residual 0 --fmin 20 --fmax 20 pulse.txt");
+    const srs_result with = run_srs(dir, "--fmin 20 --fmax 20 pulse.txt");
+    const srs_result seconds = run_srs(dir, "--residual 0.05 --fmin 20 --fmax 20 pulse.txt");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(with.status, 0) << with.err;
+    ASSERT_EQ(seconds.status, 0) << seconds.err;
+    EXPECT_NEAR(rows_of(alone.out).at(0).peaks.at(0), 49.5, 0.006 * 49.5);
+    EXPECT_NEAR(rows_of(with.out).at(0).peaks.at(0), 71.8, 0.006 * 71.8);
+    // 0.05 s is one period at 20 Hz, as the automatic length.
+    EXPECT_EQ(seconds.out, with.out);
+
+    // Undamped, the closed form: the peak during the pulse alone, and the
+    // free oscillation's amplitude with the residual.
+    const half_sine_peaks p = half_sine_response(100, 0.01, 20);
+    const srs_result undamped_alone = run_srs(dir, "--damping 0 --residual 0 --fmin 20 --fmax 20 pulse.txt");
+    const srs_result undamped = run_srs(dir, "--damping 0 --fmin 20 --fmax 20 pulse.txt");
+    EXPECT_NEAR(rows_of(undamped_alone.out).at(0).peaks.at(0), std::max(p.pos_pulse, p.neg_pulse),
+                bank_tolerance * p.pos_pulse);
+    EXPECT_NEAR(rows_of(undamped.out).at(0).peaks.at(0), p.residual, bank_tolerance * p.residual);
+}
+
+// With --remove-mean an offset added to the record changes nothing: the SRS
+// of the pulse plus 5 is that of the pulse (to the rounding of the mean,
+// 1e-14 relative, far below the 7 digits of the file: 1e-6 relative). Kept in,
+// the offset is a step of 5 at each end of the record, which raises the SRS.
+TEST(remove_mean, takes_a_constant_offset_out)
+{
+    scratch_dir dir;
+    const std::string pulse = half_sine(100, 0.01, 1e5, 0.02);
+    std::string biased = "time acc\n";
+    for (std::size_t at = pulse.find('\n') + 1; at < pulse.size();) {
+        const std::size_t end = pulse.find('\n', at);
+        double t = 0, a = 0;
+        std::sscanf(pulse.c_str() + at, "%lf %lf", &t, &a);
+        char line[96];
+        std::snprintf(line, sizeof line, "%.12g %.12g\n", t, a + 5);
+        biased += line;
+        at = end + 1;
+    }
+    write_file(dir / "pulse.txt", pulse);
+    write_file(dir / "biased.txt", biased);
+    const std::string grid = " --fmin 100 --fmax 1000 --octave 3 ";
+    const srs_result plain = run_srs(dir, grid + "pulse.txt");
+    const srs_result plain_removed = run_srs(dir, "--remove-mean" + grid + "pulse.txt");
+    const srs_result biased_removed = run_srs(dir, "--remove-mean" + grid + "biased.txt");
+    const srs_result biased_kept = run_srs(dir, grid + "biased.txt");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto a = rows_of(plain.out), b = rows_of(plain_removed.out), c = rows_of(biased_removed.out),
+               d = rows_of(biased_kept.out);
+    ASSERT_EQ(a.size(), 10u);
+    ASSERT_EQ(b.size(), a.size());
+    ASSERT_EQ(c.size(), a.size());
+    ASSERT_EQ(d.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(c[i].peaks[0], b[i].peaks[0], 1e-6 * b[i].peaks[0]) << a[i].f;
+        EXPECT_GT(d[i].peaks[0], a[i].peaks[0]) << a[i].f;
+    }
+}
+
+// A record of several channels: one file per channel, named from the header.
+TEST(channels, go_to_one_file_each_named_from_the_header)
+{
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "out");
+    write_file(dir / "rec.csv", "time,Accel X (g),../up,\"\",ax,ax\n0,1,2,3,4,5\n1e-4,0,0,0,0,0\n2e-4,0,0,0,0,0\n");
+    const srs_result r = run_srs(dir, "--output-dir out --fmin 100 --fmax 1000 --plot out/srs.svg rec.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "quorvane-srs: wrote out/Accel_X__g__srs.txt\n"
+              "quorvane-srs: wrote out/_up_srs.txt\n"
+              "quorvane-srs: wrote out/channel_3_srs.txt\n"
+              "quorvane-srs: wrote out/ax_srs.txt\n"
+              "quorvane-srs: wrote out/ax_5_srs.txt\n"
+              "quorvane-srs: wrote out/srs.svg\n");
+    const std::set<std::string> expected{"Accel_X__g__srs.txt", "_up_srs.txt", "channel_3_srs.txt", "ax_srs.txt",
+                                         "ax_5_srs.txt", "srs.svg"};
+    std::set<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        written.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(written, expected);
+    // The first sample is the only one that is not 0, and the channels hold 1 to 5:
+    // each SRS is its channel's number times the first's (exactly: the response is
+    // linear, and a scale by a whole number up to 5 of a peak is exact to 7 digits).
+    const auto one = rows_of(read_file(dir / "out" / "Accel_X__g__srs.txt"));
+    const auto five = rows_of(read_file(dir / "out" / "ax_5_srs.txt"));
+    // 2e-6: two roundings to 7 digits (5e-7 each) and products rounded
+    // differently for 5 x than for 1 x (a few 1e-16).
+    ASSERT_EQ(one.size(), 40u);  // 100 Hz to 100 2^(39/12) = 952 Hz
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(five[i].f, one[i].f);
+        EXPECT_NEAR(five[i].peaks[0], 5 * one[i].peaks[0], 2e-6 * five[i].peaks[0]);
+    }
+    const std::string svg = read_file(dir / "out" / "srs.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_NE(svg.find("Accel X (g), maximax"), std::string::npos);
+}
+
+TEST(channels, without_a_header_are_numbered_in_the_current_folder)
+{
+    scratch_dir dir;
+    write_file(dir / "rec.txt", "0 1 2\n1e-4 0 0\n");
+    const srs_result r = run_srs(dir, "--fmin 100 --fmax 100 rec.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quorvane-srs: wrote channel_1_srs.txt\nquorvane-srs: wrote channel_2_srs.txt\n");
+    EXPECT_EQ(rows_of(read_file(dir / "channel_2_srs.txt")).size(), 1u);
+}
+
+TEST(one_channel, goes_to_standard_output_or_to_the_file_named)
+{
+    scratch_dir dir;
+    write_file(dir / "rec.txt", "1\n0\n0\n");
+    const srs_result to_stdout = run_srs(dir, "--sample-rate 1e4 --fmin 100 --fmax 200 rec.txt");
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.err, "");
+    EXPECT_EQ(rows_of(to_stdout.out).size(), 13u);
+    const srs_result to_file = run_srs(dir, "--sample-rate=1e4 --fmin=100 --fmax=200 -o srs.txt rec.txt");
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(to_file.err, "quorvane-srs: wrote srs.txt\n");
+    EXPECT_EQ(read_file(dir / "srs.txt"), to_stdout.out);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"rec.txt", "srs.txt"}));
+}
+
+struct refusal {
+    std::string name;
+    std::string record;  // content of rec.csv
+    std::string args;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const refusal& row, std::ostream* os) { *os << row.name; }
+
+const std::string two_channels = "time,ax,ay\n0,1,2\n2e-5,0,0\n4e-5,0,0\n";  // 50 kHz
+const std::string usage_hint = "\nTry 'quorvane-srs --help' for more information.\n";
+
+const refusal refusals[] = {
+    {"no_record", two_channels, "", 2, "quorvane-srs: no record given: name the file of the acceleration record" + usage_hint},
+    {"two_records", two_channels, "rec.csv other.csv", 2,
+     "quorvane-srs: one record at most, not both \"rec.csv\" and \"other.csv\"" + usage_hint},
+    {"unknown_option", two_channels, "--frobnicate rec.csv", 2, "quorvane-srs: unknown option \"--frobnicate\"" + usage_hint},
+    {"option_without_value", two_channels, "rec.csv --q", 2, "quorvane-srs: --q needs a value" + usage_hint},
+    {"q_of_a_damping_ratio_of_1", two_channels, "--q 0.5 rec.csv", 2,
+     "quorvane-srs: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\"" + usage_hint},
+    {"q_not_a_number", two_channels, "--q ten rec.csv", 2, "quorvane-srs: --q needs a number above 0, not \"ten\"" + usage_hint},
+    {"damping_of_1", two_channels, "--damping 1 rec.csv", 2,
+     "quorvane-srs: --damping needs a damping ratio from 0 to below 1, not \"1\"" + usage_hint},
+    {"damping_and_q", two_channels, "--damping 0.05 --q 10 rec.csv", 2,
+     "quorvane-srs: --damping and --q exclude each other: give the damping once" + usage_hint},
+    {"peak_unknown", two_channels, "--peak both rec.csv", 2,
+     "quorvane-srs: --peak needs positive, negative or maximax, not \"both\"" + usage_hint},
+    {"peak_and_all", two_channels, "--peak maximax --all rec.csv", 2,
+     "quorvane-srs: --peak and --all exclude each other" + usage_hint},
+    {"octave_0", two_channels, "--octave 0 rec.csv", 2,
+     "quorvane-srs: --octave needs a whole number from 1 to 96, not \"0\"" + usage_hint},
+    {"residual_negative", two_channels, "--residual -1 rec.csv", 2,
+     "quorvane-srs: --residual needs auto, 0 or a length in seconds, not \"-1\"" + usage_hint},
+    {"threads_0", two_channels, "--threads 0 rec.csv", 2,
+     "quorvane-srs: --threads needs a whole number from 1 to 256, not \"0\"" + usage_hint},
+    {"flag_with_value", two_channels, "--all=yes rec.csv", 2, "quorvane-srs: --all takes no value" + usage_hint},
+    {"fmin_above_fmax", two_channels, "--fmin 100 --fmax 50 rec.csv", 2,
+     "quorvane-srs: --fmin 100 Hz is above --fmax 50 Hz" + usage_hint},
+    {"fmax_beyond_the_record", two_channels, "--fmax 30000 --output-dir . rec.csv", 2,
+     "quorvane-srs: --fmax 30000 Hz is above what the record describes: sampled at 50000 Hz, it describes natural"
+     " frequencies up to 20000 Hz (fs/2.5)" + usage_hint},
+    {"fmin_above_the_default_fmax", two_channels, "--fmin 15000 rec.csv", 2,
+     "quorvane-srs: --fmin 15000 Hz is above the highest natural frequency, 10240 Hz: give --fmax up to 20000 Hz"
+     " (fs/2.5 for the record's 50000 Hz)" + usage_hint},
+    {"residual_too_long", "0 1\n1e-4 0\n", "--residual 1e7 rec.csv", 2,
+     "quorvane-srs: the free response after the record, 1e+07 s, is 1e+11 samples at 10000 Hz, more than 1e10: give"
+     " a shorter --residual or a higher --fmin" + usage_hint},
+    // Steps of 1e-300 s: 1e300 Hz, and one period of 10 Hz after it is 1e299 samples.
+    {"residual_of_a_record_at_1e300_hz", "0 1\n1e-300 0\n2e-300 0\n", "rec.csv", 2,
+     "quorvane-srs: the free response after the record, 0.1 s, is 1e+299 samples at 1e+300 Hz, more than 1e10:"
+     " give a shorter --residual or a higher --fmin" + usage_hint},
+    {"o_and_output_dir", two_channels, "-o a.txt --output-dir . rec.csv", 2,
+     "quorvane-srs: -o and --output-dir exclude each other: -o names the file of a one-channel record" + usage_hint},
+    {"o_with_several_channels", two_channels, "-o a.txt rec.csv", 2,
+     "quorvane-srs: -o names one file, but rec.csv holds 2 channels: give --output-dir DIR (one file per channel)" +
+         usage_hint},
+    {"o_is_the_record", "0 1\n1e-4 0\n", "-o ./rec.csv rec.csv", 2,
+     "quorvane-srs: ./rec.csv would overwrite the record" + usage_hint},
+    {"plot_is_the_record", "0 1\n1e-4 0\n", "--plot rec.csv rec.csv", 2,
+     "quorvane-srs: --plot rec.csv would overwrite the record" + usage_hint},
+    {"plot_is_the_srs_file", "0 1\n1e-4 0\n", "-o s.txt --plot s.txt rec.csv", 2,
+     "quorvane-srs: --plot s.txt would overwrite the SRS file s.txt" + usage_hint},
+    {"missing_record", two_channels, "absent.csv", 1, "quorvane-srs: absent.csv: No such file or directory\n"},
+    {"malformed_record", "time,ax\n0,1\n1e-4,abc\n", "--plot p.svg rec.csv", 1,
+     "quorvane-srs: rec.csv:3: \"abc\" in column 2 is not a number\n"},
+    {"dropout", "0 1\n1e-4 0\n2e-4 0\n4e-4 0\n5e-4 0\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv:4: the time step 0.0002 s from the row before departs from the record's step 0.0001 s"
+     " by +100 % (more than 10 %): samples are missing, or the sampling is not uniform\n"},
+    {"output_dir_missing", two_channels, "--output-dir absent rec.csv", 1,
+     "quorvane-srs: absent: No such file or directory\n"},
+    {"output_not_writable", "0 1\n1e-4 0\n", "-o absent/s.txt --plot p.svg rec.csv", 1,
+     "quorvane-srs: absent/s.txt: No such file or directory\n"},
+    // The SRS file is written first, under a temporary name; the plot then
+    // fails, and the SRS file is taken back.
+    {"plot_not_writable", "0 1\n1e-4 0\n", "-o s.txt --plot absent/p.svg rec.csv", 1,
+     "quorvane-srs: absent/p.svg: No such file or directory\n"},
+    {"value_beyond_1e250", "0 1e250\n1e-4 -1e251\n2e-4 1e250\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv:2: the value \"-1e251\" in column 2 is beyond 1e250 in magnitude: the response to it"
+     " would exceed the range of a double\n"},
+};
+
+class cli_refusals : public ::testing::TestWithParam<refusal> {};
+
+// Each refusal: its exit status and message, and no file written.
+TEST_P(cli_refusals, end_with_the_message_and_write_nothing)
+{
+    const refusal& c = GetParam();
+    scratch_dir dir;
+    write_file(dir / "rec.csv", c.record);
+    const srs_result r = run_srs(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"rec.csv"});
+    EXPECT_EQ(read_file(dir / "rec.csv"), c.record);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, cli_refusals, ::testing::ValuesIn(refusals), case_name());
+
+TEST(cli, help_and_version)
+{
+    scratch_dir dir;
+    const srs_result help = run_srs(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: quorvane-srs [options] RECORD\n", 0), 0u) << help.out;
+    for (const char* option : {"--q Q", "--damping R", "--octave N", "--fmin F", "--fmax F", "--peak KIND", "--all",
+                               "--residual R", "--remove-mean", "--sample-rate FS", "-o FILE", "--output-dir DIR",
+                               "--plot FILE.svg", "--threads N", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const srs_result version = run_srs(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvane-srs 1.2\n");
+}
+
+// The whole chain: the SRS of a 1 ms half-sine of 100 G at 51.2 kHz, written
+// with the defaults (Q = 10, 10 Hz to 10240 Hz on the twelfth-octave grid),
+// taken by quorvane as it stands (answers on standard input), and the run's
+// files by quorvane-report.
+TEST(chain, record_to_srs_to_psd_to_report)
+{
+    scratch_dir dir;
+    write_file(dir / "pulse.txt", half_sine(100, 0.001, 51200, 0.02));
+    const srs_result srs = run_srs(dir, "-o srs.txt pulse.txt");
+    ASSERT_EQ(srs.status, 0) << srs.err;
+    const std::vector<srs_row> ours = rows_of(read_file(dir / "srs.txt"));
+    ASSERT_EQ(ours.size(), 121u);
+
+    const run_result run = run_quorvane(dir, "srs.txt\n1\n2\n10\n");
+    ASSERT_EQ(run.status, 0) << run.transcript;
+    EXPECT_NE(run.transcript.find("number of input points = 121"), std::string::npos) << run.transcript;
+    // quorvane's grid is ours: the frequencies are written to the last digit
+    // that tells the double, so quorvane's grid, laid from the first one by
+    // the same products, meets each. srs.int holds grid points 1 to last,
+    // each the frequency and value of our row to its 5 significant digits (a
+    // half-unit of the 5th digit: 5e-5 relative), and one more point above
+    // the last frequency.
+    const std::vector<srs_row> grid = rows_of(read_file(dir / "srs.int"));
+    ASSERT_EQ(grid.size(), 121u);
+    for (std::size_t i = 1; i < ours.size(); ++i) {
+        EXPECT_NEAR(grid[i - 1].f, ours[i].f, 5e-5 * ours[i].f) << i;
+        EXPECT_NEAR(grid[i - 1].peaks.at(0), ours[i].peaks.at(0), 5e-5 * ours[i].peaks.at(0)) << i;
+    }
+
+    const std::string report = "cd '" + dir.path().string() + "' && '" QUORVANE_REPORT_EXE
+                               "' --q 10 > report.txt 2> report.err";
+    ASSERT_EQ(std::system(report.c_str()), 0) << read_file(dir / "report.err");
+    const std::string text = read_file(dir / "report.txt");
+    EXPECT_NE(text.find("Grid: "), std::string::npos) << text;
+    EXPECT_NE(text.find("twelfth octave, 10 Hz to "), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qv::test
