@@ -331,10 +331,9 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
 {
     if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
     if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
-    // fs / 2.5 computed elsewhere may differ in its last bits: 1e-9 of room.
-    const double f_top = max_natural_frequency(fs) * (1 + 1e-9);
+    const double f_top = max_natural_frequency(fs) * (1 + rate_slack);
     for (const double f : fn)
-        if (!(f > 0 && f <= f_top)) throw std::invalid_argument("shock_response: natural frequency not in (0, fs / 2.5]");
+        if (!(f > 0 && f <= f_top)) throw std::invalid_argument("shock_response: natural frequency not in (0, fs / 2.5 (1 + rate_slack)]");
     // At most 1e12 samples of zeros (a year at 30 kHz): counts stay far within
     // 64 bits, even upsampled.
     if (!(opt.residual <= 1e12 / fs)) throw std::invalid_argument("shock_response: residual not finite or too long");

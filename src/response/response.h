@@ -57,7 +57,8 @@ struct bank_options {
 // interpolator where needed: upsampling_factor, or a higher factor when it
 // shares the spare lanes of a higher factor's group) that its sampled peak
 // is within 0.5 % of the peak between samples. Needs finite x (else the peaks
-// are not finite), fn[i] above 0 and at most max_natural_frequency(fs), fs
+// are not finite), fn[i] above 0 and at most max_natural_frequency(fs) (1 +
+// rate_slack), fs
 // above 0, 0 <= zeta < 1 and a residual of at most 1e12 samples, else throws
 // std::invalid_argument (the tools check their options first and never meet
 // it).
@@ -66,6 +67,15 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
 
 // Highest natural frequency that a record sampled at fs describes: fs / 2.5.
 double max_natural_frequency(double fs);
+
+// 1e-3: how far, relative, a natural frequency may lie above
+// max_natural_frequency(fs). The sample rate of a measured record is its steps
+// over the span of its time column; times rounded to a tenth of the step move
+// the span by at most a tenth of a step, so for 100 steps or more the rate is
+// within 1e-3 of the recorder's, and a 25.6 kHz record with times in
+// microseconds (25599.4 Hz by its span) still reaches 10240 Hz. The
+// interpolator's passband (to 0.4 fs, within 2e-5) holds there just the same.
+inline constexpr double rate_slack = 1e-3;
 
 // Samples per cycle of its natural frequency at which each oscillator runs, at
 // the least: 48. The sampled peak of a sine reads up to 1 - cos(pi/48) = 0.214 %

@@ -25,13 +25,9 @@ inline constexpr double default_fmax_hz = 10240;
 // quorvane reads from an SRS file.
 inline constexpr std::size_t max_natural_frequencies = 10000;
 
-// 1e-3: how far, relative, a natural frequency may lie above fs/2.5. The
-// sample rate of a record is its steps over the span of its time column;
-// times rounded to a tenth of the step (as the jitter tolerance takes them)
-// move the span by at most a tenth of a step, so for 100 steps or more the
-// rate is within 1e-3 of the recorder's, and a 25.6 kHz record with times in
-// microseconds (25599.4 Hz by its span) still reaches 10240 Hz.
-inline constexpr double rate_slack = 1e-3;
+// How far, relative, a natural frequency may lie above fs/2.5:
+// response::rate_slack.
+using response::rate_slack;
 
 // Highest natural frequency (Hz) that a record sampled at fs (Hz) describes,
 // with rate_slack: max_natural_frequency(fs) (1 + rate_slack).

@@ -298,6 +298,21 @@ TEST(one_channel, goes_to_standard_output_or_to_the_file_named)
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"rec.txt", "srs.txt"}));
 }
 
+// The example record, with every option at its default: 25.6 kHz with times
+// in microseconds, whose rate by its span is 25599.4 Hz. Its highest natural
+// frequency is the twelfth-octave point 10 * 2^10 = 10240 Hz, 2.4e-5 above
+// fs/2.5 by that rate and well within the rate's own uncertainty: 121 rows.
+TEST(one_channel, the_example_record_with_the_defaults)
+{
+    scratch_dir dir;
+    const srs_result r = run_srs(dir, std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 121u);
+    EXPECT_NEAR(rows.front().f, 10, 1e-9);
+    EXPECT_NEAR(rows.back().f, 10240, 1e-6);
+}
+
 struct refusal {
     std::string name;
     std::string record;  // content of rec.csv
