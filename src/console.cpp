@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include <conio.h>
-#include <io.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <termios.h>
@@ -20,9 +20,21 @@ namespace qv {
 
 #ifdef _WIN32
 
-bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+namespace {
 
-bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+// A console, not merely a character device: _isatty is true for NUL as well,
+// where _getch would wait for a key that nobody can press.
+bool is_console(DWORD handle)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
+}
+
+}  // namespace
+
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 void wait_key()
 {

@@ -2,7 +2,15 @@
 // between POSIX and Windows (the single key press, file identity).
 #pragma once
 
-#if defined(__GNUC__)
+// printf-style checking of the message writers. On mingw-w64, libstdc++ has
+// the C library's printf family replaced by mingw's own C99 implementation
+// (__USE_MINGW_ANSI_STDIO), whose conversions and digits match glibc's; the
+// plain printf archetype would check against Microsoft's rules instead and
+// refuse %zu, so the GNU archetype is named there.
+#if defined(__MINGW32__)
+#define QV_PRINTF_LIKE __attribute__((format(gnu_printf, 1, 2)))
+#define QV_VPRINTF_LIKE __attribute__((format(gnu_printf, 1, 0)))
+#elif defined(__GNUC__)
 #define QV_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
 #define QV_VPRINTF_LIKE __attribute__((format(printf, 1, 0)))
 #else

@@ -1,19 +1,32 @@
 // Helpers shared by the tests: zeroed states, files with given content, runs
-// of the built program in a scratch folder, exact message patterns and a small
-// checker of XML well-formedness.
+// of the built program in a scratch folder, matchers of exact messages and a
+// small checker of XML well-formedness.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state.h"
+#include "text_mode.h"
 
 namespace qv::test {
 
@@ -23,10 +36,34 @@ struct case_name {
     std::string operator()(const Info& row) const { return row.param.name; }
 };
 
+// A name no other test process takes: "quorvane-" and 64 random bits in hex.
+inline std::string unique_name()
+{
+    static std::mt19937_64 gen{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()};
+    char text[32];
+    std::snprintf(text, sizeof text, "quorvane-%016llx", static_cast<unsigned long long>(gen()));
+    return text;
+}
+
+// An anonymous file, open for update in binary mode, removed when closed.
+// msvcrt's tmpfile names its files from a counter in the root of the drive,
+// and test processes started side by side (under Wine, at least) take the
+// same name; there a unique name in the temporary folder, with msvcrt's "D"
+// (delete on close), takes its place.
+inline std::FILE* anonymous_file()
+{
+#ifdef _WIN32
+    const auto path = std::filesystem::temp_directory_path() / unique_name();
+    return std::fopen(path.string().c_str(), "w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
 // An anonymous file holding `content`, positioned at its start.
 inline std::FILE* file_with(const std::string& content)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = anonymous_file();
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);
     return file;
@@ -42,9 +79,10 @@ inline std::string contents_of(std::FILE* file)
     return text;
 }
 
-inline std::string read_file(const std::filesystem::path& path)
+// The bytes of a file, or "<missing>".
+inline std::string read_bytes(const std::filesystem::path& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) return "<missing>";
     std::string text;
     for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
@@ -52,9 +90,12 @@ inline std::string read_file(const std::filesystem::path& path)
     return text;
 }
 
+// The text of a file that the program wrote (text_of its bytes), or "<missing>".
+inline std::string read_file(const std::filesystem::path& path) { return text_of(read_bytes(path)); }
+
 inline void write_file(const std::filesystem::path& path, const std::string& text)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
 }
@@ -64,16 +105,120 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 inline void stdout_to_stderr()
 {
     std::fflush(stdout);
+#ifdef _WIN32
+    _dup2(_fileno(stderr), _fileno(stdout));
+#else
     dup2(STDERR_FILENO, STDOUT_FILENO);
+#endif
 }
+
+// Death-test matcher for the text (text_of) of standard error: pieces[0], a
+// part of a line, pieces[1], ..., the last piece; anything before the first
+// piece only if open_start, after the last only if open_end. The parts of
+// lines between pieces hold no "\n" and may be empty: the pieces joined by
+// "[^\n]*", as a regular expression, which GoogleTest's own regular
+// expressions on Windows cannot say.
+class pieces_matcher : public ::testing::MatcherInterface<const std::string&> {
+public:
+    pieces_matcher(std::vector<std::string> pieces, bool open_start, bool open_end)
+        : pieces_(std::move(pieces)), open_start_(open_start), open_end_(open_end)
+    {
+    }
+    bool MatchAndExplain(const std::string& err, ::testing::MatchResultListener*) const override
+    {
+        const std::string text = text_of(err);
+        if (pieces_.empty()) return open_end_ || text.empty();
+        for (std::size_t at = 0; at <= (open_start_ ? text.size() : 0); ++at) {
+            if (matches_from(text, 0, at)) return true;
+        }
+        return false;
+    }
+    void DescribeTo(std::ostream* os) const override
+    {
+        *os << (open_start_ ? "has" : "is");
+        for (const auto& piece : pieces_) *os << (&piece == &pieces_.front() ? " \"" : " [one line's part] \"") << piece << '"';
+        if (open_end_) *os << " and more";
+    }
+
+private:
+    // Piece k at `at`, then the rest.
+    bool matches_from(const std::string& text, std::size_t k, std::size_t at) const
+    {
+        if (text.compare(at, pieces_[k].size(), pieces_[k]) != 0) return false;
+        at += pieces_[k].size();
+        if (k + 1 == pieces_.size()) return open_end_ || at == text.size();
+        for (std::size_t gap = at; gap <= text.size(); ++gap) {
+            if (matches_from(text, k + 1, gap)) return true;
+            if (gap < text.size() && text[gap] == '\n') break;
+        }
+        return false;
+    }
+    std::vector<std::string> pieces_;
+    bool open_start_;
+    bool open_end_;
+};
+
+// Standard error that is exactly `text`.
+inline ::testing::Matcher<const std::string&> exactly(const std::string& text)
+{
+    return ::testing::MakeMatcher(new pieces_matcher({text}, false, false));
+}
+
+// Standard error that begins with `text`.
+inline ::testing::Matcher<const std::string&> begins_with(const std::string& text)
+{
+    return ::testing::MakeMatcher(new pieces_matcher({text}, false, true));
+}
+
+// Standard error of the pieces, each but the last followed by the rest of a
+// line; with open_start, after anything.
+inline ::testing::Matcher<const std::string&> pieces(std::vector<std::string> parts, bool open_start = false)
+{
+    return ::testing::MakeMatcher(new pieces_matcher(std::move(parts), open_start, false));
+}
+
+#ifdef _WIN32
+// The path of the next scratch folder of this test. On Windows a death test
+// runs its test again from the start in a new process, and that process must
+// take the folders of the first: their names follow from a run name that the
+// new process inherits through the environment, the test's name and their
+// order in the test.
+inline std::filesystem::path next_scratch_path()
+{
+    static const std::string run = [] {
+        if (const char* inherited = std::getenv("QUORVANE_TEST_RUN")) return std::string(inherited);
+        const std::string name = unique_name();
+        _putenv_s("QUORVANE_TEST_RUN", name.c_str());
+        return name;
+    }();
+    static std::string test;
+    static int order = 0;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = info == nullptr ? "" : std::string(info->test_suite_name()) + "." + info->name();
+    if (name != test) {
+        test = name;
+        order = 0;
+    }
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "-%016llx-%d", static_cast<unsigned long long>(std::hash<std::string>{}(name)),
+                  order++);
+    return std::filesystem::temp_directory_path() / (run + tail);
+}
+#endif
 
 // A scratch folder of its own for one test, removed afterwards.
 class scratch_dir {
 public:
     scratch_dir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+#ifdef _WIN32
+        path_ = next_scratch_path();
+        std::filesystem::create_directories(path_);
+#else
+        do {
+            path_ = std::filesystem::temp_directory_path() / unique_name();
+        } while (!std::filesystem::create_directory(path_));
+#endif
     }
     ~scratch_dir()
     {
@@ -96,40 +241,65 @@ struct run_result {
     std::string transcript;  // everything it wrote to standard output
 };
 
+// A path as one word of a command for std::system: in single quotes for the
+// POSIX shell; in double quotes, with the system's separators, for cmd.exe.
+inline std::string quoted(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    std::string word = "\"";
+    word += std::filesystem::absolute(path).make_preferred().string();  // with its drive: cmd.exe needs one
+    word += '"';
+    return word;
+#else
+    std::string word = "'";
+    word += path.string();
+    word += '\'';
+    return word;
+#endif
+}
+
+// The start of a command that runs the rest in `dir`.
+inline std::string in_folder(const std::filesystem::path& dir)
+{
+#ifdef _WIN32
+    return "cd /d " + quoted(dir) + " && ";
+#else
+    return "cd " + quoted(dir) + " && ";
+#endif
+}
+
+// Runs `command` with std::system: the exit status of its program, or -1 when
+// it did not exit normally (a signal ended it).
+inline int system_status(const std::string& command)
+{
+    const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    return raw;  // cmd.exe ends with the program's own exit status
+#else
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+}
+
 // The command that runs the built program: the program itself, or under the
 // command that QUORVANE_RUNNER names (the memcheck test sets it to valgrind).
 inline std::string program_command()
 {
     const char* runner = std::getenv("QUORVANE_RUNNER");
-    return (runner != nullptr && *runner != '\0' ? std::string(runner) + " " : std::string()) + "'" QUORVANE_EXE "'";
+    return (runner != nullptr && *runner != '\0' ? std::string(runner) + " " : std::string()) + quoted(QUORVANE_EXE);
 }
 
 // Runs the built program in `dir` with `answers` on standard input (not a terminal).
 inline run_result run_quorvane(const scratch_dir& dir, const std::string& answers)
 {
     write_file(dir / ".answers", answers);
-    const std::string command = "cd '" + dir.path().string() + "' && " + program_command() +
-                                " < .answers > .transcript 2> .errors";
-    const int raw = std::system(command.c_str());
+    const std::string command = in_folder(dir.path()) + program_command() + " < .answers > .transcript 2> .errors";
     run_result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = system_status(command);
     result.transcript = read_file(dir / ".transcript");
     std::filesystem::remove(dir / ".answers");
     std::filesystem::remove(dir / ".transcript");
     std::filesystem::remove(dir / ".errors");
     return result;
-}
-
-// `text` with every character that is special in a POSIX extended regular
-// expression escaped: a death test's pattern that matches the text exactly.
-inline std::string exact_pattern(const std::string& text)
-{
-    std::string out = "^";
-    for (char c : text) {
-        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out + "$";
 }
 
 // Empty when `xml` is well-formed as far as an SVG file needs it: a declaration

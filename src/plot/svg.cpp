@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "exact_power.h"
 
 namespace qv::plot {
 
@@ -33,6 +37,17 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// The decade e of x, 10^e <= x < 10^(e+1), for a finite x above 0. The
+// logarithm rounds: just below a power of ten it can give that power's own
+// exponent.
+double decade_of(double x)
+{
+    double e = std::floor(std::log10(x));
+    if (power_of_ten(e) > x) e -= 1;
+    if (power_of_ten(e + 1) <= x) e += 1;
+    return e;
+}
+
 // Axis range [lo, hi] in log10 around the positive values of `v`: out to the
 // nearest m 10^e (m = 1..9) below the least and above the greatest.
 void axis_range(const std::vector<const std::vector<double>*>& v, double& lo, double& hi)
@@ -47,9 +62,11 @@ void axis_range(const std::vector<const std::vector<double>*>& v, double& lo, do
         }
     }
     if (!(max > 0)) min = max = 1;
-    const double e_min = std::floor(std::log10(min)), e_max = std::floor(std::log10(max));
-    lo = std::log10(std::floor(min / std::pow(10.0, e_min)) * std::pow(10.0, e_min));
-    hi = std::log10(std::ceil(max / std::pow(10.0, e_max)) * std::pow(10.0, e_max));
+    // With 10^e at most the value and exact, the quotient is at least 1 and below 10.
+    const double p_min = power_of_ten(decade_of(min)), p_max = power_of_ten(decade_of(max));
+    lo = std::log10(std::floor(min / p_min) * p_min);
+    hi = std::log10(std::ceil(max / p_max) * p_max);
+    if (!std::isfinite(hi)) hi = std::log10(max);  // the next m 10^e above the largest double
     if (hi - lo < 0.3) {  // a flat line: half a decade on each side
         lo -= 0.5;
         hi += 0.5;
@@ -61,9 +78,9 @@ std::string tick_label(int m, int e)
 {
     char text[32];
     if (e >= 0 && e <= 4) {
-        std::snprintf(text, sizeof text, "%.0f", m * std::pow(10.0, e));
+        std::snprintf(text, sizeof text, "%.0f", m * power_of_ten(e));
     } else if (e < 0 && e >= -3) {
-        std::snprintf(text, sizeof text, "%.*f", -e, m * std::pow(10.0, e));
+        std::snprintf(text, sizeof text, "%.*f", -e, m * power_of_ten(e));
     } else {
         std::snprintf(text, sizeof text, "%de%+03d", m, e);
     }
@@ -87,7 +104,7 @@ void grid_lines(std::FILE* out, const axes& a, bool vertical)
     const bool few = e_hi - static_cast<int>(std::ceil(lo - 1e-9)) < 1;
     for (int e = e_lo; e <= e_hi; ++e) {
         for (int m = 1; m <= 9; ++m) {
-            const double v = m * std::pow(10.0, e), l = std::log10(v);
+            const double v = m * power_of_ten(e), l = std::log10(v);
             if (l < lo - 1e-9 || l > hi + 1e-9) continue;
             const bool labelled = m == 1 || (few && (m == 2 || m == 5));
             const char* colour = m == 1 ? "#aaaaaa" : "#e4e4e4";
@@ -178,6 +195,12 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
 
 bool write_svg(const char* path, const std::vector<plot_panel>& panels)
 {
+    // A folder of that name: Windows' fopen would say "Permission denied".
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        errno = EISDIR;
+        return false;
+    }
     std::FILE* out = std::fopen(path, "w");
     if (out == nullptr) return false;
     const double height = panel_height * static_cast<double>(panels.size());

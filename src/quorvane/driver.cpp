@@ -119,6 +119,11 @@ void open_output(analysis_state& st, int k, const char* name)
 {
     refuse_if_input(st, name);
     std::snprintf(st.filename[k], name_size, "%s", name);
+    // A folder of that name: Windows' fopen would say "Permission denied".
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+        fail("\n\n Output Error. Could not create the file %s: %s", name, std::strerror(EISDIR));
+    }
     st.pFile[k] = std::fopen(name, "w");
     if (st.pFile[k] == nullptr) {
         fail("\n\n Output Error. Could not create the file %s: %s", name, std::strerror(errno));

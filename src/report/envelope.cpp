@@ -45,6 +45,7 @@
 #include <limits>
 #include <utility>
 
+#include "exact_power.h"
 #include "synthesis/vrs.h"
 
 namespace qv::report {
@@ -72,7 +73,7 @@ double breakpoint_level(const breakpoint_psd& bp, double f)
 double round_4_digits(double x, int direction)
 {
     // One unit of the 4th significant digit of x; x / unit runs from 1000 to 10000.
-    const double unit = std::pow(10.0, std::floor(std::log10(x)) - 3);
+    const double unit = power_of_ten(std::floor(std::log10(x)) - 3);
     double target = x;
     if (direction > 0) target = std::ceil(x / unit) * unit;
     if (direction < 0) target = std::floor(x / unit) * unit;

@@ -115,6 +115,9 @@ double positive_number(const char* option, const std::string& text)
     return value;
 }
 
+// The path as the report shows it: relative paths as given.
+std::string shown(const std::filesystem::path& p) { return p.string(); }
+
 // Most simulated tests: 100000 tests of the example's 60 s take about a day on two cores.
 constexpr long max_tests = 100000;
 
@@ -141,7 +144,7 @@ options parse_options(int argc, char** argv)
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         if (only_dir || arg.size() < 2 || arg[0] != '-') {
-            if (have_dir) usage_fail("one folder at most, not both \"%s\" and \"%s\"", opt.dir.c_str(), arg.c_str());
+            if (have_dir) usage_fail("one folder at most, not both \"%s\" and \"%s\"", shown(opt.dir).c_str(), arg.c_str());
             opt.dir = arg;
             have_dir = true;
             continue;
@@ -258,6 +261,8 @@ void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& 
             report_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written", name.c_str(), j + 1);
         }
     }
+    std::error_code ec;  // a folder of that name: Windows' fopen would say "Permission denied"
+    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
     std::FILE* out = std::fopen(name.c_str(), "w");
     if (out == nullptr) report_fail("%s: %s", name.c_str(), std::strerror(errno));
     bool ok = true;
@@ -268,9 +273,6 @@ void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& 
     ok = std::fclose(out) == 0 && ok;
     if (!ok) report_fail("%s: %s", name.c_str(), err != 0 ? std::strerror(err) : "write error");
 }
-
-// The path as the report shows it: relative paths as given.
-std::string shown(const std::filesystem::path& p) { return p.string(); }
 
 // VRS (G) of the PSD `levels` (G^2/Hz) at the grid frequencies, by the
 // program's kernel: damping ratio dam, method 1 three-sigma or 2 n-sigma over
@@ -345,7 +347,7 @@ int run(int argc, char** argv)
     const options opt = parse_options(argc, argv);
     std::error_code ec;
     if (!opt.dir.empty() && !std::filesystem::is_directory(opt.dir, ec)) {
-        report_fail("%s: %s", opt.dir.c_str(), std::strerror(std::filesystem::exists(opt.dir, ec) ? ENOTDIR : ENOENT));
+        report_fail("%s: %s", shown(opt.dir).c_str(), std::strerror(std::filesystem::exists(opt.dir, ec) ? ENOTDIR : ENOENT));
     }
 
     // Every file is read and checked before anything is written.
@@ -421,7 +423,7 @@ int run(int argc, char** argv)
     if (!opt.no_plot) {
         for (const auto& p : {opt.dir / "psd.out", vrs_path, opt.dir / "srs.int", bp_path, psd_peaks_path,
                               bp_peaks_path}) {
-            if (same_file(plot_path.c_str(), p.c_str()) || plot_path == p) {
+            if (same_file(plot_path.string().c_str(), p.string().c_str()) || plot_path == p) {
                 usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
         }
@@ -650,7 +652,7 @@ int run(int argc, char** argv)
             band.series.push_back({"", x, q10, "#2ca02c", true, false, 1.2});
             panels.push_back(std::move(band));
         }
-        if (!write_svg(plot_path.c_str(), panels)) {
+        if (!write_svg(plot_path.string().c_str(), panels)) {
             report_fail("%s: %s", shown(plot_path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
         }
         std::printf(", %s", shown(plot_path).c_str());

@@ -355,6 +355,13 @@ std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vecto
 
 bool write_peak_table(const std::string& path, const std::vector<peak_row>& rows)
 {
+    // A folder of that name: the same message on every platform (Windows
+    // would report its own error code for the rename onto it).
+    std::error_code kind;
+    if (std::filesystem::is_directory(path, kind)) {
+        errno = EISDIR;
+        return false;
+    }
     const std::string temporary = path + ".part";
     std::FILE* out = std::fopen(temporary.c_str(), "w");
     if (out == nullptr) return false;

@@ -53,6 +53,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "exact_power.h"
 #include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
 
@@ -181,7 +182,7 @@ bool grid_tables(const analysis_state& st, vrs_workspace& ws)
     double tmax = 0;
     for (long k = -last; k <= last; ++k) {
         const double kd = static_cast<double>(k);
-        const double geo = std::pow(grid_ratio, kd);
+        const double geo = integer_power(grid_ratio, k);  // the same bits on every platform
         const double rho = std::fma(geo, kd * drift, geo);
         const double trans = transmissibility(rho, st.dam);
         ws.trans_k[k + off] = trans;
@@ -276,11 +277,11 @@ inline double pair_term(const block_view& b, long j)
 }
 
 // Portable path: eight independent accumulators, which the compiler maps onto
-// vector lanes; the remainder goes through the same pair_term.
-#if QV_X86 && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-double block_sum_portable(const block_view& b)
+// vector lanes; the remainder goes through the same pair_term. Compiled twice,
+// for the x86-64 baseline and for AVX2 (wider vectors; no fused multiply-add,
+// so the same bits), and chosen once at run time: a function pointer rather
+// than target_clones, whose ifunc resolver the Windows executable format lacks.
+[[gnu::always_inline]] inline double portable_loop(const block_view& b)
 {
     constexpr long lanes = 8;
     double acc[lanes] = {};
@@ -292,6 +293,24 @@ double block_sum_portable(const block_view& b)
     double sum = 0;
     for (long l = 0; l < lanes; ++l) sum += acc[l];
     return sum;
+}
+
+double block_sum_baseline(const block_view& b) { return portable_loop(b); }
+
+#if QV_X86
+__attribute__((target("avx2"))) double block_sum_avx2(const block_view& b) { return portable_loop(b); }
+#endif
+
+using block_sum_fn = double (*)(const block_view&);
+
+// The copy of the portable loop for this processor.
+block_sum_fn block_sum_for_cpu()
+{
+#if QV_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return block_sum_avx2;
+#endif
+    return block_sum_baseline;
 }
 
 #if QV_X86
@@ -468,6 +487,7 @@ bool vrs_fast(analysis_state& st, vrs_workspace& ws, vrs_path path)
         }
 #endif
     } else {
+        static const block_sum_fn block_sum_portable = block_sum_for_cpu();
         for (long jb = 0; jb < last; jb += block) {
             const long je = std::min(jb + block, last);
             for (long i = 0; i <= last; ++i) {

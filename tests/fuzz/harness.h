@@ -14,8 +14,6 @@
 // which the fuzzer reports like a crash.
 #pragma once
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +21,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "console.h"
 #include "state.h"
+#include "text_mode.h"
 
 namespace qv::fuzz {
 
@@ -73,10 +73,15 @@ inline void enter_scratch_folder()
 {
     static std::string folder;
     if (!folder.empty()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-fuzz-XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr, "the harness could not make its scratch folder");
-    folder = pattern;
-    require(chdir(folder.c_str()) == 0, "the harness could not enter its scratch folder");
+    std::random_device seed;
+    std::error_code fault;
+    for (int tries = 0; folder.empty() && tries < 100; ++tries) {
+        const auto path = std::filesystem::temp_directory_path() / ("quorvane-fuzz-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(path, fault)) folder = path.string();
+    }
+    require(!folder.empty(), "the harness could not make its scratch folder");
+    std::filesystem::current_path(folder, fault);
+    require(!fault, "the harness could not enter its scratch folder");
     std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
@@ -84,15 +89,21 @@ inline void enter_scratch_folder()
     end_process = throw_ending;
 }
 
+constexpr const char* answers_file = ".answers";
+constexpr const char* transcript_file = ".transcript";
+
 // Empties the scratch folder and writes `files` into it.
 inline void lay_out(const std::map<std::string, std::string>& files)
 {
-    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    // The answers and the transcript stay (standard input and output are open
+    // on them, and Windows removes no open file): each run writes them anew.
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (name != answers_file && name != transcript_file) std::filesystem::remove_all(entry.path());
+    }
     for (const auto& [name, content] : files) write_all(name.c_str(), content);
 }
 
-constexpr const char* answers_file = ".answers";
-constexpr const char* transcript_file = ".transcript";
 constexpr const char* key_press = "\n\n Press any key to exit.\n\n";
 
 // One run of `steps` on a fresh zeroed state with `answers` on standard input.
@@ -216,13 +227,13 @@ inline void check_ending(const analysis_state& st, int status, bool synthesised,
 
     // The trace: rows for grid points 1 to last, written before the synthesis.
     require(st.last >= 1 && st.last < capacity, "the grid index is out of range", std::to_string(st.last));
-    check_rows("srs.int", read_all("srs.int"), st.last, false);
+    check_rows("srs.int", test::text_of(read_all("srs.int")), st.last, false);
     if (!synthesised) return;
 
     require(ends_with(transcript, std::string("3-sigma accel (G) \n\n") + key_press),
             "the completed run does not end with the closing texts", transcript);
-    check_rows("psd.out", read_all("psd.out"), st.last + 1, true);
-    check_rows(st.filename[2], read_all(st.filename[2]), st.last + 1, true);
+    check_rows("psd.out", test::text_of(read_all("psd.out")), st.last + 1, true);
+    check_rows(st.filename[2], test::text_of(read_all(st.filename[2])), st.last + 1, true);
 }
 
 }  // namespace qv::fuzz

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     for (const auto& path : inputs) {
         std::fprintf(stderr, "replay: %s\n", path.string().c_str());
         std::string bytes;
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
             char buffer[4096];
             for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
             std::fclose(file);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -49,7 +53,7 @@ TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
     plot_panel plain{"plain", "x", "y", {}};
     plain.series.push_back({"line", {20, 2000}, {0.026, 0.16}, "#1f77b4", false, false, 1.8});
     const auto path = dir / "plot.svg";
-    ASSERT_TRUE(write_svg(path.c_str(), {awkward, plain}));
+    ASSERT_TRUE(write_svg(path.string().c_str(), {awkward, plain}));
     const std::string svg = test::read_file(path);
     EXPECT_EQ(xml_fault(svg), "");
     EXPECT_EQ(svg.find("nan"), std::string::npos);
@@ -74,11 +78,54 @@ TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
     EXPECT_EQ(circles, 2u);
 }
 
+// The axis reaches from the nearest m 10^e below the least value. At a least
+// value of exactly 1e-4 (a PSD of 0.0001 G^2/Hz) the decade 1e-04 is the axis
+// end; just below it (the next double down), 9e-05. An inexact power of ten,
+// or a logarithm rounded up to -4, once made that end log10(0), and the grid
+// lines then ran without end: each plot here is written in a thread of its
+// own, and one that does not finish within 60 s (a thousand times a plot's
+// time) ends the test.
+TEST(write_svg, axis_ends_at_and_just_below_a_power_of_ten)
+{
+    struct row {
+        double least;
+        const char* first_label;   // the lowest labelled decade
+        const char* absent_label;  // the decade below, outside the axis
+    };
+    const row rows[] = {
+        {1e-4, ">1e-04<", ">1e-05<"},
+        {std::nextafter(1e-4, 0.0), ">1e-04<", ">1e-05<"},
+        {1e-300, ">1e-300<", ">1e-301<"},
+        {std::nextafter(1e-300, 0.0), ">1e-300<", ">1e-301<"},
+        {1e23, ">1e+23<", ">1e+22<"},
+        {std::nextafter(1e23, 0.0), ">1e+23<", ">1e+22<"},
+    };
+    test::scratch_dir dir;
+    for (const row& r : rows) {
+        plot_panel panel{"p", "x", "y", {}};
+        panel.series.push_back({"psd", {10, 2000}, {r.least, r.least * 1000}, "#1f77b4", false, false, 1.8});
+        const auto path = dir / "axis.svg";
+        auto written = std::async(std::launch::async, [&] { return write_svg(path.string().c_str(), {panel}); });
+        if (written.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the plot with least value " << r.least << " did not finish";
+            std::fflush(stdout);
+            std::_Exit(1);  // the thread cannot be stopped
+        }
+        ASSERT_TRUE(written.get());
+        const std::string svg = test::read_file(path);
+        EXPECT_EQ(xml_fault(svg), "");
+        EXPECT_EQ(svg.find("nan"), std::string::npos) << r.least;
+        EXPECT_EQ(svg.find("inf\""), std::string::npos) << r.least;
+        EXPECT_NE(svg.find(r.first_label), std::string::npos) << r.least;
+        EXPECT_EQ(svg.find(r.absent_label), std::string::npos) << r.least;
+    }
+}
+
 TEST(write_svg, reports_a_file_it_cannot_write)
 {
     test::scratch_dir dir;
     errno = 0;
-    EXPECT_FALSE(write_svg((dir / "no" / "such" / "folder.svg").c_str(), {}));
+    EXPECT_FALSE(write_svg((dir / "no" / "such" / "folder.svg").string().c_str(), {}));
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -17,7 +17,7 @@ state_ptr rows_state(long last)
 {
     auto st = make_state();
     st->last = last;
-    for (int k = 1; k <= 3; ++k) st->pFile[k] = std::tmpfile();
+    for (int k = 1; k <= 3; ++k) st->pFile[k] = test::anonymous_file();
     std::snprintf(st->filename[1], name_size, "psd.out");
     std::snprintf(st->filename[2], name_size, "three_sigma_vrs.out");
     std::snprintf(st->filename[3], name_size, "srs.int");
@@ -90,7 +90,7 @@ TEST(write_results, refuses_a_value_that_is_not_a_finite_number)
         st->vrs_samfine[2] = bad;
         const kept files = keep(*st);
         EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
-                    "^\n\n Calculation Error. The synthesis left the range of double-precision numbers at 12 Hz");
+                    test::begins_with("\n\n Calculation Error. The synthesis left the range of double-precision numbers at 12 Hz"));
         EXPECT_EQ(test::contents_of(files.psd), "");  // no row written
         std::fclose(files.psd);
         std::fclose(files.vrs);
@@ -99,13 +99,16 @@ TEST(write_results, refuses_a_value_that_is_not_a_finite_number)
 
 TEST(write_results, reports_a_full_disk)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that reports a full disk, as /dev/full does";
+#endif
     auto st = rows_state(500);
     std::fclose(st->pFile[1]);
     st->pFile[1] = std::fopen("/dev/full", "w");
     ASSERT_NE(st->pFile[1], nullptr);
     EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
-                "^\n\n Output Error. Could not write the file psd.out: No space left on device\n"
-                "\n\n Press any key to exit.\n\n$");
+                test::exactly("\n\n Output Error. Could not write the file psd.out: No space left on device\n"
+                              "\n\n Press any key to exit.\n\n"));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // program's quoted console strings and file formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -184,9 +186,18 @@ TEST_P(refusals, end_with_the_message_and_status_1)
 {
     const refusal& r = GetParam();
     scratch_dir dir;
-    for (const auto& [name, content] : r.files) {
+    // Links after the files they name: a hard link needs its file first.
+    std::vector<std::pair<std::string, std::string>> files(r.files.begin(), r.files.end());
+    std::stable_partition(files.begin(), files.end(), [](const auto& file) { return file.second.rfind("->", 0) != 0; });
+    for (const auto& [name, content] : files) {
         if (content.rfind("->", 0) == 0) {
+#ifdef _WIN32
+            // Symbolic links need a privilege on Windows: a hard link to a file of the folder stands in.
+            if (content == "->/dev/full") GTEST_SKIP() << "Windows has no device that reports a full disk, as /dev/full does";
+            std::filesystem::create_hard_link(dir / content.substr(2), dir / name);
+#else
             std::filesystem::create_symlink(content.substr(2), dir / name);
+#endif
         } else if (content == "<dir>") {
             std::filesystem::create_directory(dir / name);
         } else {
@@ -199,11 +210,11 @@ TEST_P(refusals, end_with_the_message_and_status_1)
     ASSERT_GE(result.transcript.size(), ending.size()) << result.transcript;
     EXPECT_EQ(result.transcript.substr(result.transcript.size() - ending.size()), ending) << result.transcript;
     EXPECT_EQ(result.transcript.find("Calculation complete"), std::string::npos);
-    for (const auto& [name, content] : r.after) EXPECT_EQ(read_file(dir / name), content) << name;
+    for (const auto& [name, content] : r.after) EXPECT_EQ(read_file(dir / name), test::text_of(content)) << name;
 }
 
 const std::string earlier = "\n          10         0.01";  // a result file of an earlier run
-const std::string program_bytes = read_file(QUORVANE_EXE);  // a file that is really a binary
+const std::string program_bytes = test::read_bytes(QUORVANE_EXE);  // a file that is really a binary
 
 // wide_srs in UTF-16, little-endian, with its byte-order mark.
 std::string utf16(const std::string& text)
@@ -371,7 +382,7 @@ TEST_P(same_table, gives_the_results_of_the_plain_file)
     for (const char* name : {"psd.out", "three_sigma_vrs.out", "srs.int"}) {
         EXPECT_EQ(read_file(shaped / name), read_file(plain / name)) << name;
     }
-    EXPECT_EQ(read_file(shaped / "srs.txt"), GetParam().content);
+    EXPECT_EQ(test::read_bytes(shaped / "srs.txt"), GetParam().content);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +427,12 @@ TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
 
 TEST(run, read_only_folder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no write permission on folders for std::filesystem::permissions to take away"
+                    " (it sets the read-only attribute, which does not stop new files)";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "run as root: a folder's permissions do not stop root from writing";
+#endif
     scratch_dir dir;
     write_file(dir / "srs.txt", wide_srs);
     write_file(dir / "srs.int", "trace");
@@ -424,11 +440,9 @@ TEST(run, read_only_folder)
     // Standard input and output of the run must lie elsewhere: the folder takes no new file.
     scratch_dir elsewhere;
     write_file(elsewhere / ".answers", "srs.txt 1 1 0.05\n");
-    const std::string command = "cd '" + dir.path().string() + "' && " + test::program_command() + " < '" +
-                                (elsewhere / ".answers").string() + "' > '" + (elsewhere / ".transcript").string() +
-                                "'";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    const std::string command = test::in_folder(dir.path()) + test::program_command() + " < " +
+                                test::quoted(elsewhere / ".answers") + " > " + test::quoted(elsewhere / ".transcript");
+    EXPECT_EQ(test::system_status(command), 1);
     EXPECT_EQ(read_file(elsewhere / ".transcript"),
               banner + "\n\n Output Error. Could not create the file psd.out: Permission denied\n" + key_press);
     EXPECT_EQ(read_file(dir / "srs.txt"), wide_srs);

@@ -1,6 +1,17 @@
 // The program on a pseudo-terminal, as a person runs it: answers typed, one
 // key without Enter at the end, the key not echoed, the terminal's mode as it
 // was before, also when the run is interrupted with Ctrl-C.
+#ifdef _WIN32
+// Windows has no pseudo-terminal for a test to drive: the console's key press
+// is tested by tests/windows/console_key_press.py, which runs the Windows
+// program under Wine on a pseudo-terminal of the host.
+#include <gtest/gtest.h>
+
+TEST(terminal, pseudo_terminal_runs)
+{
+    GTEST_SKIP() << "a pseudo-terminal needs POSIX (fork, termios); the console's key press is tested on the host";
+}
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -247,3 +258,4 @@ TEST(terminal, ctrl_c_restores_the_mode)
 
 }  // namespace
 }  // namespace qv
+#endif

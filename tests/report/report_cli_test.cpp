@@ -27,11 +27,9 @@ struct report_result {
 // Runs the built report program in `cwd` with `args` (quoted by the caller where needed).
 report_result run_report(const scratch_dir& cwd, const std::string& args)
 {
-    const std::string command = "cd '" + cwd.path().string() + "' && '" QUORVANE_REPORT_EXE "' " + args +
-                                " > .report-out 2> .report-err";
-    const int raw = std::system(command.c_str());
-    report_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(cwd / ".report-out"),
-                    read_file(cwd / ".report-err")};
+    const std::string command =
+        in_folder(cwd.path()) + quoted(QUORVANE_REPORT_EXE) + " " + args + " > .report-out 2> .report-err";
+    report_result r{system_status(command), read_file(cwd / ".report-out"), read_file(cwd / ".report-err")};
     std::filesystem::remove(cwd / ".report-out");
     std::filesystem::remove(cwd / ".report-err");
     return r;
@@ -53,7 +51,7 @@ protected:
 std::vector<profile_point> rows_of(const std::filesystem::path& path)
 {
     std::vector<profile_point> rows;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (file == nullptr) return rows;
     for (double f, p; std::fscanf(file, "%lf %lf", &f, &p) == 2;) rows.push_back({f, p});
     std::fclose(file);
@@ -185,7 +183,7 @@ TEST_F(report_run, takes_the_newer_vrs_file)
 TEST_F(report_run, reads_another_folder_and_plots_where_asked)
 {
     scratch_dir elsewhere;
-    const report_result r = run_report(elsewhere, "--plot mine.svg '" + dir.path().string() + "'");
+    const report_result r = run_report(elsewhere, "--plot mine.svg " + quoted(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "mine.svg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));

@@ -17,7 +17,7 @@
 namespace qv::report {
 namespace {
 
-using test::exact_pattern;
+using test::exactly;
 using test::scratch_dir;
 using test::write_file;
 
@@ -57,7 +57,7 @@ TEST_P(malformed_files, are_refused_with_name_and_line)
     const auto path = dir / "psd.out";
     write_file(path, c.content);
     EXPECT_EXIT(read_columns(path, 2), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: " + path.string() + c.message + "\n"));
+                exactly("quorvane-report: " + path.string() + c.message + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,10 +86,10 @@ TEST(read_columns, refuses_a_missing_file_and_a_folder)
 {
     scratch_dir dir;
     EXPECT_EXIT(read_columns(dir / "psd.out", 2), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: " + (dir / "psd.out").string() + ": No such file or directory\n"));
+                exactly("quorvane-report: " + (dir / "psd.out").string() + ": No such file or directory\n"));
     std::filesystem::create_directory(dir / "srs.int");
     EXPECT_EXIT(read_columns(dir / "srs.int", 1), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: " + (dir / "srs.int").string() + ": Is a directory\n"));
+                exactly("quorvane-report: " + (dir / "srs.int").string() + ": Is a directory\n"));
 }
 
 // Rows of a grid from f0, written as "%12.4g" writes them, as a column_file.
@@ -122,7 +122,7 @@ TEST(rebuild_grid, refuses_rows_off_the_grid)
     column_file psd = written_grid(100, 10);
     psd.x[6] = 150;  // grid point 6 is 141.42 Hz; 150 Hz is a sixth of an octave from it
     EXPECT_EXIT(rebuild_grid(psd), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: psd.out:8: frequency 150 Hz, but the twelfth-octave grid of the run "
+                exactly("quorvane-report: psd.out:8: frequency 150 Hz, but the twelfth-octave grid of the run "
                               "has 141.42 Hz here\n"));
 }
 
@@ -134,11 +134,11 @@ TEST(check_grid, refuses_files_of_another_grid)
     srs.name = "srs.int";
     check_grid(srs, grid, 1);  // grid points 1 to 9: accepted
     EXPECT_EXIT(check_grid(srs, grid, 0), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: srs.int: 9 rows, but the grid of psd.out asks for 10: are the files "
+                exactly("quorvane-report: srs.int: 9 rows, but the grid of psd.out asks for 10: are the files "
                               "of one run?\n"));
     srs.x[0] = 106.5;
     EXPECT_EXIT(check_grid(srs, grid, 1), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: srs.int:2: frequency 106.5 Hz, but the twelfth-octave grid of the run "
+                exactly("quorvane-report: srs.int:2: frequency 106.5 Hz, but the twelfth-octave grid of the run "
                               "has 105.95 Hz here\n"));
 }
 
@@ -148,7 +148,7 @@ TEST(find_vrs_file, takes_the_one_there_or_the_newer)
     const auto three = dir / "three_sigma_vrs.out", n = dir / "n_sigma_vrs.out";
     std::string note = "stale";
     EXPECT_EXIT(find_vrs_file(dir.path(), note), ::testing::ExitedWithCode(1),
-                exact_pattern("quorvane-report: " + dir.path().string() +
+                exactly("quorvane-report: " + dir.path().string() +
                               ": no VRS file: neither three_sigma_vrs.out nor n_sigma_vrs.out exists\n"));
     write_file(three, "\n 1 1\n 2 2");
     EXPECT_EQ(find_vrs_file(dir.path(), note), three);

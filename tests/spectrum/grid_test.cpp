@@ -31,7 +31,7 @@ state_ptr state_with(const std::vector<point>& table, int ims = 1, double dur = 
     st->ims = ims;
     st->dur = dur;
     st->dam = 0.05;
-    st->pFile[3] = std::tmpfile();
+    st->pFile[3] = test::anonymous_file();
     std::snprintf(st->filename[0], name_size, "srs.txt");
     std::snprintf(st->filename[3], name_size, "srs.int");
     return st;
@@ -149,14 +149,14 @@ TEST_P(grid_refusals, end_the_run_before_the_console_line)
     const grid_refusal& r = GetParam();
     auto st = state_with(r.table);
     EXPECT_EXIT((test::stdout_to_stderr(), interp_sam(*st)), ::testing::ExitedWithCode(1),
-                std::string("^\n\n Input Error. ") + r.message + "[^\n]*\n\n\n Press any key to exit.\n\n$");
+                test::pieces({std::string("\n\n Input Error. ") + r.message, "\n\n\n Press any key to exit.\n\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     grids, grid_refusals,
     ::testing::Values(
-        grid_refusal{"beyond_capacity", {{1, 1}, {1e251, 1}}, "The frequencies run from 1 Hz to 1e\\+251 Hz, more than the 9999"},
-        grid_refusal{"beyond_the_largest_double", {{1.7e308, 1}, {1.7e308, 2}}, "The last frequency 1.7e\\+308 Hz is too high"}),
+        grid_refusal{"beyond_capacity", {{1, 1}, {1e251, 1}}, "The frequencies run from 1 Hz to 1e+251 Hz, more than the 9999"},
+        grid_refusal{"beyond_the_largest_double", {{1.7e308, 1}, {1.7e308, 2}}, "The last frequency 1.7e+308 Hz is too high"}),
     test::case_name{});
 
 // A target without a defined value is refused by interp_sam itself, after its
@@ -168,8 +168,8 @@ TEST_P(undefined_targets, end_the_run_with_the_trace_empty)
     const grid_refusal& r = GetParam();
     auto st = state_with(r.table);
     EXPECT_EXIT((test::stdout_to_stderr(), interp_sam(*st)), ::testing::ExitedWithCode(1),
-                std::string("^\n  freq\\[last\\]=[^\n]*\n\n\n Input Error. ") + r.message +
-                    "[^\n]*\n\n\n Press any key to exit.\n\n$");
+                test::pieces({"\n  freq[last]=", std::string("\n\n\n Input Error. ") + r.message,
+                              "\n\n\n Press any key to exit.\n\n"}));
     // The dying run shared the trace file with this process: it wrote nothing.
     EXPECT_EQ(test::contents_of(st->pFile[3]), "");
 }
@@ -206,7 +206,7 @@ TEST_P(target_checks, refuse_what_gives_no_defined_psd)
         return;
     }
     EXPECT_EXIT((test::stdout_to_stderr(), check_target(*st)), ::testing::ExitedWithCode(1),
-                std::string("^\n\n Input Error. ") + c.message + "[^\n]*\n\n\n Press any key to exit.\n\n$");
+                test::pieces({std::string("\n\n Input Error. ") + c.message, "\n\n\n Press any key to exit.\n\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The duration 0.1 s is too short for the n-sigma method: frequency times"
                     " duration must be above 1 at every frequency. With the lowest frequency 10 Hz,"
                     " enter a duration above 0.1 s."},
-        target_case{"duration_too_long", {{10, 10}, {2000, 1000}}, 2, 1e307, "The duration 1e\\+307 s is too long"}),
+        target_case{"duration_too_long", {{10, 10}, {2000, 1000}}, 2, 1e307, "The duration 1e+307 s is too long"}),
     test::case_name{});
 
 }  // namespace

@@ -106,8 +106,10 @@ TEST_P(reader_refusals, end_the_run_with_status_1)
     auto st = make_state();
     std::snprintf(st->filename[0], name_size, "srs.txt");
     st->pFile[0] = file_with(r.content);
+    // A message that begins with "^" begins the output; any other may follow earlier lines.
+    const bool anchored = r.message[0] == '^';
     EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
-                std::string(r.message) + "[^\n]*\n\n\n Press any key to exit.\n\n$");
+                test::pieces({r.message + (anchored ? 1 : 0), "\n\n\n Press any key to exit.\n\n"}, !anchored));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"header", "Freq(Hz) Accel(G)\n10 1\n", "Input Error. No pair of numbers was found"},
         refusal{"partial_byte_order_mark", "\xEF\xBB" "10 1\n", "Input Error. No pair of numbers was found"},
         refusal{"utf16_little_endian", std::string("\xFF\xFE" "1\0" "0\0 \0" "1\0\n\0", 12),
-                "^\n\n Input Error. The file srs.txt is UTF-16 text \\(saved as \"Unicode text\"\\). Save it as plain"
+                "^\n\n Input Error. The file srs.txt is UTF-16 text (saved as \"Unicode text\"). Save it as plain"
                 " text or UTF-8 text and give it again."},
         refusal{"utf16_big_endian", std::string("\xFE\xFF" "\0" "1\0" "0\0 \0" "1\0\n", 12),
                 "^\n\n Input Error. The file srs.txt is UTF-16 text"},

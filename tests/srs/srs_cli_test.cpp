@@ -29,13 +29,11 @@ struct srs_result {
 // Runs the built quorvane-srs in `cwd` with `args` (quoted by the caller where needed).
 srs_result run_srs(const scratch_dir& cwd, const std::string& args)
 {
-    const std::string command = "cd '" + cwd.path().string() + "' && '" QUORVANE_SRS_EXE "' " + args +
-                                " > ../.srs-out-" + cwd.path().filename().string() + " 2> ../.srs-err-" +
-                                cwd.path().filename().string();
-    const int raw = std::system(command.c_str());
     const auto out = cwd.path().parent_path() / (".srs-out-" + cwd.path().filename().string());
     const auto err = cwd.path().parent_path() / (".srs-err-" + cwd.path().filename().string());
-    srs_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+    const std::string command = in_folder(cwd.path()) + quoted(QUORVANE_SRS_EXE) + " " + args + " > " + quoted(out) +
+                                " 2> " + quoted(err);
+    srs_result r{system_status(command), read_file(out), read_file(err)};
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
@@ -241,13 +239,15 @@ TEST(channels, go_to_one_file_each_named_from_the_header)
     const srs_result r = run_srs(dir, "--output-dir out --fmin 100 --fmax 1000 --plot out/srs.svg rec.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "quorvane-srs: wrote out/Accel_X__g__srs.txt\n"
-              "quorvane-srs: wrote out/_up_srs.txt\n"
-              "quorvane-srs: wrote out/channel_3_srs.txt\n"
-              "quorvane-srs: wrote out/ax_srs.txt\n"
-              "quorvane-srs: wrote out/ax_5_srs.txt\n"
-              "quorvane-srs: wrote out/srs.svg\n");
+    // The files in the folder as the system joins a path (a backslash on
+    // Windows); the plot's path as given.
+    const auto in_out = [](const char* name) { return (std::filesystem::path("out") / name).string(); };
+    EXPECT_EQ(r.err, "quorvane-srs: wrote " + in_out("Accel_X__g__srs.txt") + "\n" +
+                         "quorvane-srs: wrote " + in_out("_up_srs.txt") + "\n" +
+                         "quorvane-srs: wrote " + in_out("channel_3_srs.txt") + "\n" +
+                         "quorvane-srs: wrote " + in_out("ax_srs.txt") + "\n" +
+                         "quorvane-srs: wrote " + in_out("ax_5_srs.txt") + "\n" +
+                         "quorvane-srs: wrote out/srs.svg\n");
     const std::set<std::string> expected{"Accel_X__g__srs.txt", "_up_srs.txt", "channel_3_srs.txt", "ax_srs.txt",
                                          "ax_5_srs.txt", "srs.svg"};
     std::set<std::string> written;
@@ -458,9 +458,9 @@ TEST(chain, record_to_srs_to_psd_to_report)
         EXPECT_NEAR(grid[i - 1].peaks.at(0), ours[i].peaks.at(0), 5e-5 * ours[i].peaks.at(0)) << i;
     }
 
-    const std::string report = "cd '" + dir.path().string() + "' && '" QUORVANE_REPORT_EXE
-                               "' --q 10 > report.txt 2> report.err";
-    ASSERT_EQ(std::system(report.c_str()), 0) << read_file(dir / "report.err");
+    const std::string report =
+        in_folder(dir.path()) + quoted(QUORVANE_REPORT_EXE) + " --q 10 > report.txt 2> report.err";
+    ASSERT_EQ(system_status(report), 0) << read_file(dir / "report.err");
     const std::string text = read_file(dir / "report.txt");
     EXPECT_NE(text.find("Grid: "), std::string::npos) << text;
     EXPECT_NE(text.find("twelfth octave, 10 Hz to "), std::string::npos) << text;

@@ -47,7 +47,7 @@ state_ptr prepared(const run_case& c)
     }
     st->lastf = c.srs.back().f;
     std::snprintf(st->filename[0], name_size, "%s", "srs.txt");
-    st->pFile[3] = std::tmpfile();
+    st->pFile[3] = test::anonymous_file();
     testing::internal::CaptureStdout();
     interp_sam(*st);
     check_target(*st);
