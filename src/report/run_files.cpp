@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "oscillator/oscillator.h"
@@ -37,16 +38,24 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The next line of `file` without its line end; false at the end of the file.
-bool next_line(std::FILE* file, std::string& text)
+// The printf-style message as a string.
+std::string format_message(const char* format, ...) QV_PRINTF_LIKE;
+
+std::string format_message(const char* format, ...)
 {
-    text.clear();
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') text += static_cast<char>(c);
-    return c != EOF || !text.empty();
+    std::va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
-// The line as the message quotes it: at most 40 characters, blanks trimmed.
+// The line as the message quotes it: at most 40 characters, blanks trimmed,
+// control bytes shown as '?' so that the message stays one printable line.
 std::string excerpt(const std::string& text)
 {
     std::size_t begin = 0, end = text.size();
@@ -54,6 +63,9 @@ std::string excerpt(const std::string& text)
     while (end > begin && is_blank(text[end - 1])) --end;
     std::string shown = text.substr(begin, end - begin);
     if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     return shown;
 }
 
@@ -72,31 +84,32 @@ bool take_number(const std::string& text, std::size_t& pos, double& value)
 
 }  // namespace
 
-column_file read_columns(const std::filesystem::path& path, std::size_t min_rows)
+bool parse_columns(std::string_view content, const std::string& name, std::size_t min_rows, column_file& table,
+                   std::string& error)
 {
-    column_file table;
-    table.name = path.string();
-    const char* name = table.name.c_str();
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name, std::strerror(EISDIR));
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) report_fail("%s: %s", name, std::strerror(errno));
-
+    table = column_file{name, {}, {}, {}};
+    const char* shown = name.c_str();
     std::string text;
-    for (long line = 1; next_line(file, text); ++line) {
+    long line = 1;
+    for (std::size_t at = 0; at < content.size(); ++line) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string_view::npos) end = content.size();
+        text.assign(content.substr(at, end - at));
+        at = end + 1;
         std::size_t pos = 0;
         while (pos < text.size() && is_blank(text[pos])) ++pos;
         if (pos == text.size()) continue;
         double f = 0, v = 0;
         if (!take_number(text, pos, f) || !take_number(text, pos, v)) {
-            std::fclose(file);
-            report_fail("%s:%ld: expected two numbers, frequency and value, not \"%s\"", name, line,
-                        excerpt(text).c_str());
+            error = format_message("%s:%ld: expected two numbers, frequency and value, not \"%s\"", shown, line,
+                                   excerpt(text).c_str());
+            return false;
         }
         while (pos < text.size() && is_blank(text[pos])) ++pos;
         if (pos != text.size()) {
-            std::fclose(file);
-            report_fail("%s:%ld: expected two numbers, found more: \"%s\"", name, line, excerpt(text).c_str());
+            error = format_message("%s:%ld: expected two numbers, found more: \"%s\"", shown, line,
+                                   excerpt(text).c_str());
+            return false;
         }
         const char* fault = nullptr;
         if (!std::isfinite(f) || !std::isfinite(v)) {
@@ -109,57 +122,105 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
             fault = "the value is negative";
         }
         if (fault != nullptr) {
-            std::fclose(file);
-            report_fail("%s:%ld: %s: \"%s\"", name, line, fault, excerpt(text).c_str());
+            error = format_message("%s:%ld: %s: \"%s\"", shown, line, fault, excerpt(text).c_str());
+            return false;
         }
         table.x.push_back(f);
         table.y.push_back(v);
         table.line.push_back(line);
     }
+    if (table.x.size() < min_rows) {
+        error = format_message("%s: %zu rows, at least %zu needed: is it a file of a completed quorvane run?", shown,
+                               table.x.size(), min_rows);
+        return false;
+    }
+    return true;
+}
+
+column_file read_columns(const std::filesystem::path& path, std::size_t min_rows)
+{
+    const std::string name = path.string();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) report_fail("%s: %s", name.c_str(), std::strerror(errno));
+    std::string content;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
     const bool read_error = std::ferror(file) != 0;
     std::fclose(file);
-    if (read_error) report_fail("%s: read error", name);
-    if (table.x.size() < min_rows) {
-        report_fail("%s: %zu rows, at least %zu needed: is it a file of a completed quorvane run?", name,
-                    table.x.size(), min_rows);
-    }
+    if (read_error) report_fail("%s: read error", name.c_str());
+
+    column_file table;
+    std::string error;
+    if (!parse_columns(content, name, min_rows, table, error)) report_fail("%s", error.c_str());
     return table;
 }
 
 namespace {
 
-// Ends the report when row k of `file` is not within grid_tolerance of `expected`.
-void check_row(const column_file& file, std::size_t k, double expected)
+// False with the message when row k of `file` is not within grid_tolerance of `expected`.
+bool row_on_grid(const column_file& file, std::size_t k, double expected, std::string& error)
 {
     if (std::fabs(file.x[k] - expected) > grid_tolerance * expected) {
-        report_fail("%s:%ld: frequency %g Hz, but the twelfth-octave grid of the run has %.5g Hz here",
-                    file.name.c_str(), file.line[k], file.x[k], expected);
+        error = format_message("%s:%ld: frequency %g Hz, but the twelfth-octave grid of the run has %.5g Hz here",
+                               file.name.c_str(), file.line[k], file.x[k], expected);
+        return false;
     }
+    return true;
 }
 
 }  // namespace
 
-std::vector<double> rebuild_grid(const column_file& psd)
+bool find_grid(const column_file& psd, std::vector<double>& grid, std::string& error)
 {
-    if (psd.x.empty()) report_fail("%s: no rows", psd.name.c_str());
-    std::vector<double> grid;
+    grid.clear();
+    if (psd.x.empty()) {
+        error = format_message("%s: no rows", psd.name.c_str());
+        return false;
+    }
     grid.reserve(psd.x.size());
     grid.push_back(psd.x.front());
     for (std::size_t i = 1; i < psd.x.size(); ++i) {
         grid.push_back(grid.back() * grid_ratio);
-        check_row(psd, i, grid.back());
+        // An infinite grid point would take any finite row as within tolerance.
+        if (!std::isfinite(grid.back())) {
+            error = format_message("%s:%ld: frequency %g Hz, but the twelfth-octave grid of the run goes past the "
+                                   "largest double here",
+                                   psd.name.c_str(), psd.line[i], psd.x[i]);
+            return false;
+        }
+        if (!row_on_grid(psd, i, grid.back(), error)) return false;
     }
+    return true;
+}
+
+std::vector<double> rebuild_grid(const column_file& psd)
+{
+    std::vector<double> grid;
+    std::string error;
+    if (!find_grid(psd, grid, error)) report_fail("%s", error.c_str());
     return grid;
+}
+
+bool fits_grid(const column_file& file, const std::vector<double>& grid, std::size_t first, std::string& error)
+{
+    const std::size_t rows = grid.size() - first;
+    if (file.x.size() != rows) {
+        error = format_message("%s: %zu rows, but the grid of psd.out asks for %zu: are the files of one run?",
+                               file.name.c_str(), file.x.size(), rows);
+        return false;
+    }
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (!row_on_grid(file, k, grid[first + k], error)) return false;
+    }
+    return true;
 }
 
 void check_grid(const column_file& file, const std::vector<double>& grid, std::size_t first)
 {
-    const std::size_t rows = grid.size() - first;
-    if (file.x.size() != rows) {
-        report_fail("%s: %zu rows, but the grid of psd.out asks for %zu: are the files of one run?",
-                    file.name.c_str(), file.x.size(), rows);
-    }
-    for (std::size_t k = 0; k < rows; ++k) check_row(file, k, grid[first + k]);
+    std::string error;
+    if (!fits_grid(file, grid, first, error)) report_fail("%s", error.c_str());
 }
 
 std::filesystem::path find_vrs_file(const std::filesystem::path& dir, std::string& note)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -31,10 +32,17 @@ struct column_file {
     std::vector<long> line;  // line number of each row, from 1
 };
 
-// Reads a two-column file; blank lines are skipped. Ends the report with the
-// file's name and line for a missing file, a line that is not two numbers, a
-// value that is not finite, a frequency not above 0 or not above the one
-// before, a negative value, or fewer than `min_rows` rows.
+// The two columns of `content`, the text of the file `name`; blank lines are
+// skipped. False, with a one-line message "name:line: ..." in `error`, for a
+// line that is not two numbers, a value that is not finite, a frequency not
+// above 0 or not above the one before, a negative value; "name: ..." for fewer
+// than `min_rows` rows.
+bool parse_columns(std::string_view content, const std::string& name, std::size_t min_rows, column_file& table,
+                   std::string& error);
+
+// Reads the two-column file `path` through parse_columns. Ends the report with
+// the message, or with the file's name for a missing file, a folder or a read
+// error.
 column_file read_columns(const std::filesystem::path& path, std::size_t min_rows);
 
 // 1.0e-3 = two half-units of the 4th significant digit (each at most 5e-4 of
@@ -43,12 +51,20 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
 inline constexpr double grid_tolerance = 1.0e-3;
 
 // The analysis grid of the run, rebuilt as quorvane lays it: the first
-// frequency of `psd`, each next one times 2^(1/12). Ends the report when a row
-// of `psd` is not within grid_tolerance of its grid point.
+// frequency of `psd`, each next one times 2^(1/12). False, with the message in
+// `error`, when `psd` has no rows or a row is not within grid_tolerance of its
+// grid point.
+bool find_grid(const column_file& psd, std::vector<double>& grid, std::string& error);
+
+// find_grid, ending the report with the message.
 std::vector<double> rebuild_grid(const column_file& psd);
 
-// Ends the report unless `file` holds one row per grid point from index
-// `first` to the end of `grid`, each within grid_tolerance of its grid point.
+// True when `file` holds one row per grid point from index `first` to the end
+// of `grid`, each within grid_tolerance of its grid point; else false with the
+// message in `error`.
+bool fits_grid(const column_file& file, const std::vector<double>& grid, std::size_t first, std::string& error);
+
+// fits_grid, ending the report with the message.
 void check_grid(const column_file& file, const std::vector<double>& grid, std::size_t first);
 
 // The VRS file in `dir`: "three_sigma_vrs.out" or "n_sigma_vrs.out", the newer

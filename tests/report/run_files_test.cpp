@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         bad_file{"repeated", "\n 200 0.1\n 200 0.1\n", ":3: the frequency is not above the one of the row before: \"200 0.1\""},
         bad_file{"long_line", "\n 100 0.1 1234567890 1234567890 1234567890 1234567890\n",
                  ":2: expected two numbers, found more: \"100 0.1 1234567890 1234567890 1234567...\""},
+        // Control bytes quoted as '?': the message stays one printable line, and
+        // a NUL byte no longer cuts it short.
+        bad_file{"control_bytes", "\n 100 0.1\x1b[2J\n",
+                 ":2: expected two numbers, frequency and value, not \"100 0.1?[2J\""},
+        bad_file{"nul_byte", std::string("\n 10\0" "5.9 0.1\n", 13),
+                 ":2: expected two numbers, frequency and value, not \"10?5.9 0.1\""},
         bad_file{"empty", "", ": 0 rows, at least 2 needed: is it a file of a completed quorvane run?"},
         bad_file{"blank_lines_only", "\n  \n\t\n", ": 0 rows, at least 2 needed: is it a file of a completed quorvane run?"},
         bad_file{"one_row", "\n 100 0.1", ": 1 rows, at least 2 needed: is it a file of a completed quorvane run?"}),
@@ -124,6 +130,18 @@ TEST(rebuild_grid, refuses_rows_off_the_grid)
     EXPECT_EXIT(rebuild_grid(psd), ::testing::ExitedWithCode(1),
                 exactly("quorvane-report: psd.out:8: frequency 150 Hz, but the twelfth-octave grid of the run "
                               "has 141.42 Hz here\n"));
+}
+
+TEST(rebuild_grid, refuses_a_grid_past_the_largest_double)
+{
+    // From 1e308 Hz the 11th step of 2^(1/12) passes 1.797e308, the largest
+    // double: 1e308 * 2^(11/12) = 1.888e308. That grid point is infinite, and
+    // would take any finite row as within tolerance.
+    column_file psd = written_grid(1e308, 12);
+    psd.x[11] = 1.797e308;
+    EXPECT_EXIT(rebuild_grid(psd), ::testing::ExitedWithCode(1),
+                exactly("quorvane-report: psd.out:13: frequency 1.797e+308 Hz, but the twelfth-octave grid of the "
+                        "run goes past the largest double here\n"));
 }
 
 TEST(check_grid, refuses_files_of_another_grid)
