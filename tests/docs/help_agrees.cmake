@@ -1,0 +1,48 @@
+# The pages agree with the tools: for each tool in TOOLS (executables), every
+# option that its --help names appears in docs/NAME.md in backquotes, and every
+# option that the first column of the page's tables names appears in --help.
+#   cmake -DSOURCE_DIR=... -DTOOLS=path/quorvane-srs;path/quorvane-report -P help_agrees.cmake
+set(option_regex "(--[a-z][a-z0-9-]*|-[a-zA-Z])")
+set(faults "")
+foreach(tool IN LISTS TOOLS)
+  get_filename_component(name "${tool}" NAME_WE)
+  set(page "${SOURCE_DIR}/docs/${name}.md")
+  if(NOT EXISTS "${page}")
+    string(APPEND faults "${name}: no page docs/${name}.md\n")
+    continue()
+  endif()
+  execute_process(COMMAND "${tool}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(APPEND faults "${name}: --help ended with status ${status}\n")
+    continue()
+  endif()
+  file(READ "${page}" text)
+
+  # Options of --help: a dash word after the start of a line, a blank, a comma or a bracket.
+  string(REGEX MATCHALL "(^|[\n ,[])${option_regex}" found "${help}")
+  set(help_options "")
+  foreach(word IN LISTS found)
+    string(REGEX REPLACE "^[\n ,[]" "" word "${word}")
+    list(APPEND help_options "${word}")
+  endforeach()
+  list(REMOVE_DUPLICATES help_options)
+  foreach(option IN LISTS help_options)
+    string(REGEX MATCH "`${option}[^a-zA-Z0-9-]" at "${text}")
+    if(NOT at)
+      string(APPEND faults "${name}: ${option} is in --help, not in docs/${name}.md\n")
+    endif()
+  endforeach()
+
+  # Options of the page's tables: the first column of rows "| `--option ...` |".
+  string(REGEX MATCHALL "\n\\| `${option_regex}" rows "${text}")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\n\\| `" "" option "${row}")
+    list(FIND help_options "${option}" at)
+    if(at EQUAL -1)
+      string(APPEND faults "${name}: ${option} is in the table of docs/${name}.md, not in --help\n")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "the pages and --help disagree:\n${faults}")
+endif()
