@@ -167,19 +167,28 @@ struct command::impl {
     std::vector<std::string> arguments(int argc, char** argv) const
     {
         std::vector<std::string> args;
-        int pending = 0;  // values still owed to the option before
+        int pending = 0;         // values still owed to the option before
+        int owner = 0;           // the number of values of that option
+        bool values_end = false; // the argument before ended the values of an option of several
         for (int k = 1; k < argc; ++k) {
             std::string arg = argv[k];
+            const bool after_values = values_end;
+            values_end = false;
             if (pending > 0) {
                 --pending;
+                values_end = pending == 0 && owner > 1;
             } else if (arg == "--") {
+                // CLI11 takes a "--" after an option of several values as the
+                // end of its values: a second one is then the end of the options.
+                if (after_values) args.emplace_back("--");
                 for (; k < argc; ++k) args.emplace_back(argv[k]);
                 break;
             } else if (arg.size() > 1 && arg[0] == '-') {
                 const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
                 const std::string name = arg.substr(0, arg.rfind("--", 0) == 0 ? eq : 2);
                 const CLI::Option* opt = find(name);
-                const int count = opt == nullptr ? 0 : opt->get_items_expected_max();
+                const int count = opt == nullptr ? 0 : opt->get_expected_max();
+                owner = count;
                 if (opt != nullptr && eq != std::string::npos && eq + 1 == arg.size()) {
                     if (count == 0) {
                         arg += "=";
@@ -226,9 +235,14 @@ void command::value(const char* names, const char* meta, const char* help, std::
 void command::values(const char* names, const char* meta, const char* help, int count,
                      std::function<void(const std::vector<std::string>&)> take)
 {
+    const auto all = [name = first_name(names), count, take = std::move(take)](const std::vector<std::string>& texts) {
+        if (texts.size() != static_cast<std::size_t>(count)) usage_fail("%s needs %d values", name.c_str(), count);
+        take(texts);
+    };
     const CLI::Option* opt =
-        impl_->app.add_option_function<std::vector<std::string>>(names, impl_->taking(names, std::move(take)))
+        impl_->app.add_option_function<std::vector<std::string>>(names, impl_->taking(names, all))
             ->expected(count)
+            ->allow_extra_args(false)  // else CLI11 would take a "--" after the values as their end
             ->trigger_on_parse();
     impl_->add_row(opt, names, meta, help);
 }
@@ -328,17 +342,22 @@ void command::parse(int argc, char** argv)
         if (const std::size_t at = what.find(" was given a disallowed flag override"); at != std::string::npos) {
             usage_fail("%s takes no value", impl_->shown_name(what.substr(0, at)).c_str());
         }
-        // The option as typed: the last argument, or the one before it for an option of two values.
-        const std::size_t colon = what.find(": ");
-        const int needed = colon == std::string::npos ? 1 : std::atoi(what.c_str() + colon + 2);
-        std::string name = impl_->shown_name(what.substr(0, colon));
-        for (int k = argc - 1; k > 0 && k >= argc - needed; --k) {
-            if (impl_->find(std::string(argv[k]).substr(0, std::string(argv[k]).find('='))) != nullptr) {
-                name = std::string(argv[k]).substr(0, std::string(argv[k]).find('='));
+        // A value missing at the end ("--q: 1 required TEXT missing", or the
+        // count of an option of several values): named as typed, the last
+        // option among the arguments.
+        const std::string name = impl_->shown_name(what.substr(0, what.find_first_of(": ")));
+        const CLI::Option* opt = impl_->find(name);
+        std::string typed = name;
+        for (int k = argc - 1; k > 0; --k) {
+            const std::string arg = std::string(argv[k]).substr(0, std::string(argv[k]).find('='));
+            if (opt != nullptr && impl_->find(arg) == opt) {
+                typed = arg;
+                break;
             }
         }
-        if (needed > 1) usage_fail("%s needs %d values", name.c_str(), needed);
-        usage_fail("%s needs a value", name.c_str());
+        const int needed = opt == nullptr ? 1 : opt->get_expected_min();
+        if (needed > 1) usage_fail("%s needs %d values", typed.c_str(), needed);
+        usage_fail("%s needs a value", typed.c_str());
     } catch (const CLI::ParseError& e) {
         impl_->refuse_extras();
         usage_fail("%s", e.what());
