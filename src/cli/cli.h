@@ -3,16 +3,23 @@
 // text and the check of its value; the help and version texts; the message
 // writers; the checks of the values that several tools share.
 //
-//     qv::cli::command cmd({"quorvane-srs", "Usage: quorvane-srs [options] RECORD\n...\nOptions:\n",
-//                           "\nExit status: ...\n", 21});
-//     qv::cli::damping_value damping{qv::damping_from_q(10), "", nullptr};
-//     qv::cli::q_option(cmd, "amplification factor Q (default 10)", damping, qv::cli::damping_range::oscillating);
-//     qv::cli::threads_option(cmd, "worker threads (default: one per processor core)", opt.threads);
+//     constexpr qv::cli::tool tool{"quorvane-shock",
+//         "Usage: quorvane-shock [options] SRS\n...\n\nOptions:\n",   // the help above the options
+//         "\nExit status: 0 done, 1 ..., 2 a usage error.\n",           // and below them
+//         19};                                                          // column of the descriptions
+//     qv::cli::command cmd(tool);                 // names the program in every message
+//     qv::cli::q_option(cmd, "amplification factor Q (default 10)", opt.damping,
+//                       qv::cli::damping_range::oscillating);
+//     qv::cli::duration_option(cmd, "duration T in seconds", opt.duration);
+//     qv::cli::output_option(cmd, "write to FILE (default or - standard output)", opt.out);
 //     cmd.flag("--all", "the three peaks as columns", opt.all);
-//     cmd.help_and_version();
-//     cmd.operand("record", opt.record);
-//     cmd.parse(argc, argv);   // --help, --version and usage errors end the process here
-//     if (opt.record.empty()) qv::cli::usage_fail("no record given: ...");
+//     cmd.help_and_version();                     // always last: the help lists them last
+//     cmd.operand("SRS file", opt.srs);
+//     cmd.parse(argc, argv);                      // --help, --version and usage errors end here
+//     if (!cmd.has_operand()) qv::cli::usage_fail("no SRS file given: ...");
+//     qv::cli::check_damping(cmd, opt.damping, qv::cli::damping_range::oscillating);
+//     ...
+//     qv::cli::file_fail("%s:%ld: not a number", name, line);   // exit 1
 //
 // Conventions, the same in every tool: options before or after the operands,
 // `--name value` or `--name=value`, `--` ends the options; `-` is an operand
@@ -25,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
