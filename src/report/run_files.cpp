@@ -13,26 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/cli.h"
 #include "oscillator/oscillator.h"
 
 namespace qv::report {
-
-void report_vmessage(const char* format, std::va_list args)
-{
-    std::fflush(stdout);
-    std::fputs("quorvane-report: ", stderr);
-    std::vfprintf(stderr, format, args);
-}
-
-void report_fail(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    report_vmessage(format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
 
 namespace {
 
@@ -141,19 +125,19 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
 {
     const std::string name = path.string();
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
+    if (std::filesystem::is_directory(path, ec)) cli::file_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) report_fail("%s: %s", name.c_str(), std::strerror(errno));
+    if (file == nullptr) cli::file_fail("%s: %s", name.c_str(), std::strerror(errno));
     std::string content;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
     const bool read_error = std::ferror(file) != 0;
     std::fclose(file);
-    if (read_error) report_fail("%s: read error", name.c_str());
+    if (read_error) cli::file_fail("%s: read error", name.c_str());
 
     column_file table;
     std::string error;
-    if (!parse_columns(content, name, min_rows, table, error)) report_fail("%s", error.c_str());
+    if (!parse_columns(content, name, min_rows, table, error)) cli::file_fail("%s", error.c_str());
     return table;
 }
 
@@ -199,7 +183,7 @@ std::vector<double> rebuild_grid(const column_file& psd)
 {
     std::vector<double> grid;
     std::string error;
-    if (!find_grid(psd, grid, error)) report_fail("%s", error.c_str());
+    if (!find_grid(psd, grid, error)) cli::file_fail("%s", error.c_str());
     return grid;
 }
 
@@ -220,7 +204,7 @@ bool fits_grid(const column_file& file, const std::vector<double>& grid, std::si
 void check_grid(const column_file& file, const std::vector<double>& grid, std::size_t first)
 {
     std::string error;
-    if (!fits_grid(file, grid, first, error)) report_fail("%s", error.c_str());
+    if (!fits_grid(file, grid, first, error)) cli::file_fail("%s", error.c_str());
 }
 
 std::filesystem::path find_vrs_file(const std::filesystem::path& dir, std::string& note)
@@ -232,7 +216,7 @@ std::filesystem::path find_vrs_file(const std::filesystem::path& dir, std::strin
     const auto timen = std::filesystem::last_write_time(n, ecn);
     note.clear();
     if (ec3 && ecn) {
-        report_fail("%s: no VRS file: neither three_sigma_vrs.out nor n_sigma_vrs.out exists",
+        cli::file_fail("%s: no VRS file: neither three_sigma_vrs.out nor n_sigma_vrs.out exists",
                     dir.empty() ? "." : dir.string().c_str());
     }
     if (ecn) return three;
