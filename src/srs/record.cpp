@@ -56,6 +56,19 @@ bool ends_value(char c, char sep) { return is_blank(c) || c == sep || c == '\n';
 // that names it does not mislead.
 bool odd_separator(char c) { return c != '\0' && std::strchr("|/\\!&~^*=@$%?`", c) != nullptr; }
 
+// Where the text [p, end) opens with a number directly followed by an odd
+// separator and the start of another number ("0|1.5"): that separator; else
+// nullptr.
+const char* odd_separator_after_number(const char* p, const char* end)
+{
+    double v;
+    const char* q = p != end && *p == '+' ? p + 1 : p;
+    const auto [stop, ec] = std::from_chars(q, end, v);
+    if (ec == std::errc::invalid_argument || end - stop < 2 || !odd_separator(*stop)) return nullptr;
+    const char c = stop[1];
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' ? stop : nullptr;
+}
+
 // Outcome of reading one value.
 enum class value_kind { number, not_a_number, decimal_point, not_finite, too_large };
 
@@ -121,7 +134,8 @@ value_kind read_value(const char* p, const char* end, char sep, double& v, const
 }
 
 // True when the line that begins at p opens with a number (followed by a
-// blank, a comma, a semicolon or its end), so that it is a row, not a header.
+// blank, a comma, a semicolon, its end, or an odd separator and a number), so
+// that it is a row, not a header.
 bool opens_with_number(const char* p, const char* end)
 {
     double v;
@@ -129,7 +143,8 @@ bool opens_with_number(const char* p, const char* end)
     if (read_value(p, end, ',', v, next) != value_kind::not_a_number) return true;
     const char* q = *p == '+' ? p + 1 : p;
     const auto [stop, ec] = std::from_chars(q, end, v);
-    return ec != std::errc::invalid_argument && stop != end && *stop == ';';
+    return (ec != std::errc::invalid_argument && stop != end && *stop == ';') ||
+           odd_separator_after_number(p, end) != nullptr;
 }
 
 // The text of the field that begins at p, as a message quotes it: up to the
@@ -583,14 +598,10 @@ bool table_reader::first_row(const char* p, const char* end)
         ++count;
         const char* field = q;
         while (q != end && !is_blank(*q) && *q != sep) ++q;
-        double v;
-        const char* f = *field == '+' ? field + 1 : field;
-        const auto [stop, ec] = std::from_chars(f, q, v);
-        if (ec != std::errc::invalid_argument && stop + 1 < q && odd_separator(*stop) &&
-            (std::isdigit(static_cast<unsigned char>(stop[1])) || std::strchr("+-.", stop[1]) != nullptr)) {
+        if (const char* odd = odd_separator_after_number(field, q)) {
             return fail(format_message("%s:%ld: the values are separated by \"%c\": separate them by blanks, tabs,"
                                        " commas or semicolons",
-                                       name_.c_str(), line_no_, *stop));
+                                       name_.c_str(), line_no_, *odd));
         }
         const char* gap = q;
         while (q != end && is_blank(*q)) ++q;
@@ -615,25 +626,33 @@ bool table_reader::first_row(const char* p, const char* end)
                                    name_.c_str(), line_no_));
     }
 
-    // The header's names: at its semicolons where the rows are separated by
-    // them, else at its commas, else at its tabs, else at its blanks; a split
-    // at tabs that does not match the row gives way to one at blanks.
+    // The header's names: the first split that matches the row of these, in
+    // turn: at its semicolons where the rows are separated by them; at its
+    // commas when it holds one; else at its tabs, at its blanks, at its
+    // semicolons. The first separator it holds is the one a message names.
     std::vector<std::string> names;
     char header_sep = ' ';
     const auto fits = [&](std::size_t n) { return n == count || (timed && n + 1 == count); };
     if (header_line_ != 0) {
-        if (sep == ';' && holds_unquoted(header_, ';')) {
-            header_sep = ';';
-        } else if (holds_unquoted(header_, ',')) {
-            header_sep = ',';
-        } else if (header_.find('\t') != std::string::npos) {
-            header_sep = '\t';
+        const bool semicolons = holds_unquoted(header_, ';');
+        std::string order;
+        if (sep == ';' && semicolons) order += ';';
+        if (holds_unquoted(header_, ',')) {
+            order += ',';
+        } else {
+            if (header_.find('\t') != std::string::npos) order += '\t';
+            order += ' ';
+            if (semicolons && sep != ';') order += ';';
         }
-        names = split_names(header_, header_sep);
-        if (header_sep == '\t' && !fits(names.size())) {
-            std::vector<std::string> by_blanks = split_names(header_, ' ');
-            if (fits(by_blanks.size())) names = std::move(by_blanks);
+        header_sep = order[0] == ' ' && semicolons ? ';' : order[0];
+        for (const char c : order) {
+            std::vector<std::string> split = split_names(header_, c);
+            if (fits(split.size())) {
+                names = std::move(split);
+                break;
+            }
         }
+        if (names.empty()) names = split_names(header_, header_sep);
     }
     if (!names.empty() && !fits(names.size())) {
         // The header's separator against the row's: the same (or the row has
@@ -736,7 +755,12 @@ bool table_reader::finish()
         return true;
     }
     std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = time_[i + 1] - time_[i];
+    double low = time_[1] - time_[0], high = low;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        steps[i] = time_[i + 1] - time_[i];
+        low = std::min(low, steps[i]);
+        high = std::max(high, steps[i]);
+    }
     auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
     std::nth_element(steps.begin(), mid, steps.end());
     const double nominal = *mid;
@@ -746,7 +770,10 @@ bool table_reader::finish()
                                    " rate",
                                    name_.c_str(), time_[0], time_[n - 1], n));
     }
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    // The departure grows with the step: the shortest and the longest step
+    // within the tolerance hold every step within it.
+    const auto within = [&](double step) { return std::fabs(step / nominal - 1) <= jitter_tolerance; };
+    for (std::size_t i = 0; i + 1 < n && !(within(low) && within(high)); ++i) {
         const double departure = (time_[i + 1] - time_[i]) / nominal - 1;
         if (!(std::fabs(departure) <= jitter_tolerance)) {
             return fail(format_message("%s:%ld: the time step %.6g s from the row before departs from the record's"
