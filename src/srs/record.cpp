@@ -283,7 +283,15 @@ bool read_row(const table_shape& s, const char*& p, const char* end, block_rows&
         }
         double v = 0;
         const char* next = nullptr;
-        const value_kind kind = read_value(p, end, s.sep, v, next);
+        // The common value first: no sign '+', no decimal comma, within range;
+        // read_value takes the others, and tells what is wrong.
+        if (s.sep == ',') {
+            const auto [stop, ec] = std::from_chars(p, end, v);
+            if (ec == std::errc{} && (stop == end || ends_value(*stop, ',')) && std::fabs(v) <= max_magnitude) {
+                next = stop;
+            }
+        }
+        const value_kind kind = next != nullptr ? value_kind::number : read_value(p, end, s.sep, v, next);
         if (kind != value_kind::number) {
             const std::string text = field_text(p, end, s.sep);
             switch (kind) {
