@@ -134,8 +134,7 @@ value_kind read_value(const char* p, const char* end, char sep, double& v, const
 }
 
 // True when the line that begins at p opens with a number (followed by a
-// blank, a comma, a semicolon, its end, or an odd separator and a number), so
-// that it is a row, not a header.
+// blank, a comma, a semicolon or its end), so that it is a row, not a header.
 bool opens_with_number(const char* p, const char* end)
 {
     double v;
@@ -143,8 +142,7 @@ bool opens_with_number(const char* p, const char* end)
     if (read_value(p, end, ',', v, next) != value_kind::not_a_number) return true;
     const char* q = *p == '+' ? p + 1 : p;
     const auto [stop, ec] = std::from_chars(q, end, v);
-    return (ec != std::errc::invalid_argument && stop != end && *stop == ';') ||
-           odd_separator_after_number(p, end) != nullptr;
+    return ec != std::errc::invalid_argument && stop != end && *stop == ';';
 }
 
 // The text of the field that begins at p, as a message quotes it: up to the
@@ -185,12 +183,12 @@ const char* separator_word(char sep)
 }
 
 // The names of a header line, split at `sep`: at every comma or semicolon
-// outside double quotes (with an odd count of quotes, at every one), at runs
-// of tabs, or (sep ' ') at runs of blanks. Blanks around a name are dropped,
-// and so are double quotes around it; two quotes inside stand for one.
-std::vector<std::string> split_names(std::string_view line, char sep)
+// (with `quotes`, outside double quotes), at runs of tabs, or (sep ' ') at
+// runs of blanks. Blanks around a name are dropped, and so are double quotes
+// around it; two quotes inside stand for one.
+std::vector<std::string> split_names(std::string_view line, char sep, bool quotes = false)
 {
-    const bool quoted = (sep == ',' || sep == ';') && std::count(line.begin(), line.end(), '"') % 2 == 0;
+    const bool quoted = quotes && std::count(line.begin(), line.end(), '"') % 2 == 0;
     auto cuts = [&](char c) { return sep == ' ' ? is_blank(c) : c == sep; };
     std::vector<std::string> names;
     std::size_t i = 0;
@@ -634,33 +632,36 @@ bool table_reader::first_row(const char* p, const char* end)
                                    name_.c_str(), line_no_));
     }
 
-    // The header's names: the first split that matches the row of these, in
-    // turn: at its semicolons where the rows are separated by them; at its
-    // commas when it holds one; else at its tabs, at its blanks, at its
-    // semicolons. The first separator it holds is the one a message names.
+    // The header's names. Where the rows are separated by semicolons, at its
+    // semicolons when it holds one outside quotes; else at its commas when it
+    // holds one; else the first of these splits that matches the row: at
+    // blanks naming every column, at tabs (a name may then hold blanks), at
+    // blanks naming the channels alone, at semicolons. A file read before
+    // semicolons and tabs were taken so keeps its names. A message names the
+    // first separator the header holds.
     std::vector<std::string> names;
     char header_sep = ' ';
     const auto fits = [&](std::size_t n) { return n == count || (timed && n + 1 == count); };
     if (header_line_ != 0) {
         const bool semicolons = holds_unquoted(header_, ';');
-        std::string order;
-        if (sep == ';' && semicolons) order += ';';
-        if (holds_unquoted(header_, ',')) {
-            order += ',';
-        } else {
-            if (header_.find('\t') != std::string::npos) order += '\t';
-            order += ' ';
-            if (semicolons && sep != ';') order += ';';
-        }
-        header_sep = order[0] == ' ' && semicolons ? ';' : order[0];
-        for (const char c : order) {
-            std::vector<std::string> split = split_names(header_, c);
-            if (fits(split.size())) {
-                names = std::move(split);
-                break;
-            }
-        }
-        if (names.empty()) names = split_names(header_, header_sep);
+        const bool commas = holds_unquoted(header_, ',');
+        const bool tabs = header_.find('\t') != std::string::npos;
+        header_sep = sep == ';' && semicolons ? ';' : commas ? ',' : tabs ? '\t' : semicolons ? ';' : ' ';
+        const auto take = [&](char c, bool every_column, bool quotes) {
+            std::vector<std::string> split = split_names(header_, c, quotes);
+            if (!(every_column ? split.size() == count : fits(split.size()))) return false;
+            names = std::move(split);
+            return true;
+        };
+        // Commas and semicolons are taken outside quotes first, then anywhere
+        // (as a header with commas in quotes alone was read before).
+        const auto take_list = [&](char c) { return take(c, false, true) || take(c, false, false); };
+        const bool taken = (sep == ';' && semicolons && take_list(';')) ||
+                           (commas ? take_list(',')
+                                   : take(' ', true, false) || (tabs && take('\t', false, false)) ||
+                                         take(' ', false, false) || (semicolons && take_list(';')) ||
+                                         (header_.find(',') != std::string::npos && take(',', false, false)));
+        if (!taken) names = split_names(header_, header_sep, true);
     }
     if (!names.empty() && !fits(names.size())) {
         // The header's separator against the row's: the same (or the row has
@@ -675,11 +676,12 @@ bool table_reader::first_row(const char* p, const char* end)
                                        " values",
                                        name_.c_str(), header_line_, names.size(), line_no_, count));
         }
-        std::string row_seps;
-        const char* words[3] = {separator_word(sep), "tabs", "blanks"};
-        for (int i = 0; i < 3; ++i) {
-            if (seen[i]) row_seps += (row_seps.empty() ? "" : " and ") + std::string(words[i]);
-        }
+        std::vector<std::string> words;
+        if (seen[0]) words.emplace_back(separator_word(sep));
+        if (seen[1]) words.emplace_back("tabs");
+        if (seen[2]) words.emplace_back("blanks");
+        std::string row_seps = words[0];
+        for (std::size_t i = 1; i < words.size(); ++i) row_seps += (i + 1 == words.size() ? " and " : ", ") + words[i];
         const bool decimal_commas = sep == ',' && seen[0] && (seen[1] || seen[2]);
         return fail(format_message("%s:%ld: the header names %zu column%s separated by %s, but the first row (line %ld)"
                                    " holds %zu values separated by %s: separate both alike%s",

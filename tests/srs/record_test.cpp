@@ -80,8 +80,9 @@ const shape_case shape_cases[] = {
      {"Accel X (g)", "Accel Y (g)"}, {{1, 3}, {2, 4}}, 2, 0},
     {"tab_header_of_the_channels_alone", "Accel X\tAccel Y\n0\t1\t2\n1\t3\t4\n", 0, {"Accel X", "Accel Y"},
      {{1, 3}, {2, 4}}, 1, 0},
-    {"tab_and_blanks_in_the_header", "t\tax ay az\n0 1 2 3\n1 4 5 6\n", 0, {"ax", "ay", "az"}, {{1, 4}, {2, 5}, {3, 6}},
-     1, 0},
+    // A header of tabs and blanks that names every column by its blanks reads
+    // as it did before tabs were taken apart.
+    {"tab_and_blanks_in_the_header", "t\tax ay\n0\t1\t2\n1\t3\t4\n", 0, {"ax", "ay"}, {{1, 3}, {2, 4}}, 1, 0},
     // Commas inside double quotes belong to the name; two quotes stand for one.
     {"quoted_names_with_commas", "\"Time, s\",\"Accel, X (g)\", \"say \"\"hi\"\"\"\n0,1,2\n1,3,4\n", 0,
      {"Accel, X (g)", "say \"hi\""}, {{1, 3}, {2, 4}}, 1, 0},
@@ -218,8 +219,8 @@ const refusal_case refusal_cases[] = {
     // No separator that fits: the one found and the ones expected.
     {"values_separated_by_bars", "time|acc\n0|1\n1|2\n", 0,
      ":2: the values are separated by \"|\": separate them by blanks, tabs, commas or semicolons"},
-    {"column_separated_by_slashes", "1/2\n", 100,
-     ":1: the values are separated by \"/\": separate them by blanks, tabs, commas or semicolons"},
+    {"column_separated_by_slashes", "1/2\n3/4\n", 100,
+     ":2: the values are separated by \"/\": separate them by blanks, tabs, commas or semicolons"},
     {"decimal_commas_between_tabs", "time\tacc\n0,0125\t1,5\n", 0,
      ":1: the header names 2 columns separated by tabs, but the first row (line 2) holds 4 values separated by"
      " commas and tabs: separate both alike (a decimal comma is read where semicolons separate the values)"},
