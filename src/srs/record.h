@@ -10,8 +10,8 @@
 //     first field is not a number) names the columns: by semicolons where the
 //     rows are separated by them, else by commas when it holds one outside
 //     double quotes (a name may then hold blanks, and in quotes, commas), else
-//     by tabs when it holds one (a name may then hold blanks; when that does
-//     not match the first row, by blanks), else by blanks;
+//     by blanks where they name every column, else by tabs (a name may then
+//     hold blanks), else by blanks; double quotes around a name are dropped;
 //   - lines whose first non-blank character is '#' are comments, blank lines
 //     are skipped, a carriage return before the line end is a blank (CRLF);
 //   - every value a finite number up to max_magnitude; every row as many
