@@ -4,9 +4,10 @@
 //
 //     cmake --workflow --preset bench && build/bench/bench/srs_bench
 //
-// With QUORVANE_SRS_RECORD=FILE in the environment the whole SRS is that of
-// FILE (the speed case: ../shared/bench/make_big_record.py, a 10^6-row CSV
-// at 100 kHz) at the natural frequencies from 10 Hz to 10 kHz.
+// With QUORVANE_SRS_RECORD=FILE in the environment every case reads FILE
+// instead (the speed case: ../shared/bench/make_big_record.py, a 10^6-row
+// CSV at 100 kHz), and the whole SRS is at the natural frequencies from 10 Hz
+// to 10 kHz.
 //
 // The records are written into the system's folder for temporary files at the
 // first use (a 10^7-row record of a time column and four channels is about
@@ -68,6 +69,11 @@ const std::string& record_file(long rows)
     return path;
 }
 
+// The speed case, when given, in place of the records written here.
+const char* speed_case = std::getenv("QUORVANE_SRS_RECORD");
+
+std::string record_path(long rows) { return speed_case != nullptr ? speed_case : record_file(rows); }
+
 std::string whole_file(const std::string& path)
 {
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -81,7 +87,7 @@ std::string whole_file(const std::string& path)
 // range(1) threads.
 void read_record(benchmark::State& state)
 {
-    const std::string& path = record_file(state.range(0));
+    const std::string path = record_path(state.range(0));
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
     qv::srs::record_format format;
     format.threads = static_cast<int>(state.range(1));
@@ -99,7 +105,7 @@ void read_record(benchmark::State& state)
 // range(1) threads, each over its share of the lines.
 void from_chars_floor(benchmark::State& state)
 {
-    const std::string text = whole_file(record_file(state.range(0)));
+    const std::string text = whole_file(record_path(state.range(0)));
     const char* begin = text.data() + text.find('\n') + 1;
     const char* end = text.data() + text.size();
     const auto threads = static_cast<std::size_t>(state.range(1));
@@ -131,7 +137,7 @@ void from_chars_floor(benchmark::State& state)
 // The memory floor: one pass over the text in memory that finds the lines.
 void line_scan_floor(benchmark::State& state)
 {
-    const std::string text = whole_file(record_file(state.range(0)));
+    const std::string text = whole_file(record_path(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::count(text.begin(), text.end(), '\n'));
     }
@@ -148,11 +154,9 @@ double since(clock_type::time_point t) { return std::chrono::duration<double>(cl
 // upsampling inside the response is timed apart by running the interpolator
 // as the bank does (once per group of its plan, over the record and its
 // residual), and the filtering is the rest.
-const char* speed_case = std::getenv("QUORVANE_SRS_RECORD");
-
 void whole_srs(benchmark::State& state)
 {
-    const std::string path = speed_case != nullptr ? speed_case : record_file(state.range(0));
+    const std::string path = record_path(state.range(0));
     const std::vector<double> fn = qv::srs::natural_frequencies(10, speed_case != nullptr ? 10000 : 10240, 12);
     qv::response::bank_options opt;
     opt.zeta = 0.05;
