@@ -45,9 +45,10 @@ constexpr cli::tool tool{
     "Options:\n",
     "\n"
     "RECORD: a time column (s) and one or more acceleration columns, separated by\n"
-    "blanks, tabs or commas; an optional header line names the channels; lines\n"
-    "beginning with # are comments. The sampling must be uniform (each time step\n"
-    "within 10 % of the median step). A RECORD of - is read from standard input.\n"
+    "blanks, tabs or commas, or by semicolons with the comma as decimal mark; an\n"
+    "optional header line names the channels; lines beginning with # are\n"
+    "comments. The sampling must be uniform (each time step within 10 % of the\n"
+    "median step). A RECORD of - is read from standard input.\n"
     "\n"
     "Exit status: 0 done, 1 a file missing, malformed or not writable,\n"
     "2 a usage error.\n",
