@@ -263,8 +263,11 @@ constexpr std::ptrdiff_t extension_samples = 24;
 
 // Coefficients a[1..p] of the linear predictor of order p of x by Burg's
 // method (x[n] ~ -sum a[k] x[n-k]; a[0] = 1): its poles lie inside the unit
-// circle, so its continuation does not grow. Fewer coefficients where the
-// signal is used up (a sum of few tones).
+// circle, so its continuation does not grow. It stops where the error power
+// has fallen to 1e-12 of the signal's (a smooth signal, or a sum of few
+// tones, is then predicted to 1e-6 of its size): further orders would fit the
+// rounding of a clean record, with coefficients that magnify it (a 12-digit
+// record moved peaks by 1e-6).
 std::vector<double> burg(const std::vector<double>& x, int p)
 {
     const std::size_t n = x.size();
@@ -274,8 +277,9 @@ std::vector<double> burg(const std::vector<double>& x, int p)
     double d = 0;
     for (const double v : x) d += 2 * v * v;
     d -= f[0] * f[0] + b[n - 1] * b[n - 1];
+    const double floor = 1e-12 * d;
     for (std::size_t k = 0; k < static_cast<std::size_t>(p); ++k) {
-        if (!(d > 1e-300)) break;
+        if (!(d > floor && d > 1e-300)) break;
         double mu = 0;
         for (std::size_t i = 0; i + k + 1 < n; ++i) mu += f[i + k + 1] * b[i];
         mu *= -2 / d;
