@@ -15,26 +15,29 @@
 // content up to fs / 2 at the most at a rate R = 4 fs: 8 samples a cycle or
 // more. The largest sample of a response may then lie up to 1 - cos(pi / 8) =
 // 7.6 % below its peak, so the bank also seeks the peak inside the intervals
-// where one may be. The responses of a chunk of 128 steps are kept; when the
-// chunk is full, every interval (n, n+1) of a lane whose sample n or n+1
-// comes within refine_margin (10 %) of the lane's peak magnitude so far is
-// searched: the response at its middle from the six samples around it
-// (Lagrange's interpolation, weights (3, -25, 150, 150, -25, 3) / 256), then
-// the vertex of the parabola through y[n], that middle and y[n+1] where it
-// lies inside the interval. Why 10 %: a signal whose content lies below g
-// exceeds the larger end of an interval of length h by at most
-// (2 pi g h)^2 / 8 of its largest magnitude (Bernstein's bound on its second
-// derivative); g h <= 1/8 gives 7.7 %. So the interval that holds the peak is
-// always searched, and an interval left out holds nothing above the peak. For
-// content up to 0.4 fs (1/10 of R) the middle is within 0.028 % of the
+// where one may be. The responses of a chunk of 128 steps are kept (34 KiB,
+// in the first-level cache); when the chunk is full, a lane whose chunk came
+// within refine_margin (10 %) of its peak magnitude so far is scanned, and
+// each interval (n, n+1) that may hold a value beyond the peaks is searched:
+// the response at its middle from the six samples around it (Lagrange's
+// interpolation, weights (3, -25, 150, 150, -25, 3) / 256), then the vertex of
+// the parabola through y[n], that middle and y[n+1] where it lies inside the
+// interval. An interval may hold a value beyond the peaks where its larger
+// end plus a quarter of the larger second difference at its ends passes them
+// (see search_rows_t). Why 10 %: a signal whose content lies below g exceeds
+// the larger end of an interval of length h by at most (2 pi g h)^2 / 8 of
+// its largest magnitude (Bernstein's bound on its second derivative); g h <=
+// 1/8 gives 7.7 %. So the interval that holds the peak is always searched.
+// For content up to 0.4 fs (1/10 of R) the middle is within 0.028 % of the
 // band-limited response and the vertex within 0.03 % of the peak; at fs / 2,
 // 0.10 % and 0.07 %. Each lane's search depends on that lane alone: an
 // oscillator's peaks are the same bits whichever oscillators share its group.
 // The search runs in plain C++ on every path (the same bits from the same
-// responses); on most records it touches a few intervals in a thousand, once
-// a lane's peak has risen. The last intervals of a signal are searched with
-// lookahead_steps responses past its end (finish_group), which count for no
-// peak.
+// responses). On the speed case of quorvane-srs (decaying tones in noise) it
+// scans 0.3 % of the lanes' chunks and searches 1 interval in 50000; its
+// cost is the bookkeeping of each chunk, about a sixth of the filtering. The
+// last intervals of a signal are searched with lookahead_steps responses past
+// its end (finish_group), which count for no peak.
 //
 // Four paths, the same recursion:
 // - plain: one oscillator at a time, the formula as written, left to right
@@ -451,42 +454,58 @@ void search_interval(const double* y, double& hi, double& lo, bool maximax)
     }
 }
 
-// Whether sample y of a lane comes near its peaks: above th or below tl
-// (maximax: |y| above th).
-inline bool near_peak(double y, double th, double tl, bool maximax)
+// The chunk's extremes taken into the peaks; then, in each lane whose chunk
+// came within refine_margin of its peaks (or whose chunk before did: the
+// first intervals searched end in that one), the intervals of rows
+// [r_begin, r_end) searched where they may hold a value beyond the peaks: where
+// the larger end plus a quarter of the larger second difference at the two
+// ends passes the peak. (A signal exceeds the larger end of an interval by at
+// most an eighth of the largest magnitude of its second derivative over the
+// interval, times h^2; at 8 samples a cycle and more the second differences
+// at the ends give that within a few percent, and twice it is taken.) The
+// lanes' bookkeeping is written without branches, for the compiler to
+// vectorise: it runs for every chunk.
+template <bool maximax>
+void search_rows_t(bank_group& g, int r_begin, int r_end)
 {
-    return maximax ? std::fabs(y) > th : (y > th || y < tl);
-}
-
-// The chunk's extremes taken into the peaks; then the intervals of rows
-// [r_begin, r_end) of each lane searched where one of their ends comes near
-// the lane's peaks; and carry set from rows [c_begin, c_end).
-void search_rows(bank_group& g, int r_begin, int r_end, int c_begin, int c_end, peak_track track)
-{
-    const bool maximax = track == peak_track::maximax;
-    for (int l = 0; l < g.count; ++l) {
-        double hi = larger(g.hi[l], g.cmax[l]);
-        double lo = maximax ? 0.0 : smaller(g.lo[l], g.cmin[l]);
+    alignas(64) bool any[group_lanes], own[group_lanes];
+    for (int l = 0; l < group_lanes; ++l) {
+        const double hi = larger(g.hi[l], g.cmax[l]);
+        const double lo = maximax ? 0.0 : smaller(g.lo[l], g.cmin[l]);
         const double m = maximax ? hi : larger(hi, 0.0 - lo);
-        const double th = hi - refine_margin * m;
-        const double tl = lo + refine_margin * m;
-        const bool any = g.carry[l] || near_peak(g.cmax[l], th, tl, maximax) || (!maximax && g.cmin[l] < tl);
+        const double th = hi - refine_margin * m, tl = lo + refine_margin * m;
+        own[l] = (g.cmax[l] > th) | (!maximax && g.cmin[l] < tl);
+        any[l] = g.carry[l] | own[l];
+        g.hi[l] = hi;
+        g.lo[l] = lo;
         g.cmax[l] = chunk_start_max(maximax);
         g.cmin[l] = chunk_start_min();
-        if (any) {
-            const double* y = g.yb + l;
-            for (int r = r_begin; r < r_end; ++r) {
-                const double* yr = y + static_cast<std::ptrdiff_t>(r) * group_lanes;
-                if (near_peak(yr[0], th, tl, maximax) || near_peak(yr[group_lanes], th, tl, maximax))
-                    search_interval(yr, hi, lo, maximax);
-            }
+    }
+    constexpr std::ptrdiff_t s = group_lanes;
+    for (int l = 0; l < g.count; ++l) {
+        if (!any[l]) continue;
+        double hi = g.hi[l], lo = g.lo[l];
+        for (int r = r_begin; r < r_end; ++r) {
+            const double* yr = g.yb + static_cast<std::ptrdiff_t>(r) * s + l;
+            const double y0 = yr[0], y1 = yr[s];
+            const double e = 0.25 * larger(std::fabs(yr[-s] - 2 * y0 + y1), std::fabs(y0 - 2 * y1 + yr[2 * s]));
+            const bool may = maximax ? larger(std::fabs(y0), std::fabs(y1)) + e > hi
+                                     : (larger(y0, y1) + e > hi) | (smaller(y0, y1) - e < lo);
+            if (may) search_interval(yr, hi, lo, maximax);
         }
         g.hi[l] = hi;
         g.lo[l] = lo;
-        bool carry = false;
-        for (int r = c_begin; r < c_end; ++r) carry = carry || near_peak(g.yb[r * group_lanes + l], th, tl, maximax);
-        g.carry[l] = carry;
     }
+    // The next chunk searches this one's last intervals too: wherever this
+    // one came near the peaks (a sample near them makes the chunk's extremes
+    // near them), a little wider than needed.
+    for (int l = 0; l < group_lanes; ++l) g.carry[l] = own[l];
+}
+
+void search_rows(bank_group& g, int r_begin, int r_end, peak_track track)
+{
+    if (track == peak_track::maximax) search_rows_t<true>(g, r_begin, r_end);
+    else search_rows_t<false>(g, r_begin, r_end);
 }
 
 // First row of the intervals that a chunk searches: three rows before the
@@ -501,7 +520,7 @@ int first_search_row(const bank_group& g)
 void end_chunk(bank_group& g, peak_track track)
 {
     const int last = y_history + chunk_steps;  // one past the last row
-    search_rows(g, first_search_row(g), last - 3, last - 3, last, track);
+    search_rows(g, first_search_row(g), last - 3, track);
     std::memmove(g.yb, g.yb + static_cast<std::ptrdiff_t>(chunk_steps) * group_lanes,
                  sizeof(double) * y_history * group_lanes);
     g.done += chunk_steps;
@@ -533,7 +552,7 @@ void finish_group(bank_group& g, std::span<const double, lookahead_steps> ahead,
     std::copy(cmax, cmax + group_lanes, g.cmax);
     std::copy(cmin, cmin + group_lanes, g.cmin);
     const int last = y_history + g.fill;  // one past the last sample's row
-    search_rows(g, first_search_row(g), std::max(first_search_row(g), last - 1), last, last, track);
+    search_rows(g, first_search_row(g), std::max(first_search_row(g), last - 1), track);
     g.done += g.fill;
     g.fill = 0;
 }

@@ -40,7 +40,7 @@ struct bank_group {
     alignas(64) double lo[group_lanes] = {};    // smallest y so far (0 at the most)
     alignas(64) double cmax[group_lanes] = {};  // largest y (maximax: |y|) of the chunk's samples
     alignas(64) double cmin[group_lanes] = {};  // smallest y of the chunk's samples
-    bool carry[group_lanes] = {};               // one of the chunk's last three samples was near a peak
+    bool carry[group_lanes] = {};               // the chunk before came near the peaks
     // The responses: row r, lane l at yb[r * group_lanes + l]; rows below
     // y_history hold the last samples before the chunk (0 before the first).
     alignas(64) double yb[(y_history + chunk_steps + lookahead_steps) * group_lanes] = {};
