@@ -14,6 +14,7 @@
 // 0.3125 / clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -49,9 +50,11 @@ std::vector<double> bench_grid(long count)
 }
 
 // One pass of `count` oscillators (fn / rate from 1e-4 to 0.1, zeta 0.05)
-// over 16384 samples (128 KiB, in the second-level cache) by `path`, with the
-// search between samples (on this chirp with noise, mostly at its start).
-void bank(benchmark::State& state, bank_path path, peak_track track)
+// over 16384 samples (128 KiB, in the second-level cache) by `path`: with the
+// search between samples (bank_*: this chirp raises every oscillator's peak
+// as it sweeps, so the search works all along: its costliest case), or
+// without (kernel_*: the steps alone).
+void bank(benchmark::State& state, bank_path path, peak_track track, bool searched = true)
 {
     if (!bank_path_supported(path)) {
         state.SkipWithError("path not supported on this processor");
@@ -62,8 +65,12 @@ void bank(benchmark::State& state, bank_path path, peak_track track)
     const std::vector<double> x = bench_record(n);
     std::vector<sdof_coeffs> c;
     for (long i = 0; i < count; ++i) c.push_back(ramp_invariant(10 * std::pow(2.0, static_cast<double>(i % 121) / 12), 0.05, 1 / 100e3));
+    // Peaks raised beforehand far above the response: no interval is ever
+    // searched, what is left is the recursion and each chunk's bookkeeping.
+    const double start = searched ? 0.0 : 1e300;
     std::vector<peak_pair> peaks(c.size());
     for (auto _ : state) {
+        std::fill(peaks.begin(), peaks.end(), peak_pair{start, start});
         filter_bank(c, x, peaks, track, path);
         benchmark::DoNotOptimize(peaks.data());
         benchmark::ClobberMemory();
@@ -81,6 +88,10 @@ void bank_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::b
 void bank_portable_maximax(benchmark::State& s) { bank(s, bank_path::portable, peak_track::maximax); }
 void bank_avx2_maximax(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::maximax); }
 void bank_avx512_maximax(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::maximax); }
+void kernel_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both, false); }
+void kernel_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both, false); }
+void kernel_avx2(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::both, false); }
+void kernel_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both, false); }
 
 BENCHMARK(bank_plain)->Arg(8)->Arg(32)->Arg(121);
 BENCHMARK(bank_portable)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
@@ -89,6 +100,10 @@ BENCHMARK(bank_avx512)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
 BENCHMARK(bank_portable_maximax)->Arg(32)->Arg(121);
 BENCHMARK(bank_avx2_maximax)->Arg(32)->Arg(121);
 BENCHMARK(bank_avx512_maximax)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
+BENCHMARK(kernel_plain)->Arg(121);
+BENCHMARK(kernel_portable)->Arg(121);
+BENCHMARK(kernel_avx2)->Arg(16)->Arg(32)->Arg(121);
+BENCHMARK(kernel_avx512)->Arg(16)->Arg(32)->Arg(121);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The core's clock under load: 10^8 dependent integer adds, one a cycle; the
