@@ -104,7 +104,6 @@
 // damped sinusoid whose peaks come in closed form (raise_by_free_response):
 // no steps, and no interval whose search would straddle the fall.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -445,12 +444,12 @@ void run_groups(std::span<const group_range> ranges, std::span<const double> xe,
         for (auto& g : groups) detail::run_group(*g, block, opt.track, path);
     }
     // The free response over the residual, from the state at the end.
-    std::vector<peak_pair> free(peaks.size());
+    std::vector<peak_pair> after(peaks.size());
     if (residual > 0) {
         for (std::size_t k = 0; k < ranges.size(); ++k)
             for (std::size_t i = ranges[k].first; i < ranges[k].last; ++i)
                 raise_by_free_response(*groups[k], static_cast<int>(i - ranges[k].first), fn[i], opt.zeta, dt,
-                                       residual, opt.track, free[i]);
+                                       residual, opt.track, after[i]);
     }
     double ahead[detail::lookahead_steps];
     input.fill(span, ahead, true);
@@ -458,7 +457,7 @@ void run_groups(std::span<const group_range> ranges, std::span<const double> xe,
         detail::finish_group(*groups[k], ahead, opt.track, path);
         for (std::size_t i = ranges[k].first; i < ranges[k].last; ++i) {
             const peak_pair p = detail::group_peak(*groups[k], static_cast<int>(i - ranges[k].first), opt.track);
-            peaks[i] = {std::max(p.pos, free[i].pos), std::max(p.neg, free[i].neg)};
+            peaks[i] = {std::max(p.pos, after[i].pos), std::max(p.neg, after[i].neg)};
         }
     }
 }
