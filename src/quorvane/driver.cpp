@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "ending/ending.h"
 #include "oscillator/oscillator.h"
 #include "quorvane/results.h"
 #include "spectrum/grid.h"
