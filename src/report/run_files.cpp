@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "oscillator/oscillator.h"
+#include "text/text.h"
 
 namespace qv::report {
 
@@ -34,8 +35,6 @@ void report_fail(const char* format, ...)
 }
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The next line of `file` without its line end; false at the end of the file.
 bool next_line(std::FILE* file, std::string& text)

@@ -23,12 +23,11 @@
 #include <utility>
 
 #include "console.h"
+#include "text/text.h"
 
 namespace qv::srs {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Outcome of reading one value.
 enum class value_kind { number, not_a_number, not_finite, too_large };
