@@ -1,13 +1,18 @@
 # The house's rooms call one way only: the oscillator room calls none of the
-# others, and spectrum/ and synthesis/ do not call each other. Fails naming
+# others, spectrum/ and synthesis/ do not call each other, the optimiser
+# room calls none of the house, and no tool calls another. Fails naming
 # the first include that points the other way.
 #
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(rules
-  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/"
-  "spectrum|synthesis/|report/|srs/|response/|quorvane/"
-  "synthesis|spectrum/|report/|srs/|response/|quorvane/"
-  "response|spectrum/|synthesis/|report/|srs/|quorvane/")
+  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|optimise/|profile/"
+  "spectrum|synthesis/|report/|srs/|response/|quorvane/|optimise/|profile/"
+  "synthesis|spectrum/|report/|srs/|response/|quorvane/|optimise/|profile/"
+  "response|spectrum/|synthesis/|report/|srs/|quorvane/|optimise/|profile/"
+  "optimise|oscillator/|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|profile/"
+  "profile|report/|srs/|quorvane/"
+  "report|profile/|srs/|quorvane/"
+  "srs|profile/|report/|quorvane/")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
   list(POP_FRONT parts room)
