@@ -3,6 +3,9 @@
 // The steps: read the command line and the SRS, lay the grid, check the
 // targets, set the requirement, bound, search, predict, print, write.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,11 +46,16 @@ double srs_at(const srs_table& t, double f)
     return t.accel.back();
 }
 
-// GRMS of the three-sigma PSD that quorvane synthesises from the SRS.
-double three_sigma_grms(const srs_table& t, double dam)
+// The three-sigma PSD that quorvane synthesises from the SRS, on its grid.
+struct synthesised_psd {
+    std::vector<double> freq, level;
+    double grms = 0;
+};
+synthesised_psd three_sigma_psd(const srs_table& t, double dam)
 {
+    synthesised_psd out;
     const state_ptr st = make_state();
-    if (!st) return 0;
+    if (!st) return out;
     st->ims = 1;
     st->dam = dam;
     st->q = q_from_damping(dam);
@@ -62,12 +70,15 @@ double three_sigma_grms(const srs_table& t, double dam)
             break;
         }
     }
-    if (last == 0) return 0;
+    if (last == 0) return out;
     st->last = last;
     synthesize(*st);
     double area = 0;
     for (long j = 0; j < last; ++j) area += segment_integral(st->apsd_sam[j], st->apsd_sam[j + 1], st->freq[j], st->freq[j + 1]);
-    return std::sqrt(area);
+    out.freq.assign(st->freq, st->freq + last + 1);
+    out.level.assign(st->apsd_sam, st->apsd_sam + last + 1);
+    out.grms = std::sqrt(area);
+    return out;
 }
 
 std::string profile_rows(const breakpoint_profile& p)
@@ -181,18 +192,52 @@ int run(int argc, char** argv)
     std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies, from %+.2f to %+.2f dB\n\n",
                 sorted[nf / 2], sorted.front(), sorted.back());
 
-    const double three = three_sigma_grms(table, req.dam);
+    const synthesised_psd three = three_sigma_psd(table, req.dam);
+    if (!(std::isfinite(three.grms) && three.grms > 0)) {
+        tool_fail("%s: quorvane's synthesis gives no finite three-sigma PSD for comparison; nothing written",
+                  opt.srs_file.c_str());
+    }
     std::printf("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, %.4g GRMS\n"
                 "  (%.2f dB above the profile)\n\n",
-                three, 20 * std::log10(three / best.grms));
+                three.grms, 20 * std::log10(three.grms / best.grms));
     std::fprintf(stderr, "quorvane-profile: lower bound in %.3g s (%d linear programmes, %d pivots), profile in %.3g s"
                  " (%d starts, %d steps)\n",
                  std::chrono::duration<double>(bounded - start).count(), bound.rounds, bound.pivots,
                  std::chrono::duration<double>(found - bounded).count(), best.starts, best.steps);
 
     std::vector<pending_file> files{{opt.output, profile_rows(p), false}};
+    if (!opt.plot.empty()) {
+        plot::plot_panel spectra{"The profile and the three-sigma PSD", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
+        char label[96];
+        std::snprintf(label, sizeof label, "Profile, %.4g GRMS", best.grms);
+        spectra.series.push_back({label, p.freq, p.level, "#d62728", false, true, 1.8});
+        std::snprintf(label, sizeof label, "Three-sigma PSD, %.4g GRMS", three.grms);
+        spectra.series.push_back({label, three.freq, three.level, "#1f77b4", true, false, 1.2});
+        std::snprintf(label, sizeof label, "Predicted largest response in a test of %g s", opt.duration);
+        plot::plot_panel peaks{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
+        std::vector<double> median(nf), low(nf), high(nf);
+        for (std::size_t i = 0; i < nf; ++i) {
+            median[i] = peak_quantile(0.5, m0[i], req.fn[i], req.dam, req.duration);
+            low[i] = peak_quantile(0.1, m0[i], req.fn[i], req.dam, req.duration);
+            high[i] = peak_quantile(0.9, m0[i], req.fn[i], req.dam, req.duration);
+        }
+        peaks.series.push_back({"SRS", req.fn, req.srs, "#999999", false, false, 5});
+        peaks.series.push_back({"median peak", req.fn, median, "#2ca02c", false, false, 1.8});
+        peaks.series.push_back({"10 % and 90 %", req.fn, high, "#2ca02c", true, false, 1.2});
+        peaks.series.push_back({"", req.fn, low, "#2ca02c", true, false, 1.2});
+        const std::string temporary = opt.plot + ".part";
+        if (!plot::write_svg(temporary.c_str(), {spectra, peaks})) {
+            const int err = errno;
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            tool_fail("%s: %s; nothing written", opt.plot.c_str(), std::strerror(err != 0 ? err : EIO));
+        }
+        files.push_back({opt.plot, {}, true});
+    }
     write_all(files);
-    std::printf("Written: %s\n", opt.output.c_str());
+    std::printf("Written: %s", opt.output.c_str());
+    if (!opt.plot.empty()) std::printf(", %s", opt.plot.c_str());
+    std::printf("\n");
     return 0;
 }
 
