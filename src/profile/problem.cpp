@@ -598,4 +598,50 @@ profile_result best_profile(const requirement& req, const profile_search& search
     return best;
 }
 
+std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p)
+{
+    const std::vector<double> m0 = profile_m0(req, p);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < req.fn.size(); ++i) {
+        if (reach_probability(req.srs[i], m0[i], req.fn[i], req.dam, req.duration) < req.reach + 0.02) out.push_back(i);
+    }
+    return out;
+}
+
+int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
+                          const simulator& simulate, int tests, std::uint64_t seed, int rounds)
+{
+    int raised = 0;
+    // The probability aimed at: P plus one binomial standard deviation of the tests.
+    const double aim = std::min(0.999, req.reach + std::sqrt(req.reach * (1 - req.reach) / tests));
+    for (int round = 0; round < rounds; ++round) {
+        const std::vector<std::size_t> at = binding(req, best.profile);
+        std::vector<double> fn;
+        for (std::size_t i : at) fn.push_back(req.fn[i]);
+        const std::vector<double> peaks = simulate(best.profile, fn, tests, seed);
+        bool moved = false;
+        std::vector<double> v(static_cast<std::size_t>(tests));
+        for (std::size_t q = 0; q < at.size(); ++q) {
+            for (std::size_t t = 0; t < v.size(); ++t) v[t] = peaks[t * fn.size() + q];
+            std::sort(v.begin(), v.end());
+            // The level reached in a share `aim` of the tests: the order
+            // statistic below which 1 - aim of them lie (linear between two).
+            const double h = (1 - aim) * static_cast<double>(v.size() - 1);
+            const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+            const double level = v[lo] + (h - static_cast<double>(lo)) * (v[std::min(lo + 1, v.size() - 1)] - v[lo]);
+            const std::size_t i = at[q];
+            if (level < req.srs[i]) {
+                const double ratio = req.srs[i] / level;
+                req.m0_min[i] *= ratio * ratio;
+                ++raised;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+        bound = grms_lower_bound(req);
+        best = best_profile(req, search, bound);
+    }
+    return raised;
+}
+
 }  // namespace qv::profile

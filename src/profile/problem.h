@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qv::profile {
@@ -86,5 +88,28 @@ struct profile_result {
 // requirement at every natural frequency; the lower bound's PSD seeds some
 // of the starts.
 profile_result best_profile(const requirement& req, const profile_search& search, const lower_bound& bound);
+
+// Simulated random tests of a profile: the largest absolute response of the
+// oscillators fn (Hz) in each of `tests` tests, peaks[test * fn.size() + q];
+// the same seed gives the same tests.
+using simulator = std::function<std::vector<double>(const breakpoint_profile& p, const std::vector<double>& fn,
+                                                    int tests, std::uint64_t seed)>;
+
+// Natural frequencies that bind: predicted probability of reaching the SRS
+// below reach + 0.02.
+std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
+
+// The last check by simulation. The peak model errs by a few per cent, most
+// near the band's lower edge; so the profile is simulated `tests` times and,
+// at each binding natural frequency, the level that the simulated largest
+// peaks reach with probability reach + sqrt(reach (1 - reach) / tests) (one
+// binomial standard deviation of margin, so that the correction's own
+// sampling error does not leave the profile short) is set against the SRS;
+// where it falls short, that frequency's m0_min is raised by the square of
+// the ratio, and the bound and the profile are found again. At most `rounds`
+// rounds, each with the same tests; returns the number of targets raised in
+// all, and leaves req, bound and best for the raised requirement.
+int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
+                          const simulator& simulate, int tests, std::uint64_t seed, int rounds = 3);
 
 }  // namespace qv::profile

@@ -41,6 +41,8 @@ constexpr const char* usage_text =
     "                     the grid's)\n"
     "  -o FILE            write the profile to FILE (default psd_profile.out)\n"
     "  --plot FILE.svg    also plot the profile and the predicted peaks\n"
+    "  --threads N        search from N starts at once, 1 to 256 (default: one per\n"
+    "                     processor); the result does not depend on it\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
@@ -155,6 +157,8 @@ tool_options parse_command_line(int argc, char** argv)
             if (!(opt.band_min > 0 && opt.band_max > opt.band_min)) {
                 usage_fail("--band needs two frequencies in Hz, 0 < FMIN < FMAX, not %s %s", argv[k - 1], argv[k]);
             }
+        } else if (arg == "--threads") {
+            opt.threads = static_cast<int>(whole_number("--threads", value(), 1, 256));
         } else if (arg == "-o") {
             opt.output = value();
             if (opt.output.empty()) usage_fail("-o needs a file name");
