@@ -16,6 +16,9 @@ SHAPES = {
     "transport": "5 2\n30 15\n200 15\n500 6\n",
     "two-knee": "20 5\n300 80\n3000 80\n10000 20\n",
 }
+# A balanced half of the matrix (each Q, T and P four times per shape
+# pair), run in about a quarter of an hour on a loaded 2-core machine.
+CASES = [("10", "10", "0.5"), ("10", "600", "0.9"), ("25", "10", "0.9"), ("25", "600", "0.5")]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -44,20 +47,18 @@ def main():
         for name, text in SHAPES.items():
             srs = os.path.join(d, name + ".txt")
             open(srs, "w").write(text)
-            for q in ("10", "25"):
-                for t in ("10", "600"):
-                    for p in ("0.5", "0.9"):
-                        out = os.path.join(d, "p.out")
-                        _, ours_s = cpu_of([tool, "--threads", "1", "--q", q, "--duration", t, "--reach", p,
-                                            "--breakpoints", k, "-o", out, srs])
-                        ours = grms_of(out)
-                        text_ref, theirs_s = cpu_of(["/usr/bin/python3", os.path.join(HERE, "profile_reference.py"),
-                                                     srs, q, t, p, k, "24"])
-                        f = text_ref.split()
-                        theirs, bound = float(f[1]), float(f[4])
-                        import math
-                        print(f"{name:10} {q:>3} {t:>4} {p:>4}  {ours:8.4g} {theirs:8.4g} {20 * math.log10(ours / theirs):+6.2f}"
-                              f"  {bound:8.4g}  {ours_s:6.2f} {theirs_s:7.2f}", flush=True)
+            for q, t, p in CASES:
+                out = os.path.join(d, "p.out")
+                _, ours_s = cpu_of([tool, "--threads", "1", "--q", q, "--duration", t, "--reach", p,
+                                    "--breakpoints", k, "-o", out, srs])
+                ours = grms_of(out)
+                text_ref, theirs_s = cpu_of(["/usr/bin/python3", os.path.join(HERE, "profile_reference.py"),
+                                             srs, q, t, p, k, "24"])
+                f = text_ref.split()
+                theirs, bound = float(f[1]), float(f[4])
+                import math
+                print(f"{name:10} {q:>3} {t:>4} {p:>4}  {ours:8.4g} {theirs:8.4g} {20 * math.log10(ours / theirs):+6.2f}"
+                      f"  {bound:8.4g}  {ours_s:6.2f} {theirs_s:7.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ struct nlp_problem {
 
 struct nlp_options {
     int max_steps = 100;
-    double tolerance = 1e-7;   // ends when the step is this small in every variable
+    double tolerance = 1e-6;   // ends when the step is this small in every variable
 };
 
 struct nlp_result {

@@ -13,37 +13,38 @@
 // probability of reaching the SRS depends on the PSD through m0 alone: the
 // requirement is m0 >= (SRS / r_P)^2, linear in the PSD.
 //
-// Lower bound. For any PSD P >= 0 in the band, cut the band into cells of
-// mass M_j = integral of P over cell j. Then m0_i <= sum_j M_j max_cell
-// trans(f / fn_i), so every PSD that meets the requirement gives masses that
-// meet sum_j M_j tmax_ij >= m0_min_i, with the same area sum_j M_j. The least
-// area of that linear programme is a lower bound on the area of any PSD that
-// meets the requirement; its dual multipliers y (scaled so that no column's
-// reduced cost is negative) certify it by weak duality, whatever the
-// rounding of the simplex steps. The cutting planes: the programme starts
-// from every eighth natural frequency and takes in the natural frequencies it
-// finds short, until none is.
+// Lower bound. The linear programme: least total mass of point masses at
+// 96 per octave across the band such that sum_j M_j trans(f_j / fn_i) >=
+// m0_min_i. Cutting planes: it starts from every eighth natural frequency
+// and takes in those its optimum leaves short, each solve continuing from the
+// last basis, until none is. Its dual multipliers y certify a bound for any
+// PSD whatever (weak duality): with phi(f) = sum_i y_i trans(f / fn_i) /
+// m0_min_i and t at or above the largest phi over the band, every PSD that
+// meets the requirement has area >= sum_i y_i / t. t comes from upper bounds
+// of phi over cells, refined where they exceed the largest phi found; it
+// holds whatever the rounding of the simplex steps.
 //
 // Profile. The levels and inner frequencies, as logarithms, are the variables
-// of a small nonlinear programme (optimise/slp.h): least ln(area) subject to
+// of a small nonlinear programme (optimise/nlp.h): least ln(area) subject to
 // ln m0_i - ln m0_min_i >= 0 and the slope limit |ln(P1/P0)| <= s ln(f1/f0),
 // which is linear in those variables. m0 and its derivatives come from the
-// exact segment integrals (synthesis/moments.h). The programme starts from
-// several fits of two reference PSDs: the level that meets each natural
-// frequency alone if flat, and the lower bound's PSD smoothed over a sixth of
-// an octave; the breakpoints placed by least squares on log-log axes, or
-// evenly spaced. Each start is raised uniformly until it meets the
-// requirement (m0 scales with the PSD).
+// exact segment integrals (synthesis/moments.h). Scaling every level by one
+// factor scales every m0 and the area alike, so any point is made feasible
+// by one shift of the ln levels: the search's restoration. It starts from
+// several fits of two reference PSDs (the level that meets each natural
+// frequency alone if flat, and the lower bound's PSD smoothed over a sixth
+// of an octave; breakpoints placed by least squares on log-log axes or
+// evenly spaced), and from the best profile of one breakpoint fewer with a
+// breakpoint added inside one of its segments, level by level from 2.
 #include "profile/problem.h"
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "exact_power.h"
 #include "optimise/lp.h"
@@ -535,9 +536,19 @@ profile_result best_profile(const requirement& req, const profile_search& search
             }
         }
         // Continuation: the best profile of k - 1 breakpoints with one more
-        // in the middle (ln f) of each of its segments.
+        // in the middle (ln f) of a segment: of the 6 of largest area at the
+        // last level, of the 3 of largest area at the levels between, which
+        // only seed the next (so that 20 breakpoints cost seconds, not
+        // minutes).
         if (!previous.empty()) {
-            for (std::size_t split = 0; split + 1 < k - 1; ++split) {
+            const breakpoint_profile pp = to_profile(previous_l, previous);
+            std::vector<std::pair<double, std::size_t>> by_area;
+            for (std::size_t j = 0; j + 1 < k - 1; ++j) {
+                by_area.push_back({-segment_integral(pp.level[j], pp.level[j + 1], pp.freq[j], pp.freq[j + 1]), j});
+            }
+            std::sort(by_area.begin(), by_area.end());
+            by_area.resize(std::min(by_area.size(), std::size_t{k < k_max ? 3u : 6u}));
+            for (const auto& [area_j, split] : by_area) {
                 std::vector<double> x, y;
                 for (std::size_t j = 0; j < k - 1; ++j) {
                     x.push_back(previous_l.x(previous, j));
@@ -552,7 +563,10 @@ profile_result best_profile(const requirement& req, const profile_search& search
         }
         const optimise::nlp_problem nlp = level_problem(req, l, s_max, gap, ln_min);
         std::vector<optimise::nlp_result> runs(starts.size());
-        run_parallel(starts.size(), search.threads, [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q]); });
+        optimise::nlp_options options;
+        if (k < k_max) options.max_steps = 40;
+        run_parallel(starts.size(), search.threads,
+                     [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q], options); });
         double level_best = std::numeric_limits<double>::infinity();
         for (std::size_t q = 0; q < runs.size(); ++q) {
             best.steps += runs[q].steps;
