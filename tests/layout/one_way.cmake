@@ -5,11 +5,12 @@
 #
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(rules
-  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|optimise/|profile/"
+  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/|optimise/|profile/"
+  "cli|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|optimise/|profile/"
   "spectrum|synthesis/|report/|srs/|response/|quorvane/|optimise/|profile/"
   "synthesis|spectrum/|report/|srs/|response/|quorvane/|optimise/|profile/"
   "response|spectrum/|synthesis/|report/|srs/|quorvane/|optimise/|profile/"
-  "optimise|oscillator/|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|profile/"
+  "optimise|oscillator/|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/|profile/"
   "profile|report/|srs/|quorvane/"
   "report|profile/|srs/|quorvane/"
   "srs|profile/|report/|quorvane/")
