@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli.h"
 #include "oscillator/oscillator.h"
 #include "plot/svg.h"
 #include "profile/problem.h"
@@ -21,9 +22,6 @@
 #include "synthesis/synthesis.h"
 #include "synthesis/vrs.h"
 
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "unknown"
-#endif
 
 namespace qv::profile {
 namespace {
@@ -106,26 +104,26 @@ int run(int argc, char** argv)
     const double f_end = table.freq.back() * (1 + grid_slack);
     for (double f = table.freq[0]; f <= f_end; f *= grid_ratio) {
         if (req.fn.size() == static_cast<std::size_t>(capacity)) {
-            tool_fail("%s: the frequencies span more than the %d twelfth-octave steps of a grid", opt.srs_file.c_str(), capacity - 1);
+            cli::file_fail("%s: the frequencies span more than the %d twelfth-octave steps of a grid", opt.srs_file.c_str(), capacity - 1);
         }
         req.fn.push_back(f);
         req.srs.push_back(srs_at(table, f));
     }
     if (req.fn.size() < 2) {
-        tool_fail("%s: the SRS spans less than a twelfth of an octave: no two natural frequencies", opt.srs_file.c_str());
+        cli::file_fail("%s: the SRS spans less than a twelfth of an octave: no two natural frequencies", opt.srs_file.c_str());
     }
     req.fmin = req.fn.front();
     req.fmax = req.fn.back();
     if (opt.band_min > 0) {
         if (opt.band_min < table.freq.front() * (1 - grid_slack) || opt.band_max > f_end) {
-            usage_fail("--band %g %g reaches outside the SRS, which runs from %g Hz to %g Hz", opt.band_min, opt.band_max,
+            cli::usage_fail("--band %g %g reaches outside the SRS, which runs from %g Hz to %g Hz", opt.band_min, opt.band_max,
                        table.freq.front(), table.freq.back());
         }
         req.fmin = opt.band_min;
         req.fmax = opt.band_max;
     }
     if (req.fn.front() * opt.duration < min_cycles) {
-        usage_fail("--duration %g is too short for the lowest natural frequency %g Hz: %.3g cycles, and the peak models"
+        cli::usage_fail("--duration %g is too short for the lowest natural frequency %g Hz: %.3g cycles, and the peak models"
                    " need %g at least; give a duration of %.4g s or more",
                    opt.duration, req.fn.front(), req.fn.front() * opt.duration, min_cycles, min_cycles / req.fn.front());
     }
@@ -147,17 +145,17 @@ int run(int argc, char** argv)
     const std::vector<double> m0 = profile_m0(req, p);
     for (std::size_t i = 0; i < m0.size(); ++i) {
         if (!(std::isfinite(m0[i]) && m0[i] >= req.m0_min[i] * (1 - 1e-9))) {
-            tool_fail("no profile found that meets the requirement at %g Hz; nothing written", req.fn[i]);
+            cli::file_fail("no profile found that meets the requirement at %g Hz; nothing written", req.fn[i]);
         }
     }
     for (std::size_t j = 0; j < p.freq.size(); ++j) {
         if (!(std::isfinite(p.freq[j]) && std::isfinite(p.level[j]) && p.level[j] > 0)) {
-            tool_fail("the profile has no finite level at breakpoint %zu; nothing written", j + 1);
+            cli::file_fail("the profile has no finite level at breakpoint %zu; nothing written", j + 1);
         }
     }
 
     const std::size_t nf = req.fn.size();
-    std::printf("quorvane-profile %s: %s, %zu natural frequencies from %.4g Hz to %.4g Hz\n", QUORVANE_VERSION,
+    std::printf("quorvane-profile %s: %s, %zu natural frequencies from %.4g Hz to %.4g Hz\n", cli::version(),
                 opt.srs_file.c_str(), nf, req.fn.front(), req.fn.back());
     std::printf("Test of %g s reaching the SRS with probability %g at least (Q = %.4g), band %.4g Hz to %.4g Hz,\n"
                 "at most %d breakpoints, slopes within %g dB/oct\n\n",
@@ -194,7 +192,7 @@ int run(int argc, char** argv)
 
     const synthesised_psd three = three_sigma_psd(table, req.dam);
     if (!(std::isfinite(three.grms) && three.grms > 0)) {
-        tool_fail("%s: quorvane's synthesis gives no finite three-sigma PSD for comparison; nothing written",
+        cli::file_fail("%s: quorvane's synthesis gives no finite three-sigma PSD for comparison; nothing written",
                   opt.srs_file.c_str());
     }
     std::printf("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, %.4g GRMS\n"
@@ -230,7 +228,7 @@ int run(int argc, char** argv)
             const int err = errno;
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
-            tool_fail("%s: %s; nothing written", opt.plot.c_str(), std::strerror(err != 0 ? err : EIO));
+            cli::file_fail("%s: %s; nothing written", opt.plot.c_str(), std::strerror(err != 0 ? err : EIO));
         }
         files.push_back({opt.plot, {}, true});
     }

@@ -1,24 +1,16 @@
-// The command line, the SRS file and the writing of quorvane-profile: a thin
-// layer kept apart from the tool's steps, to be replaced by the house's shared
-// rooms for the command line (src/cli) and for result writing (src/output)
-// when they land.
+// The command line (on the house's command-line room, src/cli), the SRS file
+// and the writing of quorvane-profile: the writing and the SRS reader kept
+// apart from the tool's steps, to be replaced by the house's result writer
+// (src/output) and SRS reader when they land. Messages and exits through
+// src/cli: cli::usage_fail (status 2) and cli::file_fail (status 1).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "console.h"
 
 namespace qv::profile {
-
-// Ends the tool for a usage error: "quorvane-profile: " and the message, a
-// hint, exit status 2.
-[[noreturn]] void usage_fail(const char* format, ...) QV_PRINTF_LIKE;
-
-// Ends the tool for a file missing, malformed or not writable, or a problem
-// without a result: "quorvane-profile: " and the message, exit status 1.
-[[noreturn]] void tool_fail(const char* format, ...) QV_PRINTF_LIKE;
 
 struct tool_options {
     std::string srs_file;
