@@ -15,12 +15,11 @@
 
 #include "cli/cli.h"
 #include "oscillator/oscillator.h"
+#include "text/text.h"
 
 namespace qv::report {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The printf-style message as a string.
 std::string format_message(const char* format, ...) QV_PRINTF_LIKE;
