@@ -146,14 +146,24 @@ std::vector<wavelet> lay_wavelets(std::span<const double> fn, const layout_optio
     const double span = opt.n_low > 0 ? opt.n_low / (2 * fn[0]) : opt.span;
     const int n_low = opt.n_low > 0 ? opt.n_low : odd_half_cycles(fn[0], span);
     const int cap = std::max(opt.n_cap, n_low);
+    // The delays: wavelet k starts at the fraction frac(u0 + k / phi) of the
+    // room it leaves in the span (phi the golden ratio, u0 drawn from the
+    // seed). Neighbours on the grid then fall far apart in time (k and k + 1
+    // differ by 0.618 of the room, k and k + 2 by 0.236), so that a wavelet
+    // does not beat with the wavelets next to it in frequency and the peaks
+    // of neighbouring oscillators stay apart: the fit then meets the target
+    // more closely than with independent random delays.
     std::uint64_t state = opt.seed;
+    double u0 = uniform01(state);
+    for (int a = 0; a < opt.attempt; ++a) u0 = uniform01(state);
+    constexpr double inv_phi = 0.6180339887498949;  // 1 / phi = (sqrt 5 - 1) / 2, the nearest double
     for (std::size_t k = 0; k < fn.size(); ++k) {
         wavelet w;
         w.f = fn[k];
         w.n_half = k == 0 ? n_low : std::min(cap, odd_half_cycles(fn[k], span));
         const double room = span - wavelet_span(w);
-        const double r = uniform01(state);  // drawn for every wavelet: one seed, one sequence
-        w.delay = k == 0 || !(room > 0) ? 0 : r * room;
+        const double q = u0 + inv_phi * static_cast<double>(k);
+        w.delay = k == 0 || !(room > 0) ? 0 : (q - std::floor(q)) * room;
         ws.push_back(w);
     }
     return ws;

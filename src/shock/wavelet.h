@@ -63,6 +63,7 @@ struct layout_options {
     int n_low = 0;          // odd, 3 or more; 0: from `span`
     double span = 0;        // s, when n_low is 0
     int n_cap = 21;         // most half-cycles of any wavelet (odd, at least n_low)
+    int attempt = 0;        // the seed's first layout, or its second, third...
     std::uint64_t seed = 1;
 };
 std::vector<wavelet> lay_wavelets(std::span<const double> fn, const layout_options& opt);

@@ -1,0 +1,109 @@
+// The simplex method on the dual. The primal
+//
+//     minimise c^T x  subject to  G x <= h,  x >= 0
+//
+// has the dual
+//
+//     maximise -h^T y  subject to  -G^T y <= c,  y >= 0,
+//
+// which with c >= 0 starts feasible at y = 0, its slacks the basis: no first
+// phase. The dual has one row per primal unknown (n, small) and one column
+// per primal constraint (m, many), so the tableau is n rows by m + n columns.
+// At the dual's optimum the objective row under slack k holds primal x_k
+// (the shadow price of dual row k). A primal without a feasible point has an
+// unbounded dual: a column that improves the objective with no row to stop
+// it.
+//
+// Degeneracy: most rows of c are 0 in the uses here, and a dual vertex with
+// many zero right-hand sides can cycle under the largest-coefficient rule.
+// Each c_k is raised by a distinct amount below 1e-9 of the largest c (the
+// primal objective then breaks its ties by the x_k, which changes its value
+// by no more than that times sum x), and a pivot limit ends the search if
+// cycling remains.
+#include "optimise/dense_lp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::optimise {
+
+lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
+                      std::vector<double>& x)
+{
+    const std::size_t n = c.size();
+    const std::size_t m = h.size();
+    const std::size_t cols = m + n;
+    const std::size_t width = cols + 1;  // the right-hand side last
+    std::vector<double> t(n * width, 0.0);
+    std::vector<double> z(width, 0.0);  // reduced costs of the maximisation; its value last
+    std::vector<std::size_t> basis(n);
+    double c_top = 0;
+    for (double ck : c) c_top = std::max(c_top, ck);
+    const double nudge = (c_top > 0 ? c_top : 1) * 1e-9;
+    for (std::size_t k = 0; k < n; ++k) {
+        double* row = &t[k * width];
+        for (std::size_t i = 0; i < m; ++i) row[i] = -g[i * n + k];
+        row[m + k] = 1;
+        row[cols] = c[k] + nudge * static_cast<double>(k + 1) / static_cast<double>(n);
+        basis[k] = m + k;
+    }
+    for (std::size_t i = 0; i < m; ++i) z[i] = h[i];  // -(objective coefficient -h_i)
+
+    // Scale of the entries, for the tolerances of the pivot choice.
+    double scale = 0;
+    for (double v : t) scale = std::max(scale, std::fabs(v));
+    const double eps = 1e-11 * std::max(scale, 1.0);
+    double z_scale = 0;
+    for (double v : z) z_scale = std::max(z_scale, std::fabs(v));
+    const double z_eps = 1e-12 * std::max(z_scale, 1.0);
+
+    const std::size_t limit = 50 * (m + n) + 1000;
+    for (std::size_t pivots = 0;; ++pivots) {
+        if (pivots == limit) return lp_status::pivot_limit;
+        // Entering column: the most negative reduced cost.
+        std::size_t pc = cols;
+        double best = -z_eps;
+        for (std::size_t j = 0; j < cols; ++j) {
+            if (z[j] < best) {
+                best = z[j];
+                pc = j;
+            }
+        }
+        if (pc == cols) break;
+        // Leaving row: the least ratio; ties to the lower basis index.
+        std::size_t pr = n;
+        double ratio = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double a = t[r * width + pc];
+            if (a > eps) {
+                const double q = t[r * width + cols] / a;
+                if (pr == n || q < ratio || (q == ratio && basis[r] < basis[pr])) {
+                    pr = r;
+                    ratio = q;
+                }
+            }
+        }
+        if (pr == n) return lp_status::infeasible;
+        double* prow = &t[pr * width];
+        const double inv = 1 / prow[pc];
+        for (std::size_t j = 0; j < width; ++j) prow[j] *= inv;
+        prow[pc] = 1;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (r == pr) continue;
+            double* row = &t[r * width];
+            const double f = row[pc];
+            if (f == 0) continue;
+            for (std::size_t j = 0; j < width; ++j) row[j] -= f * prow[j];
+            row[pc] = 0;
+        }
+        const double f = z[pc];
+        for (std::size_t j = 0; j < width; ++j) z[j] -= f * prow[j];
+        z[pc] = 0;
+        basis[pr] = pc;
+    }
+    x.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) x[k] = std::max(0.0, z[m + k]);
+    return lp_status::optimal;
+}
+
+}  // namespace qv::optimise

@@ -1,0 +1,394 @@
+// The fit of the wavelet amplitudes.
+//
+// Every oscillator's response is linear in the amplitudes A_k:
+// y_j(t) = sum_k A_k r_jk(t), r_jk the response of oscillator j to wavelet k
+// of unit amplitude. Its SRS value is the largest |y_j| over the history and
+// the residual; where that peak is a single one, its derivative in A_k is
+// r_jk at the peak's time (the time itself moves, but the peak is flat
+// there). So a step takes, for each oscillator, its `peaks` largest response
+// peaks (times t_jp, signs s_jp) from the recursion at the history's rate,
+// and asks the linear programme
+//
+//     minimise e  subject to
+//         c_j s_jp r_j(t_jp) . A <= S_j (1 + e)   every peak p of every j,
+//         c_j s_jq r_j(t_jq) . A >= S_j (1 - e)   the largest peak q of j,
+//         |A_k - A0_k| <= D_k                    the trust region,
+//
+// S_j the target and c_j the ratio of the filter bank's SRS to the model's
+// value of the largest peak (the bank runs the oscillator faster and between
+// samples; the model is the continuous oscillator). Holding every large peak
+// below the target, not the largest alone, keeps a step from trading one
+// peak for its neighbour, where plain ratio updates stall. The step is kept
+// when the bank's SRS of the new history is closer to the target at its
+// worst point, and the trust region then widens; else it narrows and the
+// programme is solved again.
+//
+// r_jk comes in closed form. The wavelet is the real part of
+// A/2 (e^(i a u) - e^(i b u)) on [0, U] (see wavelet.cpp). For an input
+// e^(i l u) from u = 0 the relative motion is z = D e^(i l u) + al e^(p1 u) +
+// be e^(p2 u), D = -1 / (w^2 - l^2 + 2 i zeta w l), p1,2 = -zeta w +- i wd,
+// al and be set z(0) = z'(0) = 0; the absolute acceleration is
+// -(2 zeta w z' + w^2 z). After U the input stops: the response is that of
+// the unending input less the same shifted by U and times e^(i l U), in which
+// the forced terms cancel and the free ones remain.
+#include "shock/fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "optimise/dense_lp.h"
+#include "response/history.h"
+#include "response/response.h"
+
+namespace qv::shock {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double two_pi = 2 * std::numbers::pi;
+
+// Response of the oscillator (w, zeta) to the input e^(i l u) on [0, U], at u > 0.
+cplx exp_response(double om, double zeta, double l, double big_u, double u)
+{
+    const double zw = zeta * om;
+    const double wd = om * std::sqrt(1 - zeta * zeta);
+    const cplx p1(-zw, wd), p2(-zw, -wd);
+    const cplx il(0, l);
+    const cplx d = -1.0 / cplx(om * om - l * l, 2 * zw * l);
+    const cplx al = d * (p2 - il) / (p1 - p2);
+    const cplx be = -d - al;
+    const auto gain = [&](cplx s) { return -2 * zw * s - om * om; };
+    if (u <= big_u) return d * gain(il) * std::exp(il * u) + al * gain(p1) * std::exp(p1 * u) + be * gain(p2) * std::exp(p2 * u);
+    const cplx shift = std::exp(il * big_u);
+    return al * gain(p1) * (std::exp(p1 * u) - shift * std::exp(p1 * (u - big_u))) +
+           be * gain(p2) * (std::exp(p2 * u) - shift * std::exp(p2 * (u - big_u)));
+}
+
+// The samples of one wavelet of unit amplitude: from index `first` on.
+struct unit_samples {
+    std::size_t first = 0;
+    std::vector<double> s;
+};
+
+unit_samples sample_unit(wavelet w, double fs)
+{
+    w.amp = 1;
+    unit_samples u;
+    u.first = static_cast<std::size_t>(std::max(0.0, std::ceil(w.delay * fs)));
+    const double end = w.delay + wavelet_span(w);
+    for (std::size_t i = u.first;; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        if (t > end) break;
+        u.s.push_back(wavelet_accel(w, t));
+    }
+    return u;
+}
+
+void assemble(std::span<const unit_samples> units, std::span<const double> amp, std::vector<double>& x)
+{
+    std::fill(x.begin(), x.end(), 0.0);
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const unit_samples& u = units[k];
+        for (std::size_t i = 0; i < u.s.size() && u.first + i < x.size(); ++i) x[u.first + i] += amp[k] * u.s[i];
+    }
+}
+
+// A response peak: its time (s) and sign.
+struct peak_at {
+    double t = 0;
+    double sign = 1;
+    double size = 0;
+};
+
+// The `count` largest local peaks of |y| (y sampled at fs), largest first,
+// their times refined by the parabola through three samples.
+void largest_peaks(std::span<const double> y, double fs, std::size_t count, std::vector<peak_at>& out)
+{
+    out.clear();
+    for (std::size_t i = 1; i + 1 < y.size(); ++i) {
+        const double m = std::fabs(y[i]);
+        if (!(m >= std::fabs(y[i - 1]) && m > std::fabs(y[i + 1]))) continue;
+        if (out.size() == count && !(m > out.back().size)) continue;
+        const double s = y[i] < 0 ? -1 : 1;
+        const double ym = s * y[i - 1], y0 = s * y[i], yp = s * y[i + 1];
+        const double curve = ym - 2 * y0 + yp;
+        const double shift = curve < 0 ? std::clamp(0.5 * (ym - yp) / curve, -0.5, 0.5) : 0;
+        peak_at p{(static_cast<double>(i) + shift) / fs, s, m};
+        auto pos = std::upper_bound(out.begin(), out.end(), p, [](const peak_at& a, const peak_at& b) { return a.size > b.size; });
+        out.insert(pos, p);
+        if (out.size() > count) out.pop_back();
+    }
+    if (out.empty()) {
+        // A response without an inner peak (a history of zeros): its largest sample.
+        std::size_t i = 0;
+        for (std::size_t k = 1; k < y.size(); ++k) {
+            if (std::fabs(y[k]) > std::fabs(y[i])) i = k;
+        }
+        out.push_back({static_cast<double>(i) / fs, y.empty() || y[i] >= 0 ? 1.0 : -1.0, y.empty() ? 0 : std::fabs(y[i])});
+    }
+}
+
+}  // namespace
+
+std::size_t history_length(std::span<const wavelet> ws, double fs)
+{
+    return static_cast<std::size_t>(std::ceil(layout_span(ws) * fs)) + 1;
+}
+
+std::vector<double> history_srs(std::span<const double> a, double fs, std::span<const double> fn, double zeta,
+                                int threads)
+{
+    response::bank_options bank;
+    bank.zeta = zeta;
+    bank.residual = -1;
+    bank.threads = threads;
+    bank.track = response::peak_track::maximax;
+    const std::vector<response::peak_pair> peaks = response::shock_response(a, fs, fn, bank);
+    std::vector<double> srs(peaks.size());
+    for (std::size_t i = 0; i < peaks.size(); ++i) srs[i] = peaks[i].maximax();
+    return srs;
+}
+
+double worst_db(std::span<const double> srs, std::span<const double> target, std::size_t* at)
+{
+    double worst = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 0; i < srs.size() && i < target.size(); ++i) {
+        const double db = 20 * std::log10(srs[i] / target[i]);
+        if (!(std::fabs(db) <= std::fabs(worst))) {
+            worst = db;
+            where = i;
+        }
+    }
+    if (at != nullptr) *at = where;
+    return worst;
+}
+
+double wavelet_response(const wavelet& w, double fn, double zeta, double t)
+{
+    const double u = t - w.delay;
+    if (!(u > 0)) return 0;
+    const double om = two_pi * fn;
+    const double big = two_pi * w.f;
+    const double a = big - big / w.n_half, b = big + big / w.n_half;
+    const double span = wavelet_span(w);
+    return w.amp / 2 * (exp_response(om, zeta, a, span, u) - exp_response(om, zeta, b, span, u)).real();
+}
+
+fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                        const fit_options& opt)
+{
+    const std::size_t nk = ws.size();
+    const double fs = opt.fs;
+    const std::size_t n = history_length(ws, fs);
+    std::vector<unit_samples> units;
+    std::vector<wavelet> unit_ws = ws;  // amplitude 1
+    for (wavelet& w : unit_ws) {
+        w.amp = 1;
+        units.push_back(sample_unit(w, fs));
+    }
+
+    // The start: each amplitude from its wavelet's own peak response at its
+    // own frequency, on 64 points a cycle over the wavelet and a cycle after.
+    std::vector<double> amp(nk), scale(nk);
+    for (std::size_t k = 0; k < nk; ++k) {
+        const wavelet& w = unit_ws[k];
+        const double end = w.delay + wavelet_span(w) + 1 / w.f;
+        double gain = 0;
+        for (double t = w.delay; t <= end; t += 1 / (64 * w.f)) gain = std::max(gain, std::fabs(wavelet_response(w, fn[k], opt.zeta, t)));
+        scale[k] = target[k] / gain;
+        amp[k] = scale[k];
+    }
+    std::vector<double> x(n);
+    const auto srs_of = [&](std::span<const double> a) {
+        assemble(units, a, x);
+        return history_srs(x, fs, fn, opt.zeta, opt.threads);
+    };
+    std::vector<double> srs = srs_of(amp);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t k = 0; k < nk; ++k) amp[k] *= target[k] / srs[k];
+        srs = srs_of(amp);
+    }
+    double err = worst_db(srs, target);
+
+    fit_result res;
+    // The recursion at the history's rate over the history and a residual of
+    // one period of the lowest natural frequency, as the bank's.
+    const std::size_t residual = static_cast<std::size_t>(std::ceil(fs / fn[0]));
+    std::vector<double> padded(n + residual, 0.0);
+    std::vector<response::sdof_coeffs> coeffs;
+    for (double f : fn) coeffs.push_back(response::ramp_invariant(f, opt.zeta, 1 / fs));
+    constexpr std::size_t block = 4;
+    std::vector<double> y(block * padded.size());
+    const std::size_t np = static_cast<std::size_t>(std::max(1, opt.peaks));
+    std::vector<peak_at> peaks;
+    std::vector<double> model;     // rows of nk: c_j s_jp r_j(t_jp) / S_j
+    std::vector<std::size_t> top;  // row of the largest peak of each j
+    std::vector<std::size_t> owner;
+    double radius = 0.5;
+    std::vector<double> g, h, sol, trial(nk);
+    std::vector<double> history{std::fabs(err)};  // worst deviation after each step
+    const auto stalled = [&] {
+        const std::size_t s = history.size();
+        return s > static_cast<std::size_t>(opt.stall_steps) &&
+               history[s - 1 - static_cast<std::size_t>(opt.stall_steps)] - history[s - 1] < opt.stall_db;
+    };
+    while (res.steps < opt.max_steps && std::fabs(err) > opt.goal_db && radius > 1e-4 && !stalled()) {
+        assemble(units, amp, x);
+        std::copy(x.begin(), x.end(), padded.begin());
+        model.clear();
+        top.assign(nk, 0);
+        owner.clear();
+        for (std::size_t j0 = 0; j0 < nk; j0 += block) {
+            const std::size_t m = std::min(block, nk - j0);
+            response::response_history(std::span(coeffs).subspan(j0, m), padded, std::span(y).first(m * padded.size()));
+            for (std::size_t l = 0; l < m; ++l) {
+                const std::size_t j = j0 + l;
+                const std::span<const double> yj = std::span(y).subspan(l * padded.size(), padded.size());
+                largest_peaks(yj, fs, np, peaks);
+                // The oscillator's own peak: the largest while its own wavelet
+                // drives it (and a cycle after), which that wavelet's
+                // amplitude raises or lowers more than any other's.
+                const wavelet& wj = unit_ws[j];
+                const auto i0 = static_cast<std::size_t>(std::ceil(wj.delay * fs));
+                const auto i1 = std::min(yj.size(), static_cast<std::size_t>((wj.delay + wavelet_span(wj) + 1 / wj.f) * fs) + 1);
+                std::vector<peak_at> own;
+                if (i1 > i0 + 2) largest_peaks(yj.subspan(i0, i1 - i0), fs, 1, own);
+                std::size_t own_at = 0;
+                if (!own.empty()) {
+                    own[0].t += static_cast<double>(i0) / fs;
+                    bool known = false;
+                    for (std::size_t q = 0; q < peaks.size(); ++q) {
+                        if (std::fabs(peaks[q].t - own[0].t) < 0.5 / fs) {
+                            known = true;
+                            own_at = q;
+                        }
+                    }
+                    if (!known && own[0].size >= opt.row_floor * peaks[0].size) {
+                        own_at = peaks.size();
+                        peaks.push_back(own[0]);
+                    }
+                }
+                double best = 0;
+                const std::size_t first_row = owner.size();
+                for (std::size_t q = 0; q < peaks.size(); ++q) {
+                    const peak_at& p = peaks[q];
+                    // A peak well below the largest cannot reach the target
+                    // within one step's trust region.
+                    if (p.size < opt.row_floor * peaks[0].size) continue;
+                    double v = 0;
+                    for (std::size_t k = 0; k < nk; ++k) {
+                        const double r = p.sign * wavelet_response(unit_ws[k], fn[j], opt.zeta, p.t);
+                        model.push_back(r);
+                        v += r * amp[k];
+                    }
+                    if (v > best) best = v;
+                    if (q == own_at) top[j] = owner.size();
+                    owner.push_back(j);
+                }
+                const double cal = best > 0 ? srs[j] / best : 1;
+                for (std::size_t row = first_row; row < owner.size(); ++row) {
+                    for (std::size_t k = 0; k < nk; ++k) model[row * nk + k] *= cal / target[j];
+                }
+            }
+        }
+        ++res.steps;
+        // Trust-region loop: solve, try, narrow until better or too narrow.
+        bool accepted = false;
+        while (!accepted && radius > 1e-4) {
+            const std::size_t nv = nk + 1;  // d_k = A_k - L_k, then e
+            const std::size_t rows = owner.size() + nk + nk;
+            g.assign(rows * nv, 0.0);
+            h.assign(rows, 0.0);
+            std::vector<double> lo(nk), width(nk);
+            for (std::size_t k = 0; k < nk; ++k) {
+                const double d = radius * std::max(std::fabs(amp[k]), 0.1 * scale[k]);
+                lo[k] = amp[k] - d;
+                width[k] = 2 * d;
+            }
+            // The unknowns in units of each wavelet's starting amplitude, so
+            // that every column of the programme is of the size of 1.
+            std::size_t r = 0;
+            for (std::size_t row = 0; row < owner.size(); ++row, ++r) {
+                double at_lo = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    g[r * nv + k] = model[row * nk + k] * scale[k];
+                    at_lo += model[row * nk + k] * lo[k];
+                }
+                g[r * nv + nk] = -1;
+                h[r] = 1 - at_lo;
+            }
+            for (std::size_t j = 0; j < nk; ++j, ++r) {
+                const std::size_t row = top[j];
+                double at_lo = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    g[r * nv + k] = -model[row * nk + k] * scale[k];
+                    at_lo += model[row * nk + k] * lo[k];
+                }
+                g[r * nv + nk] = -1;
+                h[r] = at_lo - 1;
+            }
+            for (std::size_t k = 0; k < nk; ++k, ++r) {
+                g[r * nv + k] = 1;
+                h[r] = width[k] / scale[k];
+            }
+            std::vector<double> c(nv, 0.0);
+            c[nk] = 1;
+            if (optimise::lp_minimise(c, g, h, sol) != optimise::lp_status::optimal) {
+                radius /= 4;
+                continue;
+            }
+            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol[k] * scale[k], width[k]);
+            const std::vector<double> trial_srs = srs_of(trial);
+            const double trial_err = worst_db(trial_srs, target);
+            if (std::fabs(trial_err) < std::fabs(err)) {
+                amp = trial;
+                srs = trial_srs;
+                err = trial_err;
+                accepted = true;
+                ++res.accepted;
+                radius = std::min(1.0, radius * 2);
+            } else {
+                radius /= 4;
+            }
+        }
+        if (!accepted) {
+            // No step of the linear model helps: the peaks that bind trade
+            // one against another. A ratio correction with half the
+            // exponent moves every amplitude at once and may leave that
+            // corner; kept only when better, with a fresh trust region.
+            for (std::size_t k = 0; k < nk; ++k) trial[k] = amp[k] * std::sqrt(target[k] / srs[k]);
+            const std::vector<double> trial_srs = srs_of(trial);
+            const double trial_err = worst_db(trial_srs, target);
+            if (std::fabs(trial_err) < std::fabs(err)) {
+                amp = trial;
+                srs = trial_srs;
+                err = trial_err;
+                radius = 0.25;
+            }
+        }
+        history.push_back(std::fabs(err));
+    }
+    for (std::size_t k = 0; k < nk; ++k) ws[k].amp = amp[k];
+    res.ws = std::move(ws);
+    res.srs = std::move(srs);
+    res.worst_db = err;
+    return res;
+}
+
+fit_result synthesise(std::span<const double> fn, std::span<const double> target, const synthesis_options& opt)
+{
+    fit_result best;
+    for (int a = 0; a < std::max(1, opt.attempts); ++a) {
+        layout_options layout = opt.layout;
+        layout.attempt = a;
+        fit_result r = fit_wavelets(lay_wavelets(fn, layout), fn, target, opt.fit);
+        if (a == 0 || std::fabs(r.worst_db) < std::fabs(best.worst_db)) best = std::move(r);
+        if (std::fabs(best.worst_db) <= opt.good_db) break;
+    }
+    return best;
+}
+
+}  // namespace qv::shock
