@@ -32,7 +32,7 @@ double single_gain(int n_half, double fs_per_cycle)
     return history_srs(a, fs, fn, zeta_q10, 1)[0];
 }
 
-TEST(ShockFit, SingleWaveletGainAtItsFrequency)
+TEST(shock_fit, single_wavelet_gain_at_its_frequency)
 {
     // Published gains at Q 10: 2.47 for 3 half-cycles, 5.24 for 9, rising
     // towards the steady resonance gain sqrt(1 + (2 zeta)^2) / (2 zeta) =
@@ -50,7 +50,7 @@ TEST(ShockFit, SingleWaveletGainAtItsFrequency)
     EXPECT_NEAR(single_gain(401, 20), 10.05, 0.02 * 10.05);
 }
 
-TEST(ShockFit, ClosedFormResponseMatchesTheRecursion)
+TEST(shock_fit, closed_form_response_matches_the_recursion)
 {
     // The ramp-invariant recursion is exact for an input linear between
     // samples; at 400 samples a cycle of the wavelet that input is the
@@ -74,7 +74,7 @@ TEST(ShockFit, ClosedFormResponseMatchesTheRecursion)
     }
 }
 
-TEST(ShockFit, LinearProgrammesWithKnownOptima)
+TEST(shock_fit, linear_programmes_with_known_optima)
 {
     using optimise::lp_minimise;
     using optimise::lp_status;
@@ -103,7 +103,7 @@ struct target_row {
     int n_low;
 };
 
-TEST(ShockFit, TargetsMetWithinHalfADecibel)
+TEST(shock_fit, targets_met_within_half_a_decibel)
 {
     const target_row rows[] = {
         {"shaker", {10, 80, 2000}, {2, 30, 30}, 5},
@@ -137,7 +137,7 @@ TEST(ShockFit, TargetsMetWithinHalfADecibel)
     }
 }
 
-TEST(ShockFit, SameSeedSameHistoryOnAnyThreadCount)
+TEST(shock_fit, same_seed_same_history_on_any_thread_count)
 {
     const std::vector<double> fn = shock_grid(100, 800, 12, 10000);
     const std::vector<double> target(fn.size(), 20.0);

@@ -46,7 +46,7 @@ integrated integrate(const wavelet& w, int steps)
     return r;
 }
 
-TEST(Wavelet, ClosedFormIntegralsMatchIntegratedSamples)
+TEST(shock_wavelet, closed_form_integrals_match_integrated_samples)
 {
     // (f, half-cycles, delay, amplitude): odd and even counts, a delay.
     const wavelet cases[] = {{10, 3, 0, 2}, {80, 5, 0.013, -30}, {2000, 9, 0.002, 30}, {37, 21, 0.1, 1}, {50, 4, 0, 1}};
@@ -66,7 +66,7 @@ TEST(Wavelet, ClosedFormIntegralsMatchIntegratedSamples)
     }
 }
 
-TEST(Wavelet, OddHalfCyclesEndAtRestEvenOnesDoNot)
+TEST(shock_wavelet, odd_half_cycles_end_at_rest_even_ones_do_not)
 {
     for (int n = 2; n <= 22; ++n) {
         const wavelet w{100, n, 0.01, 5};
@@ -88,10 +88,10 @@ TEST(Wavelet, OddHalfCyclesEndAtRestEvenOnesDoNot)
     }
 }
 
-TEST(Wavelet, GridAsQuorvaneLaysIt)
+TEST(shock_wavelet, grid_as_quorvane_lays_it)
 {
     // From the first frequency in steps of 2^(1/12) to the first point above
-    // the last: 93 points from 10 Hz to 2 kHz (2^(92/12) 10 = 2073 Hz), 121 to
+    // the last: 93 points from 10 Hz to 2 kHz (2^(92/12) 10 = 2032 Hz), 121 to
     // 10 kHz (2^(120/12) 10 = 10240 Hz).
     const std::vector<double> shaker = shock_grid(10, 2000, 12, 10000);
     ASSERT_EQ(shaker.size(), 93u);
@@ -107,7 +107,7 @@ TEST(Wavelet, GridAsQuorvaneLaysIt)
     EXPECT_EQ(shock_grid(1, 1e6, 12, 50).size(), 51u);
 }
 
-TEST(Wavelet, TargetInterpolatedLogLog)
+TEST(shock_wavelet, target_interpolated_log_log)
 {
     const std::vector<double> f_ref{10, 80, 2000}, a_ref{2, 30, 30};
     const std::vector<double> fn{10, 20, 80, 1000, 2100};
@@ -120,7 +120,7 @@ TEST(Wavelet, TargetInterpolatedLogLog)
     EXPECT_NEAR(s[4], 30, 1e-12);
 }
 
-TEST(Wavelet, LayoutUsesOddCountsWithinTheSpan)
+TEST(shock_wavelet, layout_uses_odd_counts_within_the_span)
 {
     const std::vector<double> fn = shock_grid(10, 2000, 12, 10000);
     for (int n_low : {3, 5, 9}) {
@@ -159,13 +159,13 @@ TEST(Wavelet, LayoutUsesOddCountsWithinTheSpan)
     EXPECT_EQ(odd_half_cycles(10, 0.1), 1);
 }
 
-TEST(Wavelet, DefaultCapIsTheOddNumberNearTwiceQ)
+TEST(shock_wavelet, default_cap_is_the_odd_number_near_twice_q)
 {
     const struct { double zeta; int cap; } rows[] = {{0.05, 21}, {0.025, 41}, {0.1, 11}, {0.5, 3}, {0.001, 51}, {0.0476, 21}};
     for (const auto& r : rows) EXPECT_EQ(default_cap(r.zeta), r.cap) << r.zeta;
 }
 
-TEST(Wavelet, SampledSumEndsAtRest)
+TEST(shock_wavelet, sampled_sum_ends_at_rest)
 {
     const std::vector<double> fn = shock_grid(10, 500, 12, 10000);
     layout_options opt;
