@@ -39,7 +39,8 @@ constexpr const char* usage_text =
     "  --max-acceleration A   acceleration limit, peak: G (default unit) or m/s^2\n"
     "  --minimize KIND        displacement, velocity or acceleration: as small as\n"
     "                         the tolerance band lets it be\n"
-    "  --band DB              tolerance band of --minimize, +-DB (default 1)\n"
+    "  --band DB              tolerance band of the SRS kept under --minimize and the\n"
+    "                         limits, +-DB (default 1)\n"
     "  --strict               a limit that cannot be met within the tolerance is an\n"
     "                         error: exit 1, nothing written\n"
     "  -o FILE                write the history to FILE: rows of time (s) and\n"
@@ -290,7 +291,10 @@ shock_options parse_command_line(int argc, char** argv, const char* version)
     if (opt.half_cycles > 0 && opt.duration > 0) {
         usage_fail("--half-cycles and --duration exclude each other: the half-cycles of the lowest wavelet set the duration");
     }
-    if (band_given && opt.minimise == minimise_kind::none) usage_fail("--band is the tolerance of --minimize: give --minimize too");
+    if (band_given && opt.minimise == minimise_kind::none && !(opt.max_displacement > 0) && !(opt.max_velocity > 0) &&
+        !(opt.max_acceleration > 0)) {
+        usage_fail("--band is the tolerance kept under --minimize and the limits: give one of them too");
+    }
     if (opt.motion && opt.out.empty()) usage_fail("--motion adds columns to the history file: give -o FILE too");
     if (opt.half_cycles == 0 && !(opt.duration > 0)) opt.half_cycles = default_half_cycles;
     return opt;

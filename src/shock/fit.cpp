@@ -177,17 +177,67 @@ double wavelet_response(const wavelet& w, double fn, double zeta, double t)
     return w.amp / 2 * (exp_response(om, zeta, a, span, u) - exp_response(om, zeta, b, span, u)).real();
 }
 
+namespace {
+
+// The motion of a history at its samples: acceleration (G), velocity (m/s),
+// displacement (m), for the limits and the minimisation.
+enum motion_kind { motion_accel = 0, motion_velocity = 1, motion_displacement = 2 };
+
+// The unit samples of a wavelet's velocity and displacement, over the same
+// samples as its acceleration (with odd half-cycles both are 0 after it).
+void sample_unit_motion(const wavelet& w, double fs, const unit_samples& u, unit_samples& v, unit_samples& d)
+{
+    v.first = d.first = u.first;
+    v.s.resize(u.s.size());
+    d.s.resize(u.s.size());
+    for (std::size_t i = 0; i < u.s.size(); ++i) {
+        const double t = static_cast<double>(u.first + i) / fs;
+        v.s[i] = wavelet_velocity(w, t);
+        d.s[i] = wavelet_displacement(w, t);
+    }
+}
+
+// How good a candidate is, compared in order: the SRS outside the band (dB),
+// the largest excess over a limit (a share), then the objective (the worst
+// deviation in dB, or the minimised peak).
+struct merit {
+    double outside = 0;
+    double excess = 0;
+    double objective = 0;
+};
+
+bool better(const merit& a, const merit& b)
+{
+    constexpr double tie = 1e-9;
+    if (a.outside < b.outside - tie) return true;
+    if (a.outside > b.outside + tie) return false;
+    if (a.excess < b.excess - tie) return true;
+    if (a.excess > b.excess + tie) return false;
+    return a.objective < b.objective * (1 - 1e-12);
+}
+
+}  // namespace
+
 fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
                         const fit_options& opt)
 {
     const std::size_t nk = ws.size();
     const double fs = opt.fs;
     const std::size_t n = history_length(ws, fs);
-    std::vector<unit_samples> units;
+    std::vector<unit_samples> units[3];
     std::vector<wavelet> unit_ws = ws;  // amplitude 1
+    const double limit[3] = {opt.limits.acceleration, opt.limits.velocity, opt.limits.displacement};
+    const int minimised = opt.minimise - 1;  // a motion_kind, or -1
+    const bool constrained = limit[0] > 0 || limit[1] > 0 || limit[2] > 0 || minimised >= 0;
     for (wavelet& w : unit_ws) {
         w.amp = 1;
-        units.push_back(sample_unit(w, fs));
+        units[motion_accel].push_back(sample_unit(w, fs));
+        if (constrained) {
+            units[motion_velocity].emplace_back();
+            units[motion_displacement].emplace_back();
+            sample_unit_motion(w, fs, units[motion_accel].back(), units[motion_velocity].back(),
+                               units[motion_displacement].back());
+        }
     }
 
     // The start: each amplitude from its wavelet's own peak response at its
@@ -201,17 +251,42 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
         scale[k] = target[k] / gain;
         amp[k] = scale[k];
     }
-    std::vector<double> x(n);
+    std::vector<double> x(n), motion(n);
     const auto srs_of = [&](std::span<const double> a) {
-        assemble(units, a, x);
+        assemble(units[motion_accel], a, x);
         return history_srs(x, fs, fn, opt.zeta, opt.threads);
     };
+    // The peak of a motion of the amplitudes a.
+    const auto motion_peak = [&](int kind, std::span<const double> a) {
+        assemble(units[kind], a, motion);
+        double peak = 0;
+        for (double m : motion) peak = std::max(peak, std::fabs(m));
+        return peak;
+    };
+    if (opt.warm) {
+        for (std::size_t k = 0; k < nk; ++k) amp[k] = ws[k].amp;
+    }
     std::vector<double> srs = srs_of(amp);
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < (opt.warm ? 0 : 3); ++pass) {
         for (std::size_t k = 0; k < nk; ++k) amp[k] *= target[k] / srs[k];
         srs = srs_of(amp);
     }
     double err = worst_db(srs, target);
+    bool phase_two = false;  // limits and minimisation, after the free fit
+    const auto merit_of = [&](std::span<const double> a, double worst) {
+        merit m;
+        if (!phase_two) {
+            m.objective = std::fabs(worst);
+            return m;
+        }
+        m.outside = std::max(0.0, std::fabs(worst) - opt.band_db);
+        for (int q = 0; q < 3; ++q) {
+            if (limit[q] > 0) m.excess = std::max(m.excess, motion_peak(q, a) / limit[q] - 1);
+        }
+        m.objective = minimised >= 0 ? motion_peak(minimised, a) : std::fabs(worst);
+        return m;
+    };
+    merit now = merit_of(amp, err);
 
     fit_result res;
     // The recursion at the history's rate over the history and a residual of
@@ -227,16 +302,36 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     std::vector<double> model;     // rows of nk: c_j s_jp r_j(t_jp) / S_j
     std::vector<std::size_t> top;  // row of the largest peak of each j
     std::vector<std::size_t> owner;
+    // Rows of the motion: the samples of its largest peaks, per unit
+    // amplitude and divided by the limit (or by the present peak, for the
+    // minimised motion), with the kind.
+    std::vector<double> motion_rows;
+    std::vector<int> motion_kind_of;
     double radius = 0.5;
     std::vector<double> g, h, sol, trial(nk);
-    std::vector<double> history{std::fabs(err)};  // worst deviation after each step
+    std::vector<double> history{now.objective};  // the objective after each step
+    int steps_left = opt.max_steps;
     const auto stalled = [&] {
         const std::size_t s = history.size();
         return s > static_cast<std::size_t>(opt.stall_steps) &&
-               history[s - 1 - static_cast<std::size_t>(opt.stall_steps)] - history[s - 1] < opt.stall_db;
+               history[s - 1 - static_cast<std::size_t>(opt.stall_steps)] - history[s - 1] <
+                   opt.stall_db * (phase_two && minimised >= 0 ? history[s - 1] / 20 : 1);
     };
-    while (res.steps < opt.max_steps && std::fabs(err) > opt.goal_db && radius > 1e-4 && !stalled()) {
-        assemble(units, amp, x);
+    for (;;) {
+        const bool done = steps_left == 0 || radius <= 1e-4 || stalled() ||
+                          (!phase_two && (std::fabs(err) <= opt.goal_db || (opt.warm && constrained)));
+        if (done) {
+            if (phase_two || !constrained) break;
+            // The free fit is done: the limits and the minimisation next.
+            phase_two = true;
+            now = merit_of(amp, err);
+            history.assign(1, now.objective);
+            steps_left = opt.max_steps;
+            radius = 0.5;
+            if (now.outside == 0 && now.excess == 0 && minimised < 0) break;
+        }
+        --steps_left;
+        assemble(units[motion_accel], amp, x);
         std::copy(x.begin(), x.end(), padded.begin());
         model.clear();
         top.assign(nk, 0);
@@ -294,12 +389,45 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 }
             }
         }
+        motion_rows.clear();
+        motion_kind_of.clear();
+        if (phase_two) {
+            for (int q = 0; q < 3; ++q) {
+                if (!(limit[q] > 0) && q != minimised) continue;
+                assemble(units[q], amp, motion);
+                // The largest peaks of |motion| (samples, not refined: the
+                // limits hold at the samples written).
+                std::vector<peak_at> mp;
+                largest_peaks(motion, 1, static_cast<std::size_t>(opt.motion_peaks), mp);
+                double present = 0;
+                for (double m : motion) present = std::max(present, std::fabs(m));
+                for (int use = 0; use < 2; ++use) {
+                    const double by = use == 0 ? limit[q] : present;
+                    if (use == 0 && !(limit[q] > 0)) continue;
+                    if (use == 1 && q != minimised) continue;
+                    if (!(by > 0)) continue;
+                    for (const peak_at& p : mp) {
+                        const auto i = static_cast<std::size_t>(std::llround(p.t));
+                        for (std::size_t k = 0; k < nk; ++k) {
+                            const unit_samples& u = units[q][k];
+                            const double v = i >= u.first && i - u.first < u.s.size() ? u.s[i - u.first] : 0;
+                            motion_rows.push_back(p.sign * v / by);
+                        }
+                        motion_kind_of.push_back(use == 0 ? q : 3 + q);
+                    }
+                }
+            }
+        }
         ++res.steps;
         // Trust-region loop: solve, try, narrow until better or too narrow.
         bool accepted = false;
         while (!accepted && radius > 1e-4) {
-            const std::size_t nv = nk + 1;  // d_k = A_k - L_k, then e
-            const std::size_t rows = owner.size() + nk + nk;
+            // Unknowns: d_k = (A_k - L_k) / scale_k, then e (the SRS's
+            // deviation), u (the excess over the limits), p (the minimised
+            // peak over its present value).
+            const std::size_t iv_e = nk, iv_u = nk + 1, iv_p = nk + 2, nv = nk + 3;
+            const std::size_t n_motion = motion_kind_of.size();
+            const std::size_t rows = owner.size() + nk + nk + n_motion + (phase_two ? 1 : 0);
             g.assign(rows * nv, 0.0);
             h.assign(rows, 0.0);
             std::vector<double> lo(nk), width(nk);
@@ -317,7 +445,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                     g[r * nv + k] = model[row * nk + k] * scale[k];
                     at_lo += model[row * nk + k] * lo[k];
                 }
-                g[r * nv + nk] = -1;
+                g[r * nv + iv_e] = -1;
                 h[r] = 1 - at_lo;
             }
             for (std::size_t j = 0; j < nk; ++j, ++r) {
@@ -327,15 +455,42 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                     g[r * nv + k] = -model[row * nk + k] * scale[k];
                     at_lo += model[row * nk + k] * lo[k];
                 }
-                g[r * nv + nk] = -1;
+                g[r * nv + iv_e] = -1;
                 h[r] = at_lo - 1;
             }
             for (std::size_t k = 0; k < nk; ++k, ++r) {
                 g[r * nv + k] = 1;
                 h[r] = width[k] / scale[k];
             }
+            for (std::size_t row = 0; row < n_motion; ++row, ++r) {
+                double at_lo = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    g[r * nv + k] = motion_rows[row * nk + k] * scale[k];
+                    at_lo += motion_rows[row * nk + k] * lo[k];
+                }
+                g[r * nv + (motion_kind_of[row] < 3 ? iv_u : iv_p)] = -1;
+                h[r] = (motion_kind_of[row] < 3 ? 1 : 0) - at_lo;
+            }
             std::vector<double> c(nv, 0.0);
-            c[nk] = 1;
+            c[iv_e] = 1;
+            if (phase_two) {
+                // The band as a bound on e: 1 - 10^(-0.8 band/20) below the
+                // target (and as much above it, inside +band): a fifth of the
+                // band kept for what the linear model misses (the peaks move
+                // between samples and trade places); or the present
+                // deviation where the free fit is outside the band.
+                const double band = 1 - std::pow(10.0, -0.8 * opt.band_db / 20);
+                g[r * nv + iv_e] = 1;
+                h[r] = std::max(band, 1 - std::pow(10.0, -std::fabs(err) / 20) + 1e-6);
+                ++r;
+                // The limits first (u at a weight of 100), then the minimised
+                // peak, or the deviation where nothing is minimised.
+                c[iv_u] = 100;
+                if (minimised >= 0) {
+                    c[iv_e] = 0.01;
+                    c[iv_p] = 1;
+                }
+            }
             if (optimise::lp_minimise(c, g, h, sol) != optimise::lp_status::optimal) {
                 radius /= 4;
                 continue;
@@ -343,10 +498,12 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol[k] * scale[k], width[k]);
             const std::vector<double> trial_srs = srs_of(trial);
             const double trial_err = worst_db(trial_srs, target);
-            if (std::fabs(trial_err) < std::fabs(err)) {
+            const merit trial_merit = merit_of(trial, trial_err);
+            if (better(trial_merit, now)) {
                 amp = trial;
                 srs = trial_srs;
                 err = trial_err;
+                now = trial_merit;
                 accepted = true;
                 ++res.accepted;
                 radius = std::min(1.0, radius * 2);
@@ -354,7 +511,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 radius /= 4;
             }
         }
-        if (!accepted) {
+        if (!accepted && !phase_two) {
             // No step of the linear model helps: the peaks that bind trade
             // one against another. A ratio correction with half the
             // exponent moves every amplitude at once and may leave that
@@ -366,29 +523,46 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 amp = trial;
                 srs = trial_srs;
                 err = trial_err;
+                now = merit_of(amp, err);
                 radius = 0.25;
             }
         }
-        history.push_back(std::fabs(err));
+        history.push_back(now.objective);
     }
     for (std::size_t k = 0; k < nk; ++k) ws[k].amp = amp[k];
     res.ws = std::move(ws);
     res.srs = std::move(srs);
     res.worst_db = err;
+    res.outside_db = now.outside;
+    res.excess = now.excess;
+    res.objective = now.objective;
     return res;
 }
 
 fit_result synthesise(std::span<const double> fn, std::span<const double> target, const synthesis_options& opt)
 {
+    // The free fit over the seed's layouts; then, with limits or a
+    // minimisation, the constrained steps from the best of them.
+    fit_options free = opt.fit;
+    free.limits = {};
+    free.minimise = 0;
     fit_result best;
     for (int a = 0; a < std::max(1, opt.attempts); ++a) {
         layout_options layout = opt.layout;
         layout.attempt = a;
-        fit_result r = fit_wavelets(lay_wavelets(fn, layout), fn, target, opt.fit);
+        fit_result r = fit_wavelets(lay_wavelets(fn, layout), fn, target, free);
         if (a == 0 || std::fabs(r.worst_db) < std::fabs(best.worst_db)) best = std::move(r);
         if (std::fabs(best.worst_db) <= opt.good_db) break;
     }
-    return best;
+    const bool constrained = opt.fit.minimise > 0 || opt.fit.limits.displacement > 0 || opt.fit.limits.velocity > 0 ||
+                             opt.fit.limits.acceleration > 0;
+    if (!constrained) return best;
+    fit_options warm = opt.fit;
+    warm.warm = true;
+    fit_result r = fit_wavelets(best.ws, fn, target, warm);
+    r.steps += best.steps;
+    r.accepted += best.accepted;
+    return r;
 }
 
 }  // namespace qv::shock

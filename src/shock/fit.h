@@ -31,6 +31,14 @@ double worst_db(std::span<const double> srs, std::span<const double> target, std
 // continuous oscillator (see fit.cpp).
 double wavelet_response(const wavelet& w, double fn, double zeta, double t);
 
+// Limits of the shaker on the history's peaks, 0 for none: displacement (m),
+// velocity (m/s), acceleration (G).
+struct motion_limits {
+    double displacement = 0;
+    double velocity = 0;
+    double acceleration = 0;
+};
+
 struct fit_options {
     double zeta = 0.05;       // damping ratio of the SRS
     double fs = 0;            // sample rate of the history (Hz)
@@ -41,6 +49,11 @@ struct fit_options {
     double row_floor = 0.6;   // of those, the ones above this share of the largest
     int stall_steps = 4;      // stop when so many steps together
     double stall_db = 0.02;   // gained less than this (dB)
+    motion_limits limits;     // the shaker's, after the free fit
+    int minimise = 0;         // after the free fit: 0 nothing, 1 the peak acceleration, 2 velocity, 3 displacement
+    double band_db = 1;       // the tolerance kept while limiting or minimising (+-dB)
+    int motion_peaks = 8;     // largest peaks of a limited or minimised motion in a step
+    bool warm = false;        // start from the amplitudes of ws, the free fit done
 };
 
 struct fit_result {
@@ -49,20 +62,28 @@ struct fit_result {
     double worst_db = 0;       // worst deviation from the target (dB)
     int steps = 0;             // minimax steps taken
     int accepted = 0;          // of which accepted
+    double outside_db = 0;     // with limits or a minimisation: dB of the SRS outside the band,
+    double excess = 0;         // the largest excess over a limit (a share),
+    double objective = 0;      // the minimised peak, or the worst deviation's size
 };
 
 // Fits the amplitudes of the wavelets ws (one per natural frequency fn, the
 // amplitudes ignored) to the target SRS (G, above 0 at every point): a start
 // from each wavelet's own gain, three ratio corrections, then minimax steps
 // over the largest response peaks of each oscillator with a trust region,
-// each kept only when it lowers the worst deviation.
+// each kept only when it lowers the worst deviation. With limits or a
+// minimisation, steps from that free fit on with the limits and the
+// minimised peak as further rows (at their largest peaks), each kept when it
+// is better in this order: the SRS within the band, the excess over the
+// limits, the minimised peak (or the worst deviation).
 fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
                         const fit_options& opt);
 
 // Lays the wavelets over the grid fn and fits them to the target: the
 // seed's first layout, and where its fit stays further than good_db from the
 // target, the seed's next layouts (the same seed, the same sequence of
-// layouts), up to `attempts`; the closest fit of them.
+// layouts), up to `attempts`; the closest fit of them. With limits or a
+// minimisation, the constrained steps from that fit on.
 struct synthesis_options {
     layout_options layout;
     fit_options fit;

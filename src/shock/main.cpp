@@ -130,6 +130,12 @@ int run(int argc, char** argv)
     syn.fit.zeta = opt.zeta;
     syn.fit.fs = fs;
     syn.fit.threads = opt.threads;
+    syn.fit.limits = {opt.max_displacement, opt.max_velocity, opt.max_acceleration};
+    syn.fit.minimise = opt.minimise == minimise_kind::acceleration   ? 1
+                       : opt.minimise == minimise_kind::velocity     ? 2
+                       : opt.minimise == minimise_kind::displacement ? 3
+                                                                     : 0;
+    syn.fit.band_db = opt.band_db;
     fit_result fit = synthesise(fn, target, syn);
 
     // The history as written: times and accelerations in the digits that give
@@ -150,6 +156,19 @@ int run(int argc, char** argv)
     const std::vector<double> srs = history_srs(h.a, h.fs, fn, opt.zeta, opt.threads);
     shock_report rep = make_report(h, fn, target, srs, opt.octave, opt.zeta, opt.threads, f_ref, a_ref);
     rep.fit_steps = fit.steps;
+    const std::vector<limit_status> limits =
+        check_limits(h, opt.max_displacement, opt.max_velocity, opt.max_acceleration);
+
+    // A limit missed: a warning, or under --strict an error before any file.
+    const bool constrained = !limits.empty() || opt.minimise != minimise_kind::none;
+    std::string shortfall;
+    for (const limit_status& l : limits) {
+        if (l.peak <= l.limit) continue;
+        shortfall = describe_shortfall(l, rep.worst_db, opt.band_db, opt.half_cycles > 0 ? opt.half_cycles : ws_low(fit.ws),
+                                       syn.fit.minimise);
+        break;
+    }
+    if (!shortfall.empty() && opt.strict) file_fail("%s; nothing written (--strict)", shortfall.c_str());
 
     // The files, all or none.
     std::vector<pending_file> pending;
@@ -199,7 +218,8 @@ int run(int argc, char** argv)
     }
     if (!commit_pending(pending, error)) file_fail("%s", error.c_str());
 
-    print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs);
+    print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
+    if (!shortfall.empty()) std::fprintf(stderr, "quorvane-shock: warning: %s\n", shortfall.c_str());
     return 0;
 }
 

@@ -87,8 +87,43 @@ shock_report make_report(const history& h, const std::vector<double>& fn, const 
     return r;
 }
 
+std::vector<limit_status> check_limits(const history& h, double displacement, double velocity, double acceleration)
+{
+    std::vector<limit_status> out;
+    const auto add = [&](const char* name, const char* unit, double limit, const std::vector<double>& x, double to_unit) {
+        if (!(limit > 0) || x.empty()) return;
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            if (std::fabs(x[i]) > std::fabs(x[at])) at = i;
+        }
+        out.push_back({name, unit, limit * to_unit, std::fabs(x[at]) * to_unit, h.t[at]});
+    };
+    add("displacement", "mm", displacement, h.d, 1e3);
+    add("velocity", "m/s", velocity, h.v, 1);
+    add("acceleration", "G", acceleration, h.a, 1);
+    return out;
+}
+
+int ws_low(const std::vector<wavelet>& ws) { return ws.empty() ? 3 : ws[0].n_half; }
+
+std::string describe_shortfall(const limit_status& l, double worst_db, double band_db, int n_low, int minimised)
+{
+    char text[512];
+    const bool kind_minimised = (minimised == 1 && std::strcmp(l.name, "acceleration") == 0) ||
+                                (minimised == 2 && std::strcmp(l.name, "velocity") == 0) ||
+                                (minimised == 3 && std::strcmp(l.name, "displacement") == 0);
+    std::snprintf(text, sizeof text,
+                  "the peak %s %.4g %s exceeds the limit %.4g %s by %.0f %% (at %.4g s), with the SRS within %.2f dB"
+                  " of the target (band +-%.2g dB); what would help: a longer duration (--half-cycles %d or more), a"
+                  " higher lowest frequency%s%s",
+                  l.name, l.peak, l.unit, l.limit, l.unit, 100 * (l.peak / l.limit - 1), l.at, std::fabs(worst_db),
+                  band_db, n_low + 2, kind_minimised ? "" : ", --minimize ", kind_minimised ? "" : l.name);
+    return text;
+}
+
 void print_report(const shock_report& r, const std::string& srs_file, const std::vector<double>& fn, double q,
-                  double fs, const std::vector<wavelet>& ws, const std::vector<std::string>& written)
+                  double fs, const std::vector<wavelet>& ws, const std::vector<std::string>& written,
+                  const std::vector<limit_status>& limits, double band_db)
 {
     int n_lo = ws.empty() ? 0 : ws[0].n_half, n_hi = n_lo;
     for (const wavelet& w : ws) {
@@ -113,6 +148,19 @@ void print_report(const shock_report& r, const std::string& srs_file, const std:
                 pair(r.d.peak_to_peak * 1e3, "mm", r.d.peak_to_peak / inch, "in").c_str());
     std::printf("At the end: velocity %.2g m/s, displacement %.2g m\n", r.v_end, r.d_end);
     std::printf("Duration %.4g s; effective duration TE %.4g s (the span of every |a| above peak/3)\n", r.duration, r.te);
+    if (!limits.empty()) {
+        std::printf("\nLimits (the SRS kept within +-%.2g dB):\n", band_db);
+        for (const limit_status& l : limits) {
+            if (l.peak <= l.limit) {
+                std::printf("  %-13s %.4g %s of %.4g %s: met\n", l.name, l.peak, l.unit, l.limit, l.unit);
+            } else {
+                std::printf("  %-13s %.4g %s of %.4g %s: exceeded by %.0f %% at %.4g s\n", l.name, l.peak, l.unit,
+                            l.limit, l.unit, 100 * (l.peak / l.limit - 1), l.at);
+            }
+        }
+    } else if (band_db > 0) {
+        std::printf("\nMinimised within +-%.2g dB of the target\n", band_db);
+    }
     if (!written.empty()) {
         std::printf("\nWritten:");
         for (std::size_t i = 0; i < written.size(); ++i) std::printf("%s %s", i == 0 ? "" : ",", written[i].c_str());

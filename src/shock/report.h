@@ -51,9 +51,34 @@ shock_report make_report(const history& h, const std::vector<double>& fn, const 
                          const std::vector<double>& srs, int octave, double zeta, int threads,
                          const std::vector<double>& f_ref, const std::vector<double>& a_ref);
 
-// The report on standard output.
+// A shaker limit against the history: the quantity's name and unit, the
+// limit and the peak (in the unit shown), and when the peak comes (s).
+struct limit_status {
+    const char* name;      // "displacement", "velocity", "acceleration"
+    const char* unit;      // "mm", "m/s", "G"
+    double limit = 0;
+    double peak = 0;
+    double at = 0;
+};
+
+// The limits given (above 0; displacement in m, velocity in m/s,
+// acceleration in G) against the history's peaks.
+std::vector<limit_status> check_limits(const history& h, double displacement, double velocity, double acceleration);
+
+// Half-cycles of the lowest wavelet of a layout.
+int ws_low(const std::vector<wavelet>& ws);
+
+// One line: how far the history falls short of the limit l and where, and
+// what would help (more half-cycles than n_low, a higher lowest frequency,
+// minimising the quantity unless it is minimised already: `minimised` as
+// fit_options::minimise numbers them).
+std::string describe_shortfall(const limit_status& l, double worst_db, double band_db, int n_low, int minimised);
+
+// The report on standard output; with band_db above 0 the band kept under
+// limits or a minimisation.
 void print_report(const shock_report& r, const std::string& srs_file, const std::vector<double>& fn, double q,
-                  double fs, const std::vector<wavelet>& ws, const std::vector<std::string>& written);
+                  double fs, const std::vector<wavelet>& ws, const std::vector<std::string>& written,
+                  const std::vector<limit_status>& limits, double band_db);
 
 // The plot into the file `path` (named `final_name` in messages): the target,
 // its -1.5/+3 dB band and the achieved SRS; acceleration, velocity and

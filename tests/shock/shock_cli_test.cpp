@@ -219,3 +219,56 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+double peak_displacement_mm(const std::string& report) { return number_after(report, "displacement    "); }
+
+TEST(shock_cli, limits_honoured_or_reported)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const shock_run free = run_shock(dir, "srs.txt");
+    ASSERT_EQ(free.status, 0) << free.err;
+    const double d_free = peak_displacement_mm(free.out);
+
+    // Minimised within +-1 dB: lower, and the SRS still within the band.
+    const shock_run least = run_shock(dir, "--minimize displacement srs.txt");
+    ASSERT_EQ(least.status, 0) << least.err;
+    EXPECT_LT(peak_displacement_mm(least.out) * 1.3, d_free) << least.out;
+    EXPECT_LE(std::fabs(number_after(least.out, "worst deviation ")), 1.0) << least.out;
+    EXPECT_NE(least.out.find("\nMinimised within +-1 dB of the target\n"), std::string::npos) << least.out;
+
+    // A limit that the free fit already meets.
+    char met[64];
+    std::snprintf(met, sizeof met, "--max-displacement %.3fmm", d_free * 2);
+    const shock_run easy = run_shock(dir, std::string(met) + " -o easy.txt srs.txt");
+    ASSERT_EQ(easy.status, 0) << easy.err;
+    EXPECT_EQ(easy.err, "");
+    EXPECT_NE(easy.out.find("\nLimits (the SRS kept within +-1 dB):\n  displacement  "), std::string::npos) << easy.out;
+    EXPECT_NE(easy.out.find(": met\n"), std::string::npos) << easy.out;
+
+    // A limit out of reach within the band: the best history, a warning of
+    // how far and where, and what would help; under --strict nothing.
+    const shock_run hard = run_shock(dir, "--max-displacement 0.001mm -o hard.txt srs.txt");
+    ASSERT_EQ(hard.status, 0) << hard.err;
+    EXPECT_TRUE(pieces({"quorvane-shock: warning: the peak displacement ", " mm exceeds the limit 0.001 mm by ", " % (at ",
+                        " s), with the SRS within ",
+                        " dB of the target (band +-1 dB); what would help: a longer duration (--half-cycles 7 or more),"
+                        " a higher lowest frequency, --minimize displacement\n"})
+                    .Matches(hard.err))
+        << hard.err;
+    EXPECT_NE(hard.out.find(": exceeded by "), std::string::npos) << hard.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "hard.txt"));
+    const shock_run strict = run_shock(dir, "--strict --max-displacement 0.001mm -o strict.txt --plot strict.svg srs.txt");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_TRUE(pieces({"quorvane-shock: the peak displacement ", "; nothing written (--strict)\n"}).Matches(strict.err))
+        << strict.err;
+    EXPECT_EQ(strict.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "strict.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "strict.svg"));
+}
+
+}  // namespace
+}  // namespace qv::test
