@@ -31,6 +31,33 @@ std::string pair(double x, const char* unit_x, double y, const char* unit_y)
     return text;
 }
 
+// The history thinned for a plot: in each of 1000 equal stretches of time,
+// its smallest and its largest value (in their order), so that the drawn line
+// keeps every peak.
+void thin_out(const std::vector<double>& t, const std::vector<double>& x, double scale, std::vector<double>& t_out,
+              std::vector<double>& x_out)
+{
+    constexpr std::size_t columns = 1000;
+    const std::size_t n = std::min(t.size(), x.size());
+    if (n <= 2 * columns) {
+        t_out.assign(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t i = 0; i < n; ++i) x_out.push_back(x[i] * scale);
+        return;
+    }
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t i0 = c * n / columns, i1 = (c + 1) * n / columns;
+        std::size_t lo = i0, hi = i0;
+        for (std::size_t i = i0; i < i1; ++i) {
+            if (x[i] < x[lo]) lo = i;
+            if (x[i] > x[hi]) hi = i;
+        }
+        for (std::size_t i : {std::min(lo, hi), std::max(lo, hi)}) {
+            t_out.push_back(t[i]);
+            x_out.push_back(x[i] * scale);
+        }
+    }
+}
+
 }  // namespace
 
 extent extent_of(const std::vector<double>& x)
@@ -183,9 +210,25 @@ bool write_plot(const std::string& path, const std::string& final_name, const hi
     srs_panel.series.push_back({"-1.5/+3 dB", fn, lo, "#888888", true, false, 1.2});
     srs_panel.series.push_back({"", fn, hi, "#888888", true, false, 1.2});
     srs_panel.series.push_back({"history", fn, srs, "#d62728", false, false, 1.8});
-    (void)h;
+    std::vector<plot::plot_panel> panels{srs_panel};
+    const struct {
+        const char* title;
+        const char* label;
+        const std::vector<double>* x;
+        double scale;
+    } motions[] = {{"Acceleration", "Acceleration (G)", &h.a, 1},
+                   {"Velocity", "Velocity (m/s)", &h.v, 1},
+                   {"Displacement", "Displacement (mm)", &h.d, 1e3}};
+    for (const auto& m : motions) {
+        plot::plot_panel panel{m.title, "Time (s)", m.label, {}};
+        panel.linear = true;
+        std::vector<double> t, y;
+        thin_out(h.t, *m.x, m.scale, t, y);
+        panel.series.push_back({"", t, y, "#1f77b4", false, false, 1.0});
+        panels.push_back(panel);
+    }
     errno = 0;
-    if (!plot::write_svg(path.c_str(), {srs_panel})) {
+    if (!plot::write_svg(path.c_str(), panels)) {
         error = final_name + ": " + (errno != 0 ? std::strerror(errno) : "write error");
         return false;
     }

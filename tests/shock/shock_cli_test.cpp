@@ -149,6 +149,21 @@ TEST(shock_cli, report_matches_the_history_and_quorvane_srs_reads_it)
     EXPECT_EQ(read_file(dir / "again.txt"), read_file(dir / "achieved.txt"));
 }
 
+TEST(shock_cli, plot_of_the_srs_and_the_motion)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const shock_run r = run_shock(dir, "--plot shock.svg srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir / "shock.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    for (const char* title : {">SRS of the shock, maximax, Q = 10<", ">-1.5/+3 dB<", ">Acceleration<", ">Velocity<",
+                              ">Displacement<", ">Time (s)<"}) {
+        EXPECT_NE(svg.find(title), std::string::npos) << title;
+    }
+}
+
 TEST(shock_cli, same_history_for_any_thread_count_and_the_plain_file_is_two_columns)
 {
     scratch_dir dir;
