@@ -27,6 +27,36 @@
 
 namespace qv::optimise {
 
+namespace {
+
+// row[j] -= f * pivot[j] for j < count: the pivot's elimination, the work of
+// the method. Compiled for the x86-64 baseline and for AVX2 (chosen once); each
+// element is one product and one difference either way (no fused
+// multiply-add: -ffp-contract=off), so both give the same bits.
+void eliminate_base(double* row, const double* pivot, double f, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j) row[j] -= f * pivot[j];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void eliminate_avx2(double* row, const double* pivot, double f, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j) row[j] -= f * pivot[j];
+}
+#endif
+
+using eliminate_fn = void (*)(double*, const double*, double, std::size_t);
+
+eliminate_fn choose_eliminate()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) return eliminate_avx2;
+#endif
+    return eliminate_base;
+}
+
+}  // namespace
+
 lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
                       std::vector<double>& x)
 {
@@ -57,6 +87,7 @@ lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std:
     for (double v : z) z_scale = std::max(z_scale, std::fabs(v));
     const double z_eps = 1e-12 * std::max(z_scale, 1.0);
 
+    static const eliminate_fn eliminate = choose_eliminate();
     const std::size_t limit = 50 * (m + n) + 1000;
     for (std::size_t pivots = 0;; ++pivots) {
         if (pivots == limit) return lp_status::pivot_limit;
@@ -93,11 +124,11 @@ lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std:
             double* row = &t[r * width];
             const double f = row[pc];
             if (f == 0) continue;
-            for (std::size_t j = 0; j < width; ++j) row[j] -= f * prow[j];
+            eliminate(row, prow, f, width);
             row[pc] = 0;
         }
         const double f = z[pc];
-        for (std::size_t j = 0; j < width; ++j) z[j] -= f * prow[j];
+        eliminate(z.data(), prow, f, width);
         z[pc] = 0;
         basis[pr] = pc;
     }

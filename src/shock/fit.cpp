@@ -218,6 +218,64 @@ bool better(const merit& a, const merit& b)
 
 }  // namespace
 
+response_terms make_terms(const wavelet& w, double fn, double zeta)
+{
+    // y(u) = Re sum_l s_l amp/2 [dy_l e^(i l u) + ay_l e^(p1 u) + by_l e^(p2 u)] on [0, U],
+    // s_a = 1, s_b = -1; after U the free terms less the same shifted by U
+    // and times e^(i l U). e^(p2 u) is the conjugate of e^(p1 u).
+    response_terms c;
+    const double om = two_pi * fn;
+    c.zw = zeta * om;
+    c.wd = om * std::sqrt(1 - zeta * zeta);
+    c.delay = w.delay;
+    c.span = wavelet_span(w);
+    const double big = two_pi * w.f;
+    c.lambda[0] = big - big / w.n_half;
+    c.lambda[1] = big + big / w.n_half;
+    const cplx p1(-c.zw, c.wd), p2(-c.zw, -c.wd);
+    const auto gain = [&](cplx s) { return -2 * c.zw * s - om * om; };
+    cplx ay_sum(0, 0), by_sum(0, 0), ay_shift(0, 0), by_shift(0, 0);
+    for (int l = 0; l < 2; ++l) {
+        const double lam = c.lambda[l];
+        const double sign = (l == 0 ? 1.0 : -1.0) * w.amp / 2;
+        const cplx il(0, lam);
+        const cplx d = -1.0 / cplx(om * om - lam * lam, 2 * c.zw * lam);
+        const cplx al = d * (p2 - il) / (p1 - p2);
+        const cplx be = -d - al;
+        const cplx dy = sign * d * gain(il), ay = sign * al * gain(p1), by = sign * be * gain(p2);
+        const cplx shift = std::exp(il * c.span);
+        c.re_forced[l] = dy.real();
+        c.im_forced[l] = dy.imag();
+        ay_sum += ay;
+        by_sum += by;
+        ay_shift += ay * shift;
+        by_shift += by * shift;
+    }
+    const cplx free[4] = {ay_sum, by_sum, ay_shift, by_shift};
+    for (int q = 0; q < 4; ++q) {
+        c.re_free[q] = free[q].real();
+        c.im_free[q] = free[q].imag();
+    }
+    return c;
+}
+
+double eval_terms(const response_terms& c, double t)
+{
+    const double u = t - c.delay;
+    if (!(u > 0)) return 0;
+    // e^(p1 u) = e^(-zw u) (cos wd u + i sin wd u); Re(z e^(p1 u)) + Re(z' conj(e^(p1 u))).
+    const auto free_part = [&](double v, int q) {
+        const double e = std::exp(-c.zw * v), cs = std::cos(c.wd * v) * e, sn = std::sin(c.wd * v) * e;
+        return (c.re_free[q] * cs - c.im_free[q] * sn) + (c.re_free[q + 1] * cs + c.im_free[q + 1] * sn);
+    };
+    if (u <= c.span) {
+        double y = free_part(u, 0);
+        for (int l = 0; l < 2; ++l) y += c.re_forced[l] * std::cos(c.lambda[l] * u) - c.im_forced[l] * std::sin(c.lambda[l] * u);
+        return y;
+    }
+    return free_part(u, 0) - free_part(u - c.span, 2);
+}
+
 fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
                         const fit_options& opt)
 {
@@ -241,13 +299,15 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     }
 
     // The start: each amplitude from its wavelet's own peak response at its
-    // own frequency, on 64 points a cycle over the wavelet and a cycle after.
+    // own frequency, on 32 points a cycle over the wavelet and a cycle after
+    // (within 1 - cos(pi/32) = 0.5 % of the peak between them: a start).
     std::vector<double> amp(nk), scale(nk);
     for (std::size_t k = 0; k < nk; ++k) {
         const wavelet& w = unit_ws[k];
         const double end = w.delay + wavelet_span(w) + 1 / w.f;
         double gain = 0;
-        for (double t = w.delay; t <= end; t += 1 / (64 * w.f)) gain = std::max(gain, std::fabs(wavelet_response(w, fn[k], opt.zeta, t)));
+        const response_terms own = make_terms(w, fn[k], opt.zeta);
+        for (double t = w.delay; t <= end; t += 1 / (32 * w.f)) gain = std::max(gain, std::fabs(eval_terms(own, t)));
         scale[k] = target[k] / gain;
         amp[k] = scale[k];
     }
@@ -265,6 +325,11 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     };
     if (opt.warm) {
         for (std::size_t k = 0; k < nk; ++k) amp[k] = ws[k].amp;
+    }
+    // The terms of every pair of oscillator and wavelet, for the model rows.
+    std::vector<response_terms> terms(nk * nk);
+    for (std::size_t j = 0; j < nk; ++j) {
+        for (std::size_t k = 0; k < nk; ++k) terms[j * nk + k] = make_terms(unit_ws[k], fn[j], opt.zeta);
     }
     std::vector<double> srs = srs_of(amp);
     for (int pass = 0; pass < (opt.warm ? 0 : 3); ++pass) {
@@ -287,6 +352,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
         return m;
     };
     merit now = merit_of(amp, err);
+    bool x_is_now = true;  // x holds the history of amp
 
     fit_result res;
     // The recursion at the history's rate over the history and a residual of
@@ -331,7 +397,9 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             if (now.outside == 0 && now.excess == 0 && minimised < 0) break;
         }
         --steps_left;
-        assemble(units[motion_accel], amp, x);
+        // The history of the present amplitudes: in x after an accepted
+        // trial, else assembled again (a rejected trial left its own there).
+        if (!x_is_now) assemble(units[motion_accel], amp, x);
         std::copy(x.begin(), x.end(), padded.begin());
         model.clear();
         top.assign(nk, 0);
@@ -375,7 +443,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                     if (p.size < opt.row_floor * peaks[0].size) continue;
                     double v = 0;
                     for (std::size_t k = 0; k < nk; ++k) {
-                        const double r = p.sign * wavelet_response(unit_ws[k], fn[j], opt.zeta, p.t);
+                        const double r = p.sign * eval_terms(terms[j * nk + k], p.t);
                         model.push_back(r);
                         v += r * amp[k];
                     }
@@ -499,7 +567,9 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             const std::vector<double> trial_srs = srs_of(trial);
             const double trial_err = worst_db(trial_srs, target);
             const merit trial_merit = merit_of(trial, trial_err);
+            x_is_now = false;
             if (better(trial_merit, now)) {
+                x_is_now = true;
                 amp = trial;
                 srs = trial_srs;
                 err = trial_err;
@@ -519,7 +589,8 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             for (std::size_t k = 0; k < nk; ++k) trial[k] = amp[k] * std::sqrt(target[k] / srs[k]);
             const std::vector<double> trial_srs = srs_of(trial);
             const double trial_err = worst_db(trial_srs, target);
-            if (std::fabs(trial_err) < std::fabs(err)) {
+            x_is_now = std::fabs(trial_err) < std::fabs(err);
+            if (x_is_now) {
                 amp = trial;
                 srs = trial_srs;
                 err = trial_err;

@@ -39,6 +39,19 @@ struct motion_limits {
     double acceleration = 0;
 };
 
+// The same response as wavelet_response, with everything that does not
+// depend on the time computed once for the pair of oscillator and wavelet:
+// per time two exponentials of the wavelet's frequencies, one of the
+// oscillator's pole (within 1e-12 of the peak of wavelet_response).
+struct response_terms {
+    double delay = 0, span = 0, zw = 0, wd = 0;
+    double lambda[2] = {0, 0};  // a and b, rad/s
+    double re_forced[2] = {0, 0}, im_forced[2] = {0, 0};  // amp/2 (+-1) D (-2 zeta w i l - w^2)
+    double re_free[4] = {0, 0, 0, 0}, im_free[4] = {0, 0, 0, 0};
+};
+response_terms make_terms(const wavelet& w, double fn, double zeta);
+double eval_terms(const response_terms& c, double t);
+
 struct fit_options {
     double zeta = 0.05;       // damping ratio of the SRS
     double fs = 0;            // sample rate of the history (Hz)

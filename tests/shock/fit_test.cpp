@@ -71,6 +71,14 @@ TEST(shock_fit, closed_form_response_matches_the_recursion)
             diff = std::max(diff, std::fabs(wavelet_response(w, r.fn, zeta_q10, static_cast<double>(i) / fs) - y[i]));
         }
         EXPECT_LT(diff, 2e-4 * peak) << r.fn << " Hz, N = " << r.n;
+        // The terms computed once per pair give the same response.
+        const response_terms terms = make_terms(w, r.fn, zeta_q10);
+        double twin = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / fs;
+            twin = std::max(twin, std::fabs(eval_terms(terms, t) - wavelet_response(w, r.fn, zeta_q10, t)));
+        }
+        EXPECT_LT(twin, 1e-12 * peak) << r.fn << " Hz, N = " << r.n;
     }
 }
 
