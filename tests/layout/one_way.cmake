@@ -1,13 +1,16 @@
 # The house's rooms call one way only: the oscillator room calls none of the
-# others, and spectrum/ and synthesis/ do not call each other. Fails naming
+# others, spectrum/ and synthesis/ do not call each other, optimise/ calls
+# none, and the shock tool calls no other tool. Fails naming
 # the first include that points the other way.
 #
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(rules
-  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/"
+  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|shock/|optimise/"
   "spectrum|synthesis/|report/|srs/|response/|quorvane/"
   "synthesis|spectrum/|report/|srs/|response/|quorvane/"
-  "response|spectrum/|synthesis/|report/|srs/|quorvane/")
+  "response|spectrum/|synthesis/|report/|srs/|quorvane/|shock/|optimise/"
+  "optimise|oscillator/|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|shock/"
+  "shock|spectrum/|synthesis/|report/|srs/|quorvane/")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
   list(POP_FRONT parts room)
