@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -28,8 +29,10 @@
 namespace qv::shock {
 namespace {
 
-// 10000: the most natural frequencies, as many as an SRS file holds points.
-constexpr std::size_t max_natural_frequencies = 10000;
+// 500: the most natural frequencies of the fit, whose linear programme
+// grows with their square (2 MB of tableau at 120 points, 30 MB at 500):
+// a twelfth-octave grid of 40 octaves.
+constexpr std::size_t max_natural_frequencies = 500;
 
 // 1e8 samples (800 MB for the three columns): beyond any shaker shock.
 constexpr double max_samples = 1e8;
@@ -67,6 +70,12 @@ int run(int argc, char** argv)
                        " frequencies must ascend",
                        srs_name, i + 1, f_ref[i], f_ref[i - 1]);
         }
+        // 1e250, as quorvane-srs takes values: room for the gains and the
+        // sums of the fit within the range of a double (1.8e308).
+        if (a_ref[i] > 1e250) {
+            usage_fail("the accelerations of %s are too large: point %zu (%g Hz) is above 1e250", srs_name, i + 1,
+                       f_ref[i]);
+        }
         if (!(a_ref[i] > 0)) {
             usage_fail("%s is not an SRS to synthesise: point %zu (%g Hz) has the acceleration 0; every point needs"
                        " a peak acceleration above 0",
@@ -75,8 +84,9 @@ int run(int argc, char** argv)
     }
     const std::vector<double> fn = shock_grid(f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     if (fn.size() > max_natural_frequencies || !std::isfinite(fn.back())) {
-        usage_fail("%g Hz to %g Hz at %d points per octave is more than %zu natural frequencies", f_ref.front(),
-                   f_ref.back(), opt.octave, max_natural_frequencies);
+        usage_fail("%g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the fit"
+                   " takes: give a smaller --octave",
+                   f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     }
     const std::vector<double> target = target_on_grid(fn, f_ref, a_ref);
 
@@ -152,8 +162,17 @@ int run(int argc, char** argv)
     // steps over the span.
     h.fs = static_cast<double>(n - 1) / (h.t[n - 1] - h.t[0]);
 
-    // The SRS of the history as written, by the filter bank.
+    // The SRS of the history as written, by the filter bank; a result
+    // beyond the range of a double is refused before any file.
     const std::vector<double> srs = history_srs(h.a, h.fs, fn, opt.zeta, opt.threads);
+    bool finite = true;
+    for (const std::vector<double>* column : {&std::as_const(h.a), &std::as_const(h.v), &std::as_const(h.d), &srs}) {
+        for (double value : *column) finite = finite && std::isfinite(value);
+    }
+    if (!finite) {
+        usage_fail("the accelerations of %s are too large: the history leaves the range of a double; nothing written",
+                   srs_name);
+    }
     shock_report rep = make_report(h, fn, target, srs, opt.octave, opt.zeta, opt.threads, f_ref, a_ref);
     rep.fit_steps = fit.steps;
     const std::vector<limit_status> limits =

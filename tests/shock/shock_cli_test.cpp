@@ -218,6 +218,11 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
          " acceleration (remove any header line)"},
         {"missing", "", "", 1, "quorvane-shock: srs.txt: No such file or directory"},
         {"overwrite_input", small_srs, "-o srs.txt", 2, "quorvane-shock: srs.txt would overwrite the SRS file"},
+        {"too_many_points", "10 1\n10000 10\n", "--octave 96", 2,
+         "quorvane-shock: 10 Hz to 10000 Hz at 96 points per octave is more than the 500 natural frequencies that the"
+         " fit takes: give a smaller --octave"},
+        {"beyond_double", "100 10\n400 1e251\n", "", 2,
+         "quorvane-shock: the accelerations of srs.txt are too large: point 2 (400 Hz) is above 1e250"},
     };
     for (const bad_case& c : cases) {
         scratch_dir dir;
