@@ -57,28 +57,15 @@ eliminate_fn choose_eliminate()
 
 }  // namespace
 
-lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
-                      std::vector<double>& x)
-{
-    const std::size_t n = c.size();
-    const std::size_t m = h.size();
-    const std::size_t cols = m + n;
-    const std::size_t width = cols + 1;  // the right-hand side last
-    std::vector<double> t(n * width, 0.0);
-    std::vector<double> z(width, 0.0);  // reduced costs of the maximisation; its value last
-    std::vector<std::size_t> basis(n);
-    double c_top = 0;
-    for (double ck : c) c_top = std::max(c_top, ck);
-    const double nudge = (c_top > 0 ? c_top : 1) * 1e-9;
-    for (std::size_t k = 0; k < n; ++k) {
-        double* row = &t[k * width];
-        for (std::size_t i = 0; i < m; ++i) row[i] = -g[i * n + k];
-        row[m + k] = 1;
-        row[cols] = c[k] + nudge * static_cast<double>(k + 1) / static_cast<double>(n);
-        basis[k] = m + k;
-    }
-    for (std::size_t i = 0; i < m; ++i) z[i] = h[i];  // -(objective coefficient -h_i)
+namespace {
 
+// The pivoting from a feasible basis of the dual's tableau to its optimum.
+lp_status pivot_to_optimum(lp_workspace& ws, std::vector<double>& x)
+{
+    const std::size_t n = ws.n, m = ws.m, cols = m + n, width = cols + 1;
+    std::vector<double>& t = ws.t;
+    std::vector<double>& z = ws.z;
+    std::vector<std::size_t>& basis = ws.basis;
     // Scale of the entries, for the tolerances of the pivot choice.
     double scale = 0;
     for (double v : t) scale = std::max(scale, std::fabs(v));
@@ -134,7 +121,64 @@ lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std:
     }
     x.assign(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) x[k] = std::max(0.0, z[m + k]);
+    ws.ready = true;
     return lp_status::optimal;
+}
+
+}  // namespace
+
+lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
+                      std::vector<double>& x, lp_workspace& ws)
+{
+    const std::size_t n = c.size();
+    const std::size_t m = h.size();
+    const std::size_t cols = m + n;
+    const std::size_t width = cols + 1;  // the right-hand side last
+    ws.n = n;
+    ws.m = m;
+    ws.ready = false;
+    ws.t.assign(n * width, 0.0);
+    ws.z.assign(width, 0.0);  // reduced costs of the maximisation; its value last
+    ws.basis.resize(n);
+    double c_top = 0;
+    for (double ck : c) c_top = std::max(c_top, ck);
+    const double nudge = (c_top > 0 ? c_top : 1) * 1e-9;
+    for (std::size_t k = 0; k < n; ++k) {
+        double* row = &ws.t[k * width];
+        for (std::size_t i = 0; i < m; ++i) row[i] = -g[i * n + k];
+        row[m + k] = 1;
+        row[cols] = c[k] + nudge * static_cast<double>(k + 1) / static_cast<double>(n);
+        ws.basis[k] = m + k;
+    }
+    for (std::size_t i = 0; i < m; ++i) ws.z[i] = h[i];  // -(objective coefficient -h_i)
+    return pivot_to_optimum(ws, x);
+}
+
+lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
+                      std::vector<double>& x)
+{
+    lp_workspace ws;
+    return lp_minimise(c, g, h, x, ws);
+}
+
+lp_status lp_resolve(std::span<const double> h, std::vector<double>& x, lp_workspace& ws)
+{
+    if (!ws.ready || h.size() != ws.m) return lp_status::infeasible;
+    const std::size_t n = ws.n, m = ws.m, width = m + n + 1;
+    // z = cost - sum over the rows of the basic column's cost times the row,
+    // cost = (h, 0): every basic column's reduced cost 0 again.
+    std::fill(ws.z.begin(), ws.z.end(), 0.0);
+    for (std::size_t i = 0; i < m; ++i) ws.z[i] = h[i];
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t b = ws.basis[r];
+        const double f = b < m ? h[b] : 0;
+        if (f == 0) continue;
+        const double* row = &ws.t[r * width];
+        for (std::size_t j = 0; j < width; ++j) ws.z[j] -= f * row[j];
+    }
+    for (std::size_t r = 0; r < n; ++r) ws.z[ws.basis[r]] = 0;
+    ws.ready = false;
+    return pivot_to_optimum(ws, x);
 }
 
 }  // namespace qv::optimise

@@ -19,4 +19,24 @@ enum class lp_status { optimal, infeasible, pivot_limit };
 lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
                       std::vector<double>& x);
 
+// The final tableau of a solution, for solving the same programme again with
+// other right-hand sides h.
+struct lp_workspace {
+    std::vector<double> t, z;
+    std::vector<std::size_t> basis;
+    std::size_t n = 0, m = 0;
+    bool ready = false;
+};
+
+// lp_minimise keeping its final tableau in `ws` (ready on `optimal`).
+lp_status lp_minimise(std::span<const double> c, std::span<const double> g, std::span<const double> h,
+                      std::vector<double>& x, lp_workspace& ws);
+
+// The programme of the last lp_minimise into ws (the same c and G) with the
+// right-hand sides h (of the same size): from its optimal basis, which stays
+// feasible for the dual (its feasibility does not depend on h), with the
+// objective row rebuilt for h. Fewer pivots than a fresh start where h
+// changes little; the optimum is the same (a tie may fall to another vertex).
+lp_status lp_resolve(std::span<const double> h, std::vector<double>& x, lp_workspace& ws);
+
 }  // namespace qv::optimise

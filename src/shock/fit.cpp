@@ -375,6 +375,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     std::vector<int> motion_kind_of;
     double radius = 0.5;
     std::vector<double> g, h, sol, trial(nk);
+    optimise::lp_workspace lp_ws;
     std::vector<double> history{now.objective};  // the objective after each step
     int steps_left = opt.max_steps;
     const auto stalled = [&] {
@@ -489,6 +490,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
         ++res.steps;
         // Trust-region loop: solve, try, narrow until better or too narrow.
         bool accepted = false;
+        bool retry = false;
         while (!accepted && radius > 1e-4) {
             // Unknowns: d_k = (A_k - L_k) / scale_k, then e (the SRS's
             // deviation), u (the excess over the limits), p (the minimised
@@ -559,7 +561,13 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                     c[iv_p] = 1;
                 }
             }
-            if (optimise::lp_minimise(c, g, h, sol) != optimise::lp_status::optimal) {
+            // A narrower trust region changes the right-hand sides alone: the
+            // programme solved again from its last optimal basis.
+            const optimise::lp_status status =
+                lp_ws.ready && retry ? optimise::lp_resolve(h, sol, lp_ws) : optimise::lp_minimise(c, g, h, sol, lp_ws);
+            retry = true;
+            if (status != optimise::lp_status::optimal) {
+                lp_ws.ready = false;
                 radius /= 4;
                 continue;
             }

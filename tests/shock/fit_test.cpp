@@ -98,6 +98,14 @@ TEST(shock_fit, linear_programmes_with_known_optima)
               lp_status::optimal);
     EXPECT_NEAR(x[0], 4, 1e-7);
     EXPECT_NEAR(x[1], 1, 1e-7);
+    // The same programme again with other right-hand sides, from the last
+    // optimal basis: |x - 1| and |x - 6| give x = 3.5, e = 2.5.
+    optimise::lp_workspace ws;
+    const std::vector<double> minimax_g{1, -1, -1, -1, 1, -1, -1, -1};
+    ASSERT_EQ(lp_minimise(std::vector<double>{0, 1}, minimax_g, std::vector<double>{3, -3, 5, -5}, x, ws), lp_status::optimal);
+    ASSERT_EQ(optimise::lp_resolve(std::vector<double>{1, -1, 6, -6}, x, ws), lp_status::optimal);
+    EXPECT_NEAR(x[0], 3.5, 1e-7);
+    EXPECT_NEAR(x[1], 2.5, 1e-7);
     // x1 <= -1 has no point with x1 >= 0.
     EXPECT_EQ(lp_minimise(std::vector<double>{1}, std::vector<double>{1}, std::vector<double>{-1}, x), lp_status::infeasible);
 }
