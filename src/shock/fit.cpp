@@ -300,7 +300,12 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
 
     // The start: each amplitude from its wavelet's own peak response at its
     // own frequency, on 32 points a cycle over the wavelet and a cycle after
-    // (within 1 - cos(pi/32) = 0.5 % of the peak between them: a start).
+    // (within 1 - cos(pi/32) = 0.5 % of the peak between them: a start), the
+    // signs alternating along the grid. Each wavelet moves the table to one
+    // side, by about A g / (2 a^2) (see wavelet.cpp), and the broad low
+    // wavelets overlap: with alternating signs their displacements cancel in
+    // part (on the shaker-sized target 2.5 mm instead of 6.3 mm at 3
+    // half-cycles), for the same SRS.
     std::vector<double> amp(nk), scale(nk);
     for (std::size_t k = 0; k < nk; ++k) {
         const wavelet& w = unit_ws[k];
@@ -309,7 +314,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
         const response_terms own = make_terms(w, fn[k], opt.zeta);
         for (double t = w.delay; t <= end; t += 1 / (32 * w.f)) gain = std::max(gain, std::fabs(eval_terms(own, t)));
         scale[k] = target[k] / gain;
-        amp[k] = scale[k];
+        amp[k] = k % 2 == 1 ? -scale[k] : scale[k];
     }
     std::vector<double> x(n), motion(n);
     const auto srs_of = [&](std::span<const double> a) {
