@@ -185,6 +185,9 @@ void sample_history(std::span<const wavelet> ws, double fs, std::size_t n, std::
     for (const wavelet& w : ws) {
         const double end = w.delay + wavelet_span(w);
         const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(w.delay * fs)));
+        double a = 0, b = 0;
+        angular(w, a, b);
+        const double half = w.amp / 2, half_g = w.amp * g_si / 2;
         for (std::size_t i = first; i < n; ++i) {
             const double t = static_cast<double>(i) / fs;
             if (t > end) {
@@ -197,9 +200,19 @@ void sample_history(std::span<const wavelet> ws, double fs, std::size_t n, std::
                 }
                 break;
             }
-            accel[i] += wavelet_accel(w, t);
-            if (!velocity.empty()) velocity[i] += wavelet_velocity(w, t);
-            if (!displacement.empty()) displacement[i] += wavelet_displacement(w, t);
+            // The three closed forms from the sines and cosines of a u and
+            // b u alone (the forms of the file's head, within rounding).
+            const double u = t - w.delay;
+            const double sa = std::sin(a * u), ca = std::cos(a * u), sb = std::sin(b * u), cb = std::cos(b * u);
+            accel[i] += half * (ca - cb);
+            if (!velocity.empty()) velocity[i] += half_g * (sa / a - sb / b);
+            if (!displacement.empty()) {
+                // 1 - cos x = sin^2 x / (1 + cos x) where cos x > 0, without
+                // cancellation near 0; 1 - cos x itself elsewhere.
+                const double oa = ca > 0 ? sa * sa / (1 + ca) : 1 - ca;
+                const double ob = cb > 0 ? sb * sb / (1 + cb) : 1 - cb;
+                displacement[i] += half_g * (oa / (a * a) - ob / (b * b));
+            }
         }
     }
 }
