@@ -1,14 +1,13 @@
 #include "console.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #ifdef _WIN32
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <csignal>
@@ -36,6 +35,8 @@ bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
+void binary_stdin() { (void)_setmode(_fileno(stdin), _O_BINARY); }
+
 void wait_key()
 {
     if (stdin_is_terminal()) (void)_getch();
@@ -61,6 +62,8 @@ extern "C" void restore_and_reraise(int sig)
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+void binary_stdin() {}
 
 void wait_key()
 {
@@ -89,34 +92,11 @@ void wait_key()
 
 #endif
 
-void (*end_process)(int status) = nullptr;
-
 bool same_file(const char* path_a, const char* path_b)
 {
     std::error_code ec;
     const bool same = std::filesystem::equivalent(path_a, path_b, ec);
     return !ec && same;
-}
-
-void end_run(int status)
-{
-    std::puts("\n\n Press any key to exit.");
-    std::fflush(stdout);
-    wait_key();
-    std::putchar('\n');
-    std::fflush(stdout);
-    if (end_process != nullptr) end_process(status);
-    std::exit(status);
-}
-
-void fail(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::putchar('\n');
-    end_run(1);
 }
 
 }  // namespace qv

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console.h"
+#include "ending/ending.h"
 
 namespace qv {
 

@@ -6,10 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "optimise/lp.h"
+
 namespace qv::optimise {
 
-// The outcome of lp_minimise.
-enum class lp_status { optimal, infeasible, pivot_limit };
+// The outcome of lp_minimise: lp_status of lp.h (optimal, infeasible, pivot_limit).
 
 // Minimises c^T x over x >= 0 (n = c.size() unknowns) subject to the m rows
 // G x <= h, G row-major m by n. Needs every c[k] >= 0 (so that x = 0 bounds
