@@ -1,6 +1,8 @@
-// Each panel maps log10 of the data onto its plot box; the axes reach from
+// A log-log panel maps log10 of the data onto its plot box; the axes reach from
 // the nearest m 10^e below the positive data to the nearest above, with a
 // solid line at every decade and a faint one at 2..9 times each decade.
+// A linear panel maps the data itself, on axes from whole steps of 1, 2 or 5
+// times a power of ten, with 0 within them.
 #include "plot/svg.h"
 
 #include <algorithm>
@@ -89,10 +91,60 @@ std::string tick_label(int m, int e)
 
 struct axes {
     double x0, y0, w, h;  // plot box in px
-    double xlo, xhi, ylo, yhi;  // log10 of the axis ends
-    double px(double x) const { return x0 + w * (std::log10(x) - xlo) / (xhi - xlo); }
-    double py(double y) const { return y0 + h - h * (std::log10(y) - ylo) / (yhi - ylo); }
+    double xlo, xhi, ylo, yhi;  // log10 of the axis ends (the ends themselves on linear axes)
+    bool linear = false;
+    double px(double x) const { return x0 + w * ((linear ? x : std::log10(x)) - xlo) / (xhi - xlo); }
+    double py(double y) const { return y0 + h - h * ((linear ? y : std::log10(y)) - ylo) / (yhi - ylo); }
 };
+
+// Linear axis: a step of 1, 2 or 5 times a power of ten giving 4 to 10
+// intervals over the finite values of `v`, the ends on whole steps, 0 always
+// within.
+void linear_range(const std::vector<const std::vector<double>*>& v, double& lo, double& hi, double& step)
+{
+    double min = 0, max = 0;
+    for (const auto* values : v) {
+        for (double d : *values) {
+            if (std::isfinite(d)) {
+                min = std::min(min, d);
+                max = std::max(max, d);
+            }
+        }
+    }
+    if (!(max > min)) max = min + 1;
+    const double raw = (max - min) / 5;
+    const double p = power_of_ten(decade_of(raw));
+    step = raw <= p ? p : raw <= 2 * p ? 2 * p : raw <= 5 * p ? 5 * p : 10 * p;
+    lo = std::floor(min / step) * step;
+    hi = std::ceil(max / step) * step;
+}
+
+// Grid lines and labels of a linear axis at every step.
+void linear_grid(std::FILE* out, const axes& a, bool vertical, double step)
+{
+    const double lo = vertical ? a.xlo : a.ylo, hi = vertical ? a.xhi : a.yhi;
+    const long count = std::lround((hi - lo) / step);
+    for (long i = 0; i <= count; ++i) {
+        const double v = lo + static_cast<double>(i) * step;
+        const double value = std::fabs(v) < step * 1e-9 ? 0 : v;
+        const char* colour = value == 0 ? "#aaaaaa" : "#e4e4e4";
+        char label[32];
+        std::snprintf(label, sizeof label, "%g", value);
+        if (vertical) {
+            const double x = a.px(value);
+            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x, a.y0, x,
+                         a.y0 + a.h, colour);
+            std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">%s</text>\n", x,
+                         a.y0 + a.h + 16, label);
+        } else {
+            const double y = a.py(value);
+            std::fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", a.x0, y,
+                         a.x0 + a.w, y, colour);
+            std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%s</text>\n",
+                         a.x0 - 6, y + 4, label);
+        }
+    }
+}
 
 // Grid lines across the plot box at m 10^e, m = 1..9, within the axis: solid
 // and labelled at the decades (and at 2 and 5 times them on an axis that
@@ -136,14 +188,25 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
         xs.push_back(&s.x);
         ys.push_back(&s.y);
     }
-    axes a{left, offset + top, width - left - right, panel_height - top - bottom, 0, 0, 0, 0};
-    axis_range(xs, a.xlo, a.xhi);
-    axis_range(ys, a.ylo, a.yhi);
+    axes a{left, offset + top, width - left - right, panel_height - top - bottom, 0, 0, 0, 0, panel.linear};
+    double x_step = 0, y_step = 0;
+    if (panel.linear) {
+        linear_range(xs, a.xlo, a.xhi, x_step);
+        linear_range(ys, a.ylo, a.yhi, y_step);
+    } else {
+        axis_range(xs, a.xlo, a.xhi);
+        axis_range(ys, a.ylo, a.yhi);
+    }
 
     std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"15\" text-anchor=\"middle\">%s</text>\n",
                  a.x0 + a.w / 2, offset + 24, escaped(panel.title).c_str());
-    grid_lines(out, a, true);
-    grid_lines(out, a, false);
+    if (panel.linear) {
+        linear_grid(out, a, true, x_step);
+        linear_grid(out, a, false, y_step);
+    } else {
+        grid_lines(out, a, true);
+        grid_lines(out, a, false);
+    }
     std::fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
                  a.x0, a.y0, a.w, a.h);
     std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" text-anchor=\"middle\">%s</text>\n",
@@ -160,7 +223,7 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
         // One polyline per run of points above 0.
         bool open = false;
         for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
-            const bool ok = s.x[i] > 0 && s.y[i] > 0 && std::isfinite(s.x[i]) && std::isfinite(s.y[i]);
+            const bool ok = (panel.linear || (s.x[i] > 0 && s.y[i] > 0)) && std::isfinite(s.x[i]) && std::isfinite(s.y[i]);
             if (ok && !open) {
                 std::fprintf(out, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"%s points=\"",
                              escaped(s.colour).c_str(), s.width, dash);
@@ -175,7 +238,7 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
         if (open) std::fputs("\"/>\n", out);
         if (s.markers) {
             for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
-                if (!(s.x[i] > 0 && s.y[i] > 0 && std::isfinite(s.x[i]) && std::isfinite(s.y[i]))) continue;
+                if (!((panel.linear || (s.x[i] > 0 && s.y[i] > 0)) && std::isfinite(s.x[i]) && std::isfinite(s.y[i]))) continue;
                 std::fprintf(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", a.px(s.x[i]),
                              a.py(s.y[i]), escaped(s.colour).c_str());
             }

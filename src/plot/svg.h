@@ -1,5 +1,6 @@
-// A small SVG writer for log-log line plots: panels stacked top to bottom, each
-// with decade grid lines, labelled axes and a legend.
+// A small SVG writer for line plots: panels stacked top to bottom, each on
+// log-log axes with decade grid lines, or on linear axes, with labelled axes
+// and a legend.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ struct plot_panel {
     std::string x_label;
     std::string y_label;
     std::vector<plot_series> series;
+    bool linear = false;      // linear axes (time histories): every finite point drawn, zero included
 };
 
 // Writes the panels to the SVG file `path`; false (with errno set) when the

@@ -121,6 +121,34 @@ TEST(write_svg, axis_ends_at_and_just_below_a_power_of_ten)
     }
 }
 
+// Linear axes, as for time histories: negative values drawn, the axis on
+// whole steps of 1, 2 or 5 times a power of ten with 0 within it. From -3.2 to
+// 7.9 a fifth of the range is 2.22, so the step is 5 and the axis runs from
+// -5 to 10; time from 0 to 0.1 s in steps of 0.02.
+TEST(write_svg, linear_panel_draws_negative_values_on_whole_steps)
+{
+    test::scratch_dir dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    plot_panel panel{"history", "Time (s)", "Acceleration (G)", {}};
+    panel.linear = true;
+    panel.series.push_back({"", {0, 0.025, 0.05, 0.075, 0.1}, {0, -3.2, 7.9, nan, 1}, "#1f77b4", false, false, 1.0});
+    const auto path = dir / "linear.svg";
+    ASSERT_TRUE(write_svg(path.string().c_str(), {panel}));
+    const std::string svg = test::read_file(path);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    for (const char* label : {">-5<", ">0<", ">5<", ">10<", ">0.02<", ">0.1<"}) {
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
+    for (const char* label : {">-10<", ">15<", ">0.12<"}) {
+        EXPECT_EQ(svg.find(label), std::string::npos) << label;
+    }
+    // The not-a-number breaks the line: the three points before it, the one after.
+    std::size_t polylines = 0;
+    for (std::size_t at = 0; (at = svg.find("<polyline", at)) != std::string::npos; ++at) ++polylines;
+    EXPECT_EQ(polylines, 2u);
+}
+
 TEST(write_svg, reports_a_file_it_cannot_write)
 {
     test::scratch_dir dir;

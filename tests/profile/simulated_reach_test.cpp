@@ -111,8 +111,15 @@ TEST(simulated_reach, binding_natural_frequencies_reach_the_srs_with_probability
     // the sanitizers a tenth of the tests, the same tolerance in standard
     // deviations of the fewer tests.)
     const check c{"transport Q 25, 10 s, P 0.9", {{5, 2}, {30, 15}, {200, 15}, {500, 6}}, 25, 10, 0.9};
+    //
+    // The correction sets each binding target where 200 tests reached it in
+    // P of them, itself a binomial estimate: the fresh fraction then scatters
+    // about P with variance P (1 - P) (1/200 + 1/400), sqrt(1 + 400/200) =
+    // 1.73 times the check's own standard deviation. Three of those.
     const int share = sanitized ? 10 : 1;
-    for (const auto& [f, sd] : shortfalls(c, 200 / share, 400 / share)) EXPECT_LE(sd, 3.0) << c.name << " at " << f << " Hz";
+    const int correction = 200 / share, tests = 400 / share;
+    const double limit = 3.0 * std::sqrt(1.0 + static_cast<double>(tests) / correction);
+    for (const auto& [f, sd] : shortfalls(c, correction, tests)) EXPECT_LE(sd, limit) << c.name << " at " << f << " Hz";
 }
 
 // The matrix, run by hand (it takes many minutes; with QV_MATRIX_LONG

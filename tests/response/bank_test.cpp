@@ -147,7 +147,11 @@ TEST(shock_response, threads_give_the_same_bits)
 
 // One oscillator, one answer: its peaks are the same bits whichever other
 // natural frequencies are asked for with it (alone, every third, in reverse,
-// among a hundred), on every path, and the paths agree within 1e-12.
+// among a hundred), on every path. The paths agree within 1e-11 here: the
+// lowest oscillator, 1.4 Hz at the bank's 4 kHz (omega dt = 2.2e-3), has its
+// poles within 5e-6 of 1, so a rounding of the recursion grows by up to
+// 1/(omega dt)^2 = 2e5 before it decays: 2e5 x 1.1e-16 = 2e-11 at worst.
+// (Linux gave 1e-12, Windows' libm-made coefficients 1.9e-12.)
 TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
 {
     const std::vector<double> x = test_record(3000);
@@ -160,7 +164,7 @@ TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
         if (!bank_path_supported(path)) continue;
         const std::vector<peak_pair> all = shock_response(x, 1000, grid, opt, path);
         if (path == bank_path::plain) plain_all = all;
-        EXPECT_LE(worst_difference(all, plain_all), 1e-12);
+        EXPECT_LE(worst_difference(all, plain_all), 1e-11);
         for (std::size_t i = 0; i < grid.size(); i += 7) {
             const double alone[] = {grid[i]};
             const peak_pair p = shock_response(x, 1000, alone, opt, path)[0];

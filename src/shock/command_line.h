@@ -1,0 +1,61 @@
+// The command line of quorvane-shock: its options and their checks. Kept in
+// this one file pair so that the tool can move onto the house's command-line
+// room whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+
+namespace qv::shock {
+
+// What quorvane-shock minimises within the tolerance band, if anything.
+enum class minimise_kind { none, displacement, velocity, acceleration };
+
+struct shock_options {
+    double zeta = 0.05;           // damping ratio (Q 10)
+    double q_shown = 10;
+    int octave = 12;
+    double sample_rate = 0;       // Hz; 0: 20 samples a cycle of the highest natural frequency
+    int half_cycles = 0;          // of the lowest wavelet; 0: the default or from duration
+    double duration = 0;          // s; 0: from half_cycles
+    std::uint64_t seed = 1;
+    double max_displacement = 0;  // m; 0: no limit
+    double max_velocity = 0;      // m/s
+    double max_acceleration = 0;  // G
+    minimise_kind minimise = minimise_kind::none;
+    double band_db = 1;           // tolerance of --minimize, +-dB
+    bool strict = false;
+    std::string out;              // -o; empty: no history file
+    bool motion = false;          // velocity and displacement columns too
+    std::string plot;
+    std::string srs_out;          // --srs; empty: no SRS file
+    int threads = 0;              // 0: one per core
+    std::string srs_file;
+};
+
+// 5: the half-cycles of the lowest wavelet by default.
+inline constexpr int default_half_cycles = 5;
+
+// Ends the program for a usage error: "quorvane-shock: " and the message, a
+// hint, exit status 2.
+[[noreturn]] void usage_fail(const char* format, ...) QV_PRINTF_LIKE;
+
+// Ends the program for a file that is missing, malformed or not writable:
+// "quorvane-shock: " and the message, exit status 1.
+[[noreturn]] void file_fail(const char* format, ...) QV_PRINTF_LIKE;
+
+// The options of the command line, checked one by one (a usage error ends
+// the program); --help and --version print and exit 0.
+shock_options parse_command_line(int argc, char** argv, const char* version);
+
+// A length such as "25mm", "1 in", "0.02m" in m; a velocity ("1.5m/s",
+// "60in/s", "800mm/s") in m/s; an acceleration ("40", "40G", "392m/s^2") in
+// G. Without a unit: mm, m/s and G. False for text that is not a finite
+// number above 0 with one of those units.
+bool parse_length(const std::string& text, double& metres);
+bool parse_velocity(const std::string& text, double& metres_per_second);
+bool parse_acceleration(const std::string& text, double& g);
+
+}  // namespace qv::shock

@@ -1,0 +1,652 @@
+// The fit of the wavelet amplitudes.
+//
+// Every oscillator's response is linear in the amplitudes A_k:
+// y_j(t) = sum_k A_k r_jk(t), r_jk the response of oscillator j to wavelet k
+// of unit amplitude. Its SRS value is the largest |y_j| over the history and
+// the residual; where that peak is a single one, its derivative in A_k is
+// r_jk at the peak's time (the time itself moves, but the peak is flat
+// there). So a step takes, for each oscillator, its `peaks` largest response
+// peaks (times t_jp, signs s_jp) from the recursion at the history's rate,
+// and asks the linear programme
+//
+//     minimise e  subject to
+//         c_j s_jp r_j(t_jp) . A <= S_j (1 + e)   every peak p of every j,
+//         c_j s_jq r_j(t_jq) . A >= S_j (1 - e)   the largest peak q of j,
+//         |A_k - A0_k| <= D_k                    the trust region,
+//
+// S_j the target and c_j the ratio of the filter bank's SRS to the model's
+// value of the largest peak (the bank runs the oscillator faster and between
+// samples; the model is the continuous oscillator). Holding every large peak
+// below the target, not the largest alone, keeps a step from trading one
+// peak for its neighbour, where plain ratio updates stall. The step is kept
+// when the bank's SRS of the new history is closer to the target at its
+// worst point, and the trust region then widens; else it narrows and the
+// programme is solved again.
+//
+// r_jk comes in closed form. The wavelet is the real part of
+// A/2 (e^(i a u) - e^(i b u)) on [0, U] (see wavelet.cpp). For an input
+// e^(i l u) from u = 0 the relative motion is z = D e^(i l u) + al e^(p1 u) +
+// be e^(p2 u), D = -1 / (w^2 - l^2 + 2 i zeta w l), p1,2 = -zeta w +- i wd,
+// al and be set z(0) = z'(0) = 0; the absolute acceleration is
+// -(2 zeta w z' + w^2 z). After U the input stops: the response is that of
+// the unending input less the same shifted by U and times e^(i l U), in which
+// the forced terms cancel and the free ones remain.
+#include "shock/fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "optimise/dense_lp.h"
+#include "response/history.h"
+#include "response/response.h"
+
+namespace qv::shock {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double two_pi = 2 * std::numbers::pi;
+
+// Response of the oscillator (w, zeta) to the input e^(i l u) on [0, U], at u > 0.
+cplx exp_response(double om, double zeta, double l, double big_u, double u)
+{
+    const double zw = zeta * om;
+    const double wd = om * std::sqrt(1 - zeta * zeta);
+    const cplx p1(-zw, wd), p2(-zw, -wd);
+    const cplx il(0, l);
+    const cplx d = -1.0 / cplx(om * om - l * l, 2 * zw * l);
+    const cplx al = d * (p2 - il) / (p1 - p2);
+    const cplx be = -d - al;
+    const auto gain = [&](cplx s) { return -2 * zw * s - om * om; };
+    if (u <= big_u) return d * gain(il) * std::exp(il * u) + al * gain(p1) * std::exp(p1 * u) + be * gain(p2) * std::exp(p2 * u);
+    const cplx shift = std::exp(il * big_u);
+    return al * gain(p1) * (std::exp(p1 * u) - shift * std::exp(p1 * (u - big_u))) +
+           be * gain(p2) * (std::exp(p2 * u) - shift * std::exp(p2 * (u - big_u)));
+}
+
+// The samples of one wavelet of unit amplitude: from index `first` on.
+struct unit_samples {
+    std::size_t first = 0;
+    std::vector<double> s;
+};
+
+unit_samples sample_unit(wavelet w, double fs)
+{
+    w.amp = 1;
+    unit_samples u;
+    u.first = static_cast<std::size_t>(std::max(0.0, std::ceil(w.delay * fs)));
+    const double end = w.delay + wavelet_span(w);
+    for (std::size_t i = u.first;; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        if (t > end) break;
+        u.s.push_back(wavelet_accel(w, t));
+    }
+    return u;
+}
+
+void assemble(std::span<const unit_samples> units, std::span<const double> amp, std::vector<double>& x)
+{
+    std::fill(x.begin(), x.end(), 0.0);
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const unit_samples& u = units[k];
+        for (std::size_t i = 0; i < u.s.size() && u.first + i < x.size(); ++i) x[u.first + i] += amp[k] * u.s[i];
+    }
+}
+
+// A response peak: its time (s) and sign.
+struct peak_at {
+    double t = 0;
+    double sign = 1;
+    double size = 0;
+};
+
+// The `count` largest local peaks of |y| (y sampled at fs), largest first,
+// their times refined by the parabola through three samples.
+void largest_peaks(std::span<const double> y, double fs, std::size_t count, std::vector<peak_at>& out)
+{
+    out.clear();
+    for (std::size_t i = 1; i + 1 < y.size(); ++i) {
+        const double m = std::fabs(y[i]);
+        if (!(m >= std::fabs(y[i - 1]) && m > std::fabs(y[i + 1]))) continue;
+        if (out.size() == count && !(m > out.back().size)) continue;
+        const double s = y[i] < 0 ? -1 : 1;
+        const double ym = s * y[i - 1], y0 = s * y[i], yp = s * y[i + 1];
+        const double curve = ym - 2 * y0 + yp;
+        const double shift = curve < 0 ? std::clamp(0.5 * (ym - yp) / curve, -0.5, 0.5) : 0;
+        peak_at p{(static_cast<double>(i) + shift) / fs, s, m};
+        auto pos = std::upper_bound(out.begin(), out.end(), p, [](const peak_at& a, const peak_at& b) { return a.size > b.size; });
+        out.insert(pos, p);
+        if (out.size() > count) out.pop_back();
+    }
+    if (out.empty()) {
+        // A response without an inner peak (a history of zeros): its largest sample.
+        std::size_t i = 0;
+        for (std::size_t k = 1; k < y.size(); ++k) {
+            if (std::fabs(y[k]) > std::fabs(y[i])) i = k;
+        }
+        out.push_back({static_cast<double>(i) / fs, y.empty() || y[i] >= 0 ? 1.0 : -1.0, y.empty() ? 0 : std::fabs(y[i])});
+    }
+}
+
+}  // namespace
+
+std::size_t history_length(std::span<const wavelet> ws, double fs)
+{
+    return static_cast<std::size_t>(std::ceil(layout_span(ws) * fs)) + 1;
+}
+
+std::vector<double> history_srs(std::span<const double> a, double fs, std::span<const double> fn, double zeta,
+                                int threads)
+{
+    response::bank_options bank;
+    bank.zeta = zeta;
+    bank.residual = -1;
+    bank.threads = threads;
+    bank.track = response::peak_track::maximax;
+    const std::vector<response::peak_pair> peaks = response::shock_response(a, fs, fn, bank);
+    std::vector<double> srs(peaks.size());
+    for (std::size_t i = 0; i < peaks.size(); ++i) srs[i] = peaks[i].maximax();
+    return srs;
+}
+
+double worst_db(std::span<const double> srs, std::span<const double> target, std::size_t* at)
+{
+    double worst = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 0; i < srs.size() && i < target.size(); ++i) {
+        const double db = 20 * std::log10(srs[i] / target[i]);
+        if (!(std::fabs(db) <= std::fabs(worst))) {
+            worst = db;
+            where = i;
+        }
+    }
+    if (at != nullptr) *at = where;
+    return worst;
+}
+
+double wavelet_response(const wavelet& w, double fn, double zeta, double t)
+{
+    const double u = t - w.delay;
+    if (!(u > 0)) return 0;
+    const double om = two_pi * fn;
+    const double big = two_pi * w.f;
+    const double a = big - big / w.n_half, b = big + big / w.n_half;
+    const double span = wavelet_span(w);
+    return w.amp / 2 * (exp_response(om, zeta, a, span, u) - exp_response(om, zeta, b, span, u)).real();
+}
+
+namespace {
+
+// The motion of a history at its samples: acceleration (G), velocity (m/s),
+// displacement (m), for the limits and the minimisation.
+enum motion_kind { motion_accel = 0, motion_velocity = 1, motion_displacement = 2 };
+
+// The unit samples of a wavelet's velocity and displacement, over the same
+// samples as its acceleration (with odd half-cycles both are 0 after it).
+void sample_unit_motion(const wavelet& w, double fs, const unit_samples& u, unit_samples& v, unit_samples& d)
+{
+    v.first = d.first = u.first;
+    v.s.resize(u.s.size());
+    d.s.resize(u.s.size());
+    for (std::size_t i = 0; i < u.s.size(); ++i) {
+        const double t = static_cast<double>(u.first + i) / fs;
+        v.s[i] = wavelet_velocity(w, t);
+        d.s[i] = wavelet_displacement(w, t);
+    }
+}
+
+// How good a candidate is, compared in order: the SRS outside the band (dB),
+// the largest excess over a limit (a share), then the objective (the worst
+// deviation in dB, or the minimised peak).
+struct merit {
+    double outside = 0;
+    double excess = 0;
+    double objective = 0;
+};
+
+bool better(const merit& a, const merit& b)
+{
+    constexpr double tie = 1e-9;
+    if (a.outside < b.outside - tie) return true;
+    if (a.outside > b.outside + tie) return false;
+    if (a.excess < b.excess - tie) return true;
+    if (a.excess > b.excess + tie) return false;
+    return a.objective < b.objective * (1 - 1e-12);
+}
+
+}  // namespace
+
+response_terms make_terms(const wavelet& w, double fn, double zeta)
+{
+    // y(u) = Re sum_l s_l amp/2 [dy_l e^(i l u) + ay_l e^(p1 u) + by_l e^(p2 u)] on [0, U],
+    // s_a = 1, s_b = -1; after U the free terms less the same shifted by U
+    // and times e^(i l U). e^(p2 u) is the conjugate of e^(p1 u).
+    response_terms c;
+    const double om = two_pi * fn;
+    c.zw = zeta * om;
+    c.wd = om * std::sqrt(1 - zeta * zeta);
+    c.delay = w.delay;
+    c.span = wavelet_span(w);
+    const double big = two_pi * w.f;
+    c.lambda[0] = big - big / w.n_half;
+    c.lambda[1] = big + big / w.n_half;
+    const cplx p1(-c.zw, c.wd), p2(-c.zw, -c.wd);
+    const auto gain = [&](cplx s) { return -2 * c.zw * s - om * om; };
+    cplx ay_sum(0, 0), by_sum(0, 0), ay_shift(0, 0), by_shift(0, 0);
+    for (int l = 0; l < 2; ++l) {
+        const double lam = c.lambda[l];
+        const double sign = (l == 0 ? 1.0 : -1.0) * w.amp / 2;
+        const cplx il(0, lam);
+        const cplx d = -1.0 / cplx(om * om - lam * lam, 2 * c.zw * lam);
+        const cplx al = d * (p2 - il) / (p1 - p2);
+        const cplx be = -d - al;
+        const cplx dy = sign * d * gain(il), ay = sign * al * gain(p1), by = sign * be * gain(p2);
+        const cplx shift = std::exp(il * c.span);
+        c.re_forced[l] = dy.real();
+        c.im_forced[l] = dy.imag();
+        ay_sum += ay;
+        by_sum += by;
+        ay_shift += ay * shift;
+        by_shift += by * shift;
+    }
+    const cplx free[4] = {ay_sum, by_sum, ay_shift, by_shift};
+    for (int q = 0; q < 4; ++q) {
+        c.re_free[q] = free[q].real();
+        c.im_free[q] = free[q].imag();
+    }
+    return c;
+}
+
+double eval_terms(const response_terms& c, double t)
+{
+    const double u = t - c.delay;
+    if (!(u > 0)) return 0;
+    // e^(p1 u) = e^(-zw u) (cos wd u + i sin wd u); Re(z e^(p1 u)) + Re(z' conj(e^(p1 u))).
+    const auto free_part = [&](double v, int q) {
+        const double e = std::exp(-c.zw * v), cs = std::cos(c.wd * v) * e, sn = std::sin(c.wd * v) * e;
+        return (c.re_free[q] * cs - c.im_free[q] * sn) + (c.re_free[q + 1] * cs + c.im_free[q + 1] * sn);
+    };
+    if (u <= c.span) {
+        double y = free_part(u, 0);
+        for (int l = 0; l < 2; ++l) y += c.re_forced[l] * std::cos(c.lambda[l] * u) - c.im_forced[l] * std::sin(c.lambda[l] * u);
+        return y;
+    }
+    return free_part(u, 0) - free_part(u - c.span, 2);
+}
+
+fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                        const fit_options& opt)
+{
+    const std::size_t nk = ws.size();
+    const double fs = opt.fs;
+    const std::size_t n = history_length(ws, fs);
+    std::vector<unit_samples> units[3];
+    std::vector<wavelet> unit_ws = ws;  // amplitude 1
+    const double limit[3] = {opt.limits.acceleration, opt.limits.velocity, opt.limits.displacement};
+    const int minimised = opt.minimise - 1;  // a motion_kind, or -1
+    const bool constrained = limit[0] > 0 || limit[1] > 0 || limit[2] > 0 || minimised >= 0;
+    for (wavelet& w : unit_ws) {
+        w.amp = 1;
+        units[motion_accel].push_back(sample_unit(w, fs));
+        if (constrained) {
+            units[motion_velocity].emplace_back();
+            units[motion_displacement].emplace_back();
+            sample_unit_motion(w, fs, units[motion_accel].back(), units[motion_velocity].back(),
+                               units[motion_displacement].back());
+        }
+    }
+
+    // The start: each amplitude from its wavelet's own peak response at its
+    // own frequency, on 32 points a cycle over the wavelet and a cycle after
+    // (within 1 - cos(pi/32) = 0.5 % of the peak between them: a start), the
+    // signs alternating along the grid. Each wavelet moves the table to one
+    // side, by about A g / (2 a^2) (see wavelet.cpp), and the broad low
+    // wavelets overlap: with alternating signs their displacements cancel in
+    // part (on the shaker-sized target 2.5 mm instead of 6.3 mm at 3
+    // half-cycles), for the same SRS.
+    std::vector<double> amp(nk), scale(nk);
+    for (std::size_t k = 0; k < nk; ++k) {
+        const wavelet& w = unit_ws[k];
+        const double end = w.delay + wavelet_span(w) + 1 / w.f;
+        double gain = 0;
+        const response_terms own = make_terms(w, fn[k], opt.zeta);
+        for (double t = w.delay; t <= end; t += 1 / (32 * w.f)) gain = std::max(gain, std::fabs(eval_terms(own, t)));
+        scale[k] = target[k] / gain;
+        amp[k] = k % 2 == 1 ? -scale[k] : scale[k];
+    }
+    std::vector<double> x(n), motion(n);
+    const auto srs_of = [&](std::span<const double> a) {
+        assemble(units[motion_accel], a, x);
+        return history_srs(x, fs, fn, opt.zeta, opt.threads);
+    };
+    // The peak of a motion of the amplitudes a.
+    const auto motion_peak = [&](int kind, std::span<const double> a) {
+        assemble(units[kind], a, motion);
+        double peak = 0;
+        for (double m : motion) peak = std::max(peak, std::fabs(m));
+        return peak;
+    };
+    if (opt.warm) {
+        for (std::size_t k = 0; k < nk; ++k) amp[k] = ws[k].amp;
+    }
+    // The terms of every pair of oscillator and wavelet, for the model rows.
+    std::vector<response_terms> terms(nk * nk);
+    for (std::size_t j = 0; j < nk; ++j) {
+        for (std::size_t k = 0; k < nk; ++k) terms[j * nk + k] = make_terms(unit_ws[k], fn[j], opt.zeta);
+    }
+    std::vector<double> srs = srs_of(amp);
+    for (int pass = 0; pass < (opt.warm ? 0 : 3); ++pass) {
+        for (std::size_t k = 0; k < nk; ++k) amp[k] *= target[k] / srs[k];
+        srs = srs_of(amp);
+    }
+    double err = worst_db(srs, target);
+    bool phase_two = false;  // limits and minimisation, after the free fit
+    const auto merit_of = [&](std::span<const double> a, double worst) {
+        merit m;
+        if (!phase_two) {
+            m.objective = std::fabs(worst);
+            return m;
+        }
+        m.outside = std::max(0.0, std::fabs(worst) - opt.band_db);
+        for (int q = 0; q < 3; ++q) {
+            if (limit[q] > 0) m.excess = std::max(m.excess, motion_peak(q, a) / limit[q] - 1);
+        }
+        m.objective = minimised >= 0 ? motion_peak(minimised, a) : std::fabs(worst);
+        return m;
+    };
+    merit now = merit_of(amp, err);
+    bool x_is_now = true;  // x holds the history of amp
+
+    fit_result res;
+    // The recursion at the history's rate over the history and a residual of
+    // one period of the lowest natural frequency, as the bank's.
+    const std::size_t residual = static_cast<std::size_t>(std::ceil(fs / fn[0]));
+    std::vector<double> padded(n + residual, 0.0);
+    std::vector<response::sdof_coeffs> coeffs;
+    for (double f : fn) coeffs.push_back(response::ramp_invariant(f, opt.zeta, 1 / fs));
+    constexpr std::size_t block = 4;
+    std::vector<double> y(block * padded.size());
+    const std::size_t np = static_cast<std::size_t>(std::max(1, opt.peaks));
+    std::vector<peak_at> peaks;
+    std::vector<double> model;     // rows of nk: c_j s_jp r_j(t_jp) / S_j
+    std::vector<std::size_t> top;  // row of the largest peak of each j
+    std::vector<std::size_t> owner;
+    // Rows of the motion: the samples of its largest peaks, per unit
+    // amplitude and divided by the limit (or by the present peak, for the
+    // minimised motion), with the kind.
+    std::vector<double> motion_rows;
+    std::vector<int> motion_kind_of;
+    double radius = 0.5;
+    std::vector<double> g, h, sol, trial(nk);
+    optimise::lp_workspace lp_ws;
+    std::vector<double> history{now.objective};  // the objective after each step
+    int steps_left = opt.max_steps;
+    const auto stalled = [&] {
+        const std::size_t s = history.size();
+        return s > static_cast<std::size_t>(opt.stall_steps) &&
+               history[s - 1 - static_cast<std::size_t>(opt.stall_steps)] - history[s - 1] <
+                   opt.stall_db * (phase_two && minimised >= 0 ? history[s - 1] / 20 : 1);
+    };
+    for (;;) {
+        const bool done = steps_left == 0 || radius <= 1e-4 || stalled() ||
+                          (!phase_two && (std::fabs(err) <= opt.goal_db || (opt.warm && constrained)));
+        if (done) {
+            if (phase_two || !constrained) break;
+            // The free fit is done: the limits and the minimisation next.
+            phase_two = true;
+            now = merit_of(amp, err);
+            history.assign(1, now.objective);
+            steps_left = opt.max_steps;
+            radius = 0.5;
+            if (now.outside == 0 && now.excess == 0 && minimised < 0) break;
+        }
+        --steps_left;
+        // The history of the present amplitudes: in x after an accepted
+        // trial, else assembled again (a rejected trial left its own there).
+        if (!x_is_now) assemble(units[motion_accel], amp, x);
+        std::copy(x.begin(), x.end(), padded.begin());
+        model.clear();
+        top.assign(nk, 0);
+        owner.clear();
+        for (std::size_t j0 = 0; j0 < nk; j0 += block) {
+            const std::size_t m = std::min(block, nk - j0);
+            response::response_history(std::span(coeffs).subspan(j0, m), padded, std::span(y).first(m * padded.size()));
+            for (std::size_t l = 0; l < m; ++l) {
+                const std::size_t j = j0 + l;
+                const std::span<const double> yj = std::span(y).subspan(l * padded.size(), padded.size());
+                largest_peaks(yj, fs, np, peaks);
+                // The oscillator's own peak: the largest while its own wavelet
+                // drives it (and a cycle after), which that wavelet's
+                // amplitude raises or lowers more than any other's.
+                const wavelet& wj = unit_ws[j];
+                const auto i0 = static_cast<std::size_t>(std::ceil(wj.delay * fs));
+                const auto i1 = std::min(yj.size(), static_cast<std::size_t>((wj.delay + wavelet_span(wj) + 1 / wj.f) * fs) + 1);
+                std::vector<peak_at> own;
+                if (i1 > i0 + 2) largest_peaks(yj.subspan(i0, i1 - i0), fs, 1, own);
+                std::size_t own_at = 0;
+                if (!own.empty()) {
+                    own[0].t += static_cast<double>(i0) / fs;
+                    bool known = false;
+                    for (std::size_t q = 0; q < peaks.size(); ++q) {
+                        if (std::fabs(peaks[q].t - own[0].t) < 0.5 / fs) {
+                            known = true;
+                            own_at = q;
+                        }
+                    }
+                    if (!known && own[0].size >= opt.row_floor * peaks[0].size) {
+                        own_at = peaks.size();
+                        peaks.push_back(own[0]);
+                    }
+                }
+                double best = 0;
+                const std::size_t first_row = owner.size();
+                for (std::size_t q = 0; q < peaks.size(); ++q) {
+                    const peak_at& p = peaks[q];
+                    // A peak well below the largest cannot reach the target
+                    // within one step's trust region.
+                    if (p.size < opt.row_floor * peaks[0].size) continue;
+                    double v = 0;
+                    for (std::size_t k = 0; k < nk; ++k) {
+                        const double r = p.sign * eval_terms(terms[j * nk + k], p.t);
+                        model.push_back(r);
+                        v += r * amp[k];
+                    }
+                    if (v > best) best = v;
+                    if (q == own_at) top[j] = owner.size();
+                    owner.push_back(j);
+                }
+                const double cal = best > 0 ? srs[j] / best : 1;
+                for (std::size_t row = first_row; row < owner.size(); ++row) {
+                    for (std::size_t k = 0; k < nk; ++k) model[row * nk + k] *= cal / target[j];
+                }
+            }
+        }
+        motion_rows.clear();
+        motion_kind_of.clear();
+        if (phase_two) {
+            for (int q = 0; q < 3; ++q) {
+                if (!(limit[q] > 0) && q != minimised) continue;
+                assemble(units[q], amp, motion);
+                // The largest peaks of |motion| (samples, not refined: the
+                // limits hold at the samples written).
+                std::vector<peak_at> mp;
+                largest_peaks(motion, 1, static_cast<std::size_t>(opt.motion_peaks), mp);
+                double present = 0;
+                for (double m : motion) present = std::max(present, std::fabs(m));
+                for (int use = 0; use < 2; ++use) {
+                    const double by = use == 0 ? limit[q] : present;
+                    if (use == 0 && !(limit[q] > 0)) continue;
+                    if (use == 1 && q != minimised) continue;
+                    if (!(by > 0)) continue;
+                    for (const peak_at& p : mp) {
+                        const auto i = static_cast<std::size_t>(std::llround(p.t));
+                        for (std::size_t k = 0; k < nk; ++k) {
+                            const unit_samples& u = units[q][k];
+                            const double v = i >= u.first && i - u.first < u.s.size() ? u.s[i - u.first] : 0;
+                            motion_rows.push_back(p.sign * v / by);
+                        }
+                        motion_kind_of.push_back(use == 0 ? q : 3 + q);
+                    }
+                }
+            }
+        }
+        ++res.steps;
+        // Trust-region loop: solve, try, narrow until better or too narrow.
+        bool accepted = false;
+        bool retry = false;
+        while (!accepted && radius > 1e-4) {
+            // Unknowns: d_k = (A_k - L_k) / scale_k, then e (the SRS's
+            // deviation), u (the excess over the limits), p (the minimised
+            // peak over its present value).
+            const std::size_t iv_e = nk, iv_u = nk + 1, iv_p = nk + 2, nv = nk + 3;
+            const std::size_t n_motion = motion_kind_of.size();
+            const std::size_t rows = owner.size() + nk + nk + n_motion + (phase_two ? 1 : 0);
+            g.assign(rows * nv, 0.0);
+            h.assign(rows, 0.0);
+            std::vector<double> lo(nk), width(nk);
+            for (std::size_t k = 0; k < nk; ++k) {
+                const double d = radius * std::max(std::fabs(amp[k]), 0.1 * scale[k]);
+                lo[k] = amp[k] - d;
+                width[k] = 2 * d;
+            }
+            // The unknowns in units of each wavelet's starting amplitude, so
+            // that every column of the programme is of the size of 1.
+            std::size_t r = 0;
+            for (std::size_t row = 0; row < owner.size(); ++row, ++r) {
+                double at_lo = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    g[r * nv + k] = model[row * nk + k] * scale[k];
+                    at_lo += model[row * nk + k] * lo[k];
+                }
+                g[r * nv + iv_e] = -1;
+                h[r] = 1 - at_lo;
+            }
+            for (std::size_t j = 0; j < nk; ++j, ++r) {
+                const std::size_t row = top[j];
+                double at_lo = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    g[r * nv + k] = -model[row * nk + k] * scale[k];
+                    at_lo += model[row * nk + k] * lo[k];
+                }
+                g[r * nv + iv_e] = -1;
+                h[r] = at_lo - 1;
+            }
+            for (std::size_t k = 0; k < nk; ++k, ++r) {
+                g[r * nv + k] = 1;
+                h[r] = width[k] / scale[k];
+            }
+            for (std::size_t row = 0; row < n_motion; ++row, ++r) {
+                double at_lo = 0;
+                for (std::size_t k = 0; k < nk; ++k) {
+                    g[r * nv + k] = motion_rows[row * nk + k] * scale[k];
+                    at_lo += motion_rows[row * nk + k] * lo[k];
+                }
+                g[r * nv + (motion_kind_of[row] < 3 ? iv_u : iv_p)] = -1;
+                h[r] = (motion_kind_of[row] < 3 ? 1 : 0) - at_lo;
+            }
+            std::vector<double> c(nv, 0.0);
+            c[iv_e] = 1;
+            if (phase_two) {
+                // The band as a bound on e: 1 - 10^(-0.8 band/20) below the
+                // target (and as much above it, inside +band): a fifth of the
+                // band kept for what the linear model misses (the peaks move
+                // between samples and trade places); or the present
+                // deviation where the free fit is outside the band.
+                const double band = 1 - std::pow(10.0, -0.8 * opt.band_db / 20);
+                g[r * nv + iv_e] = 1;
+                h[r] = std::max(band, 1 - std::pow(10.0, -std::fabs(err) / 20) + 1e-6);
+                ++r;
+                // The limits first (u at a weight of 100), then the minimised
+                // peak, or the deviation where nothing is minimised.
+                c[iv_u] = 100;
+                if (minimised >= 0) {
+                    c[iv_e] = 0.01;
+                    c[iv_p] = 1;
+                }
+            }
+            // A narrower trust region changes the right-hand sides alone: the
+            // programme solved again from its last optimal basis.
+            const optimise::lp_status status =
+                lp_ws.ready && retry ? optimise::lp_resolve(h, sol, lp_ws) : optimise::lp_minimise(c, g, h, sol, lp_ws);
+            retry = true;
+            if (status != optimise::lp_status::optimal) {
+                lp_ws.ready = false;
+                radius /= 4;
+                continue;
+            }
+            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol[k] * scale[k], width[k]);
+            const std::vector<double> trial_srs = srs_of(trial);
+            const double trial_err = worst_db(trial_srs, target);
+            const merit trial_merit = merit_of(trial, trial_err);
+            x_is_now = false;
+            if (better(trial_merit, now)) {
+                x_is_now = true;
+                amp = trial;
+                srs = trial_srs;
+                err = trial_err;
+                now = trial_merit;
+                accepted = true;
+                ++res.accepted;
+                radius = std::min(1.0, radius * 2);
+            } else {
+                radius /= 4;
+            }
+        }
+        if (!accepted && !phase_two) {
+            // No step of the linear model helps: the peaks that bind trade
+            // one against another. A ratio correction with half the
+            // exponent moves every amplitude at once and may leave that
+            // corner; kept only when better, with a fresh trust region.
+            for (std::size_t k = 0; k < nk; ++k) trial[k] = amp[k] * std::sqrt(target[k] / srs[k]);
+            const std::vector<double> trial_srs = srs_of(trial);
+            const double trial_err = worst_db(trial_srs, target);
+            x_is_now = std::fabs(trial_err) < std::fabs(err);
+            if (x_is_now) {
+                amp = trial;
+                srs = trial_srs;
+                err = trial_err;
+                now = merit_of(amp, err);
+                radius = 0.25;
+            }
+        }
+        history.push_back(now.objective);
+    }
+    for (std::size_t k = 0; k < nk; ++k) ws[k].amp = amp[k];
+    res.ws = std::move(ws);
+    res.srs = std::move(srs);
+    res.worst_db = err;
+    res.outside_db = now.outside;
+    res.excess = now.excess;
+    res.objective = now.objective;
+    return res;
+}
+
+fit_result synthesise(std::span<const double> fn, std::span<const double> target, const synthesis_options& opt)
+{
+    // The free fit over the seed's layouts; then, with limits or a
+    // minimisation, the constrained steps from the best of them.
+    fit_options free = opt.fit;
+    free.limits = {};
+    free.minimise = 0;
+    fit_result best;
+    for (int a = 0; a < std::max(1, opt.attempts); ++a) {
+        layout_options layout = opt.layout;
+        layout.attempt = a;
+        fit_result r = fit_wavelets(lay_wavelets(fn, layout), fn, target, free);
+        if (a == 0 || std::fabs(r.worst_db) < std::fabs(best.worst_db)) best = std::move(r);
+        if (std::fabs(best.worst_db) <= opt.good_db) break;
+    }
+    const bool constrained = opt.fit.minimise > 0 || opt.fit.limits.displacement > 0 || opt.fit.limits.velocity > 0 ||
+                             opt.fit.limits.acceleration > 0;
+    if (!constrained) return best;
+    fit_options warm = opt.fit;
+    warm.warm = true;
+    fit_result r = fit_wavelets(best.ws, fn, target, warm);
+    r.steps += best.steps;
+    r.accepted += best.accepted;
+    return r;
+}
+
+}  // namespace qv::shock

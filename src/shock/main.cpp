@@ -1,0 +1,248 @@
+// quorvane-shock: a shock for the shaker, synthesised from an SRS. Its steps:
+// the command line, the SRS file and its grid, the checks of every target
+// before the work, the fit of the wavelets, the history as written, its SRS
+// by the filter bank (as quorvane-srs would compute it from the file), the
+// files, the report.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console.h"
+#include "response/response.h"
+#include "shock/command_line.h"
+#include "shock/files.h"
+#include "shock/fit.h"
+#include "shock/report.h"
+#include "shock/wavelet.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
+namespace qv::shock {
+namespace {
+
+// 500: the most natural frequencies of the fit, whose linear programme
+// grows with their square (2 MB of tableau at 120 points, 30 MB at 500):
+// a twelfth-octave grid of 40 octaves.
+constexpr std::size_t max_natural_frequencies = 500;
+
+// 1e8 samples (800 MB for the three columns): beyond any shaker shock.
+constexpr double max_samples = 1e8;
+
+// True when the two names are one file (or the same path).
+bool same_target(const std::string& a, const std::string& b)
+{
+    return same_file(a.c_str(), b.c_str()) ||
+           std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+// The number in the fewest digits that give back its double.
+void append_exact(std::string& text, double v)
+{
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    text.append(buf, ec == std::errc() ? end : buf);
+}
+
+int run(int argc, char** argv)
+{
+    const shock_options opt = parse_command_line(argc, argv, QUORVANE_VERSION);
+
+    // The target: read, checked, laid on the grid.
+    std::vector<double> f_ref, a_ref;
+    std::string error;
+    if (!read_srs_file(opt.srs_file, f_ref, a_ref, error)) file_fail("%s", error.c_str());
+    const char* srs_name = opt.srs_file.c_str();
+    if (f_ref.size() < 2) {
+        usage_fail("%s holds %zu point: an SRS needs at least two, at ascending frequencies", srs_name, f_ref.size());
+    }
+    for (std::size_t i = 0; i < f_ref.size(); ++i) {
+        if (i > 0 && !(f_ref[i] > f_ref[i - 1])) {
+            usage_fail("%s is not an SRS: point %zu (%g Hz) does not lie above the one before (%g Hz); the"
+                       " frequencies must ascend",
+                       srs_name, i + 1, f_ref[i], f_ref[i - 1]);
+        }
+        // 1e250, as quorvane-srs takes values: room for the gains and the
+        // sums of the fit within the range of a double (1.8e308).
+        if (a_ref[i] > 1e250) {
+            usage_fail("the accelerations of %s are too large: point %zu (%g Hz) is above 1e250", srs_name, i + 1,
+                       f_ref[i]);
+        }
+        if (!(a_ref[i] > 0)) {
+            usage_fail("%s is not an SRS to synthesise: point %zu (%g Hz) has the acceleration 0; every point needs"
+                       " a peak acceleration above 0",
+                       srs_name, i + 1, f_ref[i]);
+        }
+    }
+    const std::vector<double> fn = shock_grid(f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
+    if (fn.size() > max_natural_frequencies || !std::isfinite(fn.back())) {
+        usage_fail("%g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the fit"
+                   " takes: give a smaller --octave",
+                   f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
+    }
+    const std::vector<double> target = target_on_grid(fn, f_ref, a_ref);
+
+    // The sample rate and the span.
+    const double fs = opt.sample_rate > 0 ? opt.sample_rate : 20 * fn.back();
+    if (fn.back() > response::max_natural_frequency(fs) * (1 + response::rate_slack)) {
+        usage_fail("the grid reaches %.6g Hz, too wide for the sample rate %.6g Hz: a history sampled at fs holds"
+                   " natural frequencies up to fs/2.5 (%.6g Hz); give --sample-rate %.6g or more",
+                   fn.back(), fs, response::max_natural_frequency(fs), 2.5 * fn.back());
+    }
+    layout_options layout;
+    layout.seed = opt.seed;
+    layout.n_cap = default_cap(opt.zeta);
+    if (opt.duration > 0) {
+        layout.span = opt.duration;
+        if (odd_half_cycles(fn[0], opt.duration) < 3) {
+            usage_fail("--duration %g s is too short for the lowest natural frequency %g Hz: its wavelet needs at least"
+                       " 3 half-cycles, %.6g s",
+                       opt.duration, fn[0], 1.5 / fn[0]);
+        }
+    } else {
+        layout.n_low = opt.half_cycles;
+    }
+    const double span = opt.duration > 0 ? opt.duration : opt.half_cycles / (2 * fn[0]);
+    if (!(span * fs < max_samples)) {
+        usage_fail("the shock of %g s at %.6g samples a second is more than 1e8 samples: give a shorter duration, fewer"
+                   " half-cycles or a lower sample rate",
+                   span, fs);
+    }
+
+    // Every target checked before the work.
+    std::vector<std::string> outputs;
+    for (const std::string* name : {&opt.out, &opt.srs_out, &opt.plot}) {
+        if (name->empty()) continue;
+        if (same_target(*name, opt.srs_file)) usage_fail("%s would overwrite the SRS file", name->c_str());
+        for (const std::string& other : outputs) {
+            if (same_target(*name, other)) usage_fail("%s is named twice as an output", name->c_str());
+        }
+        std::error_code ec;
+        if (std::filesystem::is_directory(*name, ec)) file_fail("%s: %s", name->c_str(), std::strerror(EISDIR));
+        const std::filesystem::path dir = std::filesystem::path(*name).parent_path();
+        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+            file_fail("%s: %s", name->c_str(), std::strerror(ENOENT));
+        }
+        outputs.push_back(*name);
+    }
+
+    // The fit.
+    synthesis_options syn;
+    syn.layout = layout;
+    syn.fit.zeta = opt.zeta;
+    syn.fit.fs = fs;
+    syn.fit.threads = opt.threads;
+    syn.fit.limits = {opt.max_displacement, opt.max_velocity, opt.max_acceleration};
+    syn.fit.minimise = opt.minimise == minimise_kind::acceleration   ? 1
+                       : opt.minimise == minimise_kind::velocity     ? 2
+                       : opt.minimise == minimise_kind::displacement ? 3
+                                                                     : 0;
+    syn.fit.band_db = opt.band_db;
+    fit_result fit = synthesise(fn, target, syn);
+
+    // The history as written: times and accelerations in the digits that give
+    // back their doubles, so that the file holds these very samples.
+    const std::size_t n = history_length(fit.ws, fs);
+    history h;
+    h.t.resize(n);
+    h.a.resize(n);
+    h.v.resize(n);
+    h.d.resize(n);
+    for (std::size_t i = 0; i < n; ++i) h.t[i] = static_cast<double>(i) / fs;
+    sample_history(fit.ws, fs, n, h.a, h.v, h.d);
+    // The sample rate as quorvane-srs takes it from the time column: the
+    // steps over the span.
+    h.fs = static_cast<double>(n - 1) / (h.t[n - 1] - h.t[0]);
+
+    // The SRS of the history as written, by the filter bank; a result
+    // beyond the range of a double is refused before any file.
+    const std::vector<double> srs = history_srs(h.a, h.fs, fn, opt.zeta, opt.threads);
+    bool finite = true;
+    for (const std::vector<double>* column : {&std::as_const(h.a), &std::as_const(h.v), &std::as_const(h.d), &srs}) {
+        for (double value : *column) finite = finite && std::isfinite(value);
+    }
+    if (!finite) {
+        usage_fail("the accelerations of %s are too large: the history leaves the range of a double; nothing written",
+                   srs_name);
+    }
+    shock_report rep = make_report(h, fn, target, srs, opt.octave, opt.zeta, opt.threads, f_ref, a_ref);
+    rep.fit_steps = fit.steps;
+    const std::vector<limit_status> limits =
+        check_limits(h, opt.max_displacement, opt.max_velocity, opt.max_acceleration);
+
+    // A limit missed: a warning, or under --strict an error before any file.
+    const bool constrained = !limits.empty() || opt.minimise != minimise_kind::none;
+    std::string shortfall;
+    for (const limit_status& l : limits) {
+        if (l.peak <= l.limit) continue;
+        shortfall = describe_shortfall(l, rep.worst_db, opt.band_db, opt.half_cycles > 0 ? opt.half_cycles : ws_low(fit.ws),
+                                       syn.fit.minimise);
+        break;
+    }
+    if (!shortfall.empty() && opt.strict) file_fail("%s; nothing written (--strict)", shortfall.c_str());
+
+    // The files, all or none.
+    std::vector<pending_file> pending;
+    const auto fail_writing = [&](const std::string& what) {
+        discard_pending(pending);
+        file_fail("%s", what.c_str());
+    };
+    if (!opt.out.empty()) {
+        std::string text;
+        text.reserve(n * (opt.motion ? 96 : 48));
+        for (std::size_t i = 0; i < n; ++i) {
+            append_exact(text, h.t[i]);
+            text += ' ';
+            append_exact(text, h.a[i]);
+            if (opt.motion) {
+                text += ' ';
+                append_exact(text, h.v[i]);
+                text += ' ';
+                append_exact(text, h.d[i]);
+            }
+            text += '\n';
+        }
+        pending_file file;
+        if (!write_pending(opt.out, text, file, error)) fail_writing(error);
+        pending.push_back(file);
+    }
+    if (!opt.srs_out.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < fn.size(); ++i) {
+            append_exact(text, fn[i]);
+            char row[40];
+            std::snprintf(row, sizeof row, " %.7g\n", srs[i]);
+            text += row;
+        }
+        pending_file file;
+        if (!write_pending(opt.srs_out, text, file, error)) fail_writing(error);
+        pending.push_back(file);
+    }
+    if (!opt.plot.empty()) {
+        const std::string temp = temp_name_beside(opt.plot);
+        if (!write_plot(temp, opt.plot, h, fn, target, srs, opt.q_shown, error)) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            fail_writing(error);
+        }
+        pending.push_back({opt.plot, temp});
+    }
+    if (!commit_pending(pending, error)) file_fail("%s", error.c_str());
+
+    print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
+    if (!shortfall.empty()) std::fprintf(stderr, "quorvane-shock: warning: %s\n", shortfall.c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace qv::shock
+
+int main(int argc, char** argv) { return qv::shock::run(argc, argv); }

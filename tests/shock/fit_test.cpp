@@ -1,0 +1,179 @@
+// The SRS of wavelets by the filter bank, the closed-form response of an
+// oscillator to a wavelet, the linear programme, and the fit of whole
+// targets to the tolerance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "optimise/dense_lp.h"
+#include "response/history.h"
+#include "response/response.h"
+#include "shock/fit.h"
+#include "shock/wavelet.h"
+
+namespace qv::shock {
+namespace {
+
+constexpr double zeta_q10 = 0.05;
+
+// The SRS at f of one wavelet of frequency f and unit amplitude.
+double single_gain(int n_half, double fs_per_cycle)
+{
+    const double f = 100;
+    const double fs = fs_per_cycle * f;
+    const std::vector<wavelet> ws{{f, n_half, 0, 1}};
+    const std::size_t n = history_length(ws, fs);
+    std::vector<double> a(n);
+    sample_history(ws, fs, n, a, {}, {});
+    const std::vector<double> fn{f};
+    return history_srs(a, fs, fn, zeta_q10, 1)[0];
+}
+
+TEST(shock_fit, single_wavelet_gain_at_its_frequency)
+{
+    // Published gains at Q 10: 2.47 for 3 half-cycles, 5.24 for 9, rising
+    // towards the steady resonance gain sqrt(1 + (2 zeta)^2) / (2 zeta) =
+    // 10.05. Three digits given (+-0.005) and the bank within 0.5 % (its
+    // sampled peak and the input linear between samples).
+    EXPECT_NEAR(single_gain(3, 20), 2.47, 0.005 + 0.005 * 2.47);
+    EXPECT_NEAR(single_gain(9, 20), 5.24, 0.005 + 0.005 * 5.24);
+    double before = 0;
+    for (int n = 3; n <= 41; n += 2) {
+        const double g = single_gain(n, 20);
+        EXPECT_GT(g, before) << n;
+        before = g;
+    }
+    EXPECT_LT(before, 10.05);
+    EXPECT_NEAR(single_gain(401, 20), 10.05, 0.02 * 10.05);
+}
+
+TEST(shock_fit, closed_form_response_matches_the_recursion)
+{
+    // The ramp-invariant recursion is exact for an input linear between
+    // samples; at 400 samples a cycle of the wavelet that input is the
+    // wavelet within (pi / 400)^2 / 2 = 3e-5 of its peak.
+    const struct { double f, fn; int n; double delay; } rows[] = {
+        {100, 100, 3, 0}, {100, 100, 9, 0.004}, {100, 63, 5, 0.01}, {100, 180, 21, 0}, {100, 12, 3, 0}};
+    for (const auto& r : rows) {
+        const double fs = 400 * r.f;
+        const wavelet w{r.f, r.n, r.delay, 2.5};
+        const std::size_t n = history_length(std::vector<wavelet>{w}, fs) + static_cast<std::size_t>(3 * fs / r.fn);
+        std::vector<double> a(n), y(n);
+        sample_history(std::vector<wavelet>{w}, fs, n, a, {}, {});
+        const response::sdof_coeffs c = response::ramp_invariant(r.fn, zeta_q10, 1 / fs);
+        response::response_history(std::span(&c, 1), a, y);
+        double peak = 0, diff = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            peak = std::max(peak, std::fabs(y[i]));
+            diff = std::max(diff, std::fabs(wavelet_response(w, r.fn, zeta_q10, static_cast<double>(i) / fs) - y[i]));
+        }
+        EXPECT_LT(diff, 2e-4 * peak) << r.fn << " Hz, N = " << r.n;
+        // The terms computed once per pair give the same response.
+        const response_terms terms = make_terms(w, r.fn, zeta_q10);
+        double twin = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / fs;
+            twin = std::max(twin, std::fabs(eval_terms(terms, t) - wavelet_response(w, r.fn, zeta_q10, t)));
+        }
+        EXPECT_LT(twin, 1e-12 * peak) << r.fn << " Hz, N = " << r.n;
+    }
+}
+
+TEST(shock_fit, linear_programmes_with_known_optima)
+{
+    using optimise::lp_minimise;
+    using optimise::lp_status;
+    std::vector<double> x;
+    // min x1 + x2, x1 + 2 x2 >= 4, 3 x1 + x2 >= 6: the corner (8/5, 6/5).
+    ASSERT_EQ(lp_minimise(std::vector<double>{1, 1}, std::vector<double>{-1, -2, -3, -1}, std::vector<double>{-4, -6}, x),
+              lp_status::optimal);
+    EXPECT_NEAR(x[0], 1.6, 1e-7);
+    EXPECT_NEAR(x[1], 1.2, 1e-7);
+    // The minimax of |x - 3| and |x - 5| over x: x = 4, e = 1 (unknowns x, e).
+    ASSERT_EQ(lp_minimise(std::vector<double>{0, 1}, std::vector<double>{1, -1, -1, -1, 1, -1, -1, -1},
+                          std::vector<double>{3, -3, 5, -5}, x),
+              lp_status::optimal);
+    EXPECT_NEAR(x[0], 4, 1e-7);
+    EXPECT_NEAR(x[1], 1, 1e-7);
+    // The same programme again with other right-hand sides, from the last
+    // optimal basis: |x - 1| and |x - 6| give x = 3.5, e = 2.5.
+    optimise::lp_workspace ws;
+    const std::vector<double> minimax_g{1, -1, -1, -1, 1, -1, -1, -1};
+    ASSERT_EQ(lp_minimise(std::vector<double>{0, 1}, minimax_g, std::vector<double>{3, -3, 5, -5}, x, ws), lp_status::optimal);
+    ASSERT_EQ(optimise::lp_resolve(std::vector<double>{1, -1, 6, -6}, x, ws), lp_status::optimal);
+    EXPECT_NEAR(x[0], 3.5, 1e-7);
+    EXPECT_NEAR(x[1], 2.5, 1e-7);
+    // x1 <= -1 has no point with x1 >= 0.
+    EXPECT_EQ(lp_minimise(std::vector<double>{1}, std::vector<double>{1}, std::vector<double>{-1}, x), lp_status::infeasible);
+}
+
+// A target met by the fit: every grid point within 0.5 dB, the SRS that the
+// fit reports the bank's SRS of the history sampled from the closed forms,
+// and the history at rest at its end.
+struct target_row {
+    std::string name;
+    std::vector<double> f, a;
+    int n_low;
+};
+
+TEST(shock_fit, targets_met_within_half_a_decibel)
+{
+    const target_row rows[] = {
+        {"shaker", {10, 80, 2000}, {2, 30, 30}, 5},
+        {"pyroshock", {100, 2000, 10000}, {50, 2000, 2000}, 5},
+        {"narrow_flat", {200, 800}, {10, 10}, 3},
+    };
+    for (const target_row& r : rows) {
+        const std::vector<double> fn = shock_grid(r.f.front(), r.f.back(), 12, 10000);
+        const std::vector<double> target = target_on_grid(fn, r.f, r.a);
+        synthesis_options opt;
+        opt.layout.n_low = r.n_low;
+        opt.layout.n_cap = default_cap(zeta_q10);
+        opt.fit.zeta = zeta_q10;
+        opt.fit.fs = 20 * fn.back();
+        const fit_result res = synthesise(fn, target, opt);
+        EXPECT_LE(std::fabs(res.worst_db), 0.5) << r.name;
+        const std::size_t n = history_length(res.ws, opt.fit.fs);
+        std::vector<double> a(n), v(n), d(n);
+        sample_history(res.ws, opt.fit.fs, n, a, v, d);
+        const std::vector<double> srs = history_srs(a, opt.fit.fs, fn, zeta_q10, 1);
+        double worst = 0, v_peak = 0, d_peak = 0;
+        for (std::size_t i = 0; i < fn.size(); ++i) worst = std::max(worst, std::fabs(20 * std::log10(srs[i] / target[i])));
+        for (std::size_t i = 0; i < n; ++i) {
+            v_peak = std::max(v_peak, std::fabs(v[i]));
+            d_peak = std::max(d_peak, std::fabs(d[i]));
+        }
+        // The fit's history and the sampled closed forms differ by rounding alone.
+        EXPECT_NEAR(worst, std::fabs(res.worst_db), 1e-6) << r.name;
+        EXPECT_LT(std::fabs(v.back()), 1e-3 * v_peak) << r.name;
+        EXPECT_LT(std::fabs(d.back()), 1e-3 * d_peak) << r.name;
+    }
+}
+
+TEST(shock_fit, same_seed_same_history_on_any_thread_count)
+{
+    const std::vector<double> fn = shock_grid(100, 800, 12, 10000);
+    const std::vector<double> target(fn.size(), 20.0);
+    synthesis_options opt;
+    opt.layout.n_low = 5;
+    opt.fit.zeta = zeta_q10;
+    opt.fit.fs = 20 * fn.back();
+    opt.fit.threads = 1;
+    const fit_result one = synthesise(fn, target, opt);
+    opt.fit.threads = 2;
+    const fit_result two = synthesise(fn, target, opt);
+    ASSERT_EQ(one.ws.size(), two.ws.size());
+    for (std::size_t k = 0; k < one.ws.size(); ++k) {
+        EXPECT_EQ(one.ws[k].amp, two.ws[k].amp);
+        EXPECT_EQ(one.ws[k].delay, two.ws[k].delay);
+    }
+    opt.layout.seed = 2;
+    const fit_result other = synthesise(fn, target, opt);
+    EXPECT_NE(one.ws[3].delay, other.ws[3].delay);
+}
+
+}  // namespace
+}  // namespace qv::shock

@@ -1,0 +1,294 @@
+// quorvane-shock as a user runs it, on a small target: the report against
+// the history it writes, the round trip through quorvane-srs, the motion
+// columns against the integral of the accelerations, the same history for
+// any thread count, and bad input refused with nothing written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qv::test {
+namespace {
+
+struct shock_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+shock_run run_program(const scratch_dir& cwd, const char* exe, const std::string& args)
+{
+    const auto out = cwd.path().parent_path() / (".shock-out-" + cwd.path().filename().string());
+    const auto err = cwd.path().parent_path() / (".shock-err-" + cwd.path().filename().string());
+    const std::string command =
+        in_folder(cwd.path()) + quoted(exe) + " " + args + " > " + quoted(out) + " 2> " + quoted(err);
+    shock_run r{system_status(command), read_file(out), read_file(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+}
+
+shock_run run_shock(const scratch_dir& cwd, const std::string& args) { return run_program(cwd, QUORVANE_SHOCK_EXE, args); }
+
+std::set<std::string> files_in(const scratch_dir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The rows of a text of numbers, by the test's own loop.
+std::vector<std::vector<double>> rows_of(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        std::vector<double> row;
+        const char* p = line.c_str();
+        for (char* stop = nullptr;; p = stop) {
+            const double v = std::strtod(p, &stop);
+            if (stop == p) break;
+            row.push_back(v);
+        }
+        if (!row.empty()) rows.push_back(row);
+        at = end + 1;
+    }
+    return rows;
+}
+
+// The number after `label` in the report.
+double number_after(const std::string& text, const std::string& label)
+{
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// 100 Hz 10 G to 400 Hz 20 G: 25 natural frequencies (the last a hair above
+// 400 Hz, quorvane's first point above the last frequency), 201 samples.
+const char* const small_srs = "100 10\n400 20\n";
+
+TEST(shock_cli, report_matches_the_history_and_quorvane_srs_reads_it)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const shock_run r = run_shock(dir, "-o shock.txt --srs achieved.txt --motion srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find("\nHistory")),
+              "quorvane-shock: srs.txt, Q = 10\nGrid: 25 natural frequencies, 100 Hz to 400 Hz");
+    EXPECT_NE(r.out.find("\nWritten: shock.txt, achieved.txt\n"), std::string::npos) << r.out;
+    EXPECT_LE(std::fabs(number_after(r.out, "worst deviation ")), 0.5) << r.out;
+    EXPECT_NE(r.out.find("twelfth-octave points within -1.5/+3 dB: 25 of 25 (100 %)"), std::string::npos) << r.out;
+
+    const auto rows = rows_of(read_file(dir / "shock.txt"));
+    ASSERT_GT(rows.size(), 100u);
+    double a_peak = 0, a_lo = 0, a_hi = 0, v_peak = 0, d_peak = 0, v = 0, v_err = 0;
+    const double dt = rows[1][0] - rows[0][0];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 4u) << i;
+        a_peak = std::max(a_peak, std::fabs(rows[i][1]));
+        a_lo = std::min(a_lo, rows[i][1]);
+        a_hi = std::max(a_hi, rows[i][1]);
+        v_peak = std::max(v_peak, std::fabs(rows[i][2]));
+        d_peak = std::max(d_peak, std::fabs(rows[i][3]));
+        // The velocity column against the trapezoidal integral of the
+        // accelerations (G to m/s): at 20 samples a cycle of the top
+        // frequency the rule is within (2 pi / 20)^2 / 12 = 0.8 % of each
+        // cycle's swing.
+        if (i > 0) v += (rows[i - 1][1] + rows[i][1]) / 2 * dt * 9.80665;
+        v_err = std::max(v_err, std::fabs(v - rows[i][2]));
+    }
+    EXPECT_LT(v_err, 0.02 * v_peak);
+    EXPECT_LT(std::fabs(rows.back()[2]), 1e-3 * v_peak);
+    EXPECT_LT(std::fabs(rows.back()[3]), 1e-3 * d_peak);
+    // The report's peaks are the file's, to the 4 digits printed.
+    EXPECT_NEAR(number_after(r.out, "acceleration    "), a_peak, 5e-4 * a_peak);
+    const std::size_t pp = r.out.find("m/s^2)", r.out.find("acceleration    "));
+    EXPECT_NEAR(std::strtod(r.out.c_str() + pp + 6, nullptr), a_hi - a_lo, 5e-4 * (a_hi - a_lo));
+    EXPECT_NEAR(number_after(r.out, "velocity        "), v_peak, 5e-4 * v_peak);
+    EXPECT_NEAR(number_after(r.out, "displacement    "), d_peak * 1e3, 5e-4 * d_peak * 1e3);
+
+    // The effective duration: the first to the last sample above peak/3.
+    std::size_t first = rows.size(), last = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (std::fabs(rows[i][1]) > a_peak / 3) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    const double te = rows[last][0] - rows[first][0];
+    EXPECT_NEAR(number_after(r.out, "effective duration TE "), te, 5e-4 * te);
+
+    // quorvane-srs reads the history as it stands and finds the report's SRS.
+    write_file(dir / "accel.txt", [&] {
+        std::string text;
+        for (const auto& row : rows_of(read_bytes(dir / "shock.txt"))) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%.17g %.17g\n", row[0], row[1]);
+            text += line;
+        }
+        return text;
+    }());
+    const auto achieved = rows_of(read_file(dir / "achieved.txt"));
+    char range[96];
+    std::snprintf(range, sizeof range, "--fmin %.17g --fmax %.17g", achieved.front()[0], achieved.back()[0]);
+    const shock_run srs = run_program(dir, QUORVANE_SRS_EXE, std::string(range) + " -o again.txt accel.txt");
+    ASSERT_EQ(srs.status, 0) << srs.err;
+    EXPECT_EQ(read_file(dir / "again.txt"), read_file(dir / "achieved.txt"));
+}
+
+TEST(shock_cli, plot_of_the_srs_and_the_motion)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const shock_run r = run_shock(dir, "--plot shock.svg srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir / "shock.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    for (const char* title : {">SRS of the shock, maximax, Q = 10<", ">-1.5/+3 dB<", ">Acceleration<", ">Velocity<",
+                              ">Displacement<", ">Time (s)<"}) {
+        EXPECT_NE(svg.find(title), std::string::npos) << title;
+    }
+}
+
+TEST(shock_cli, same_history_for_any_thread_count_and_the_plain_file_is_two_columns)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    ASSERT_EQ(run_shock(dir, "--threads 1 -o one.txt srs.txt").status, 0);
+    ASSERT_EQ(run_shock(dir, "--threads 2 -o two.txt srs.txt").status, 0);
+    ASSERT_EQ(run_shock(dir, "--seed 7 -o other.txt srs.txt").status, 0);
+    EXPECT_EQ(read_bytes(dir / "one.txt"), read_bytes(dir / "two.txt"));
+    EXPECT_NE(read_bytes(dir / "one.txt"), read_bytes(dir / "other.txt"));
+    for (const auto& row : rows_of(read_file(dir / "one.txt"))) ASSERT_EQ(row.size(), 2u);
+}
+
+struct bad_case {
+    std::string name;
+    std::string srs;   // the SRS file's text; empty: no file
+    std::string args;
+    int status;
+    std::string message;  // the first line of standard error
+};
+
+TEST(shock_cli, bad_input_refused_with_nothing_written)
+{
+    const bad_case cases[] = {
+        {"even_half_cycles", small_srs, "--half-cycles 4", 2,
+         "quorvane-shock: --half-cycles needs an odd whole number from 3 up (3, 5, 7, ...), not \"4\": an even number"
+         " leaves the shaker displaced at the end"},
+        {"one_half_cycle", small_srs, "--half-cycles 1", 2,
+         "quorvane-shock: --half-cycles needs an odd whole number from 3 up (3, 5, 7, ...), not \"1\": an even number"
+         " leaves the shaker displaced at the end"},
+        {"negative_limit", small_srs, "--max-displacement -5mm", 2,
+         "quorvane-shock: --max-displacement needs a length above 0 in mm, m or in (25mm, 1in), not \"-5mm\""},
+        {"infinite_limit", small_srs, "--max-velocity inf", 2,
+         "quorvane-shock: --max-velocity needs a velocity above 0 in m/s, mm/s or in/s (1.5m/s, 60in/s), not \"inf\""},
+        {"unknown_unit", small_srs, "--max-acceleration 40km", 2,
+         "quorvane-shock: --max-acceleration needs an acceleration above 0 in G or m/s^2 (40G), not \"40km\""},
+        {"grid_too_wide", small_srs, "--sample-rate 900", 2,
+         "quorvane-shock: the grid reaches 400 Hz, too wide for the sample rate 900 Hz: a history sampled at fs"
+         " holds natural frequencies up to fs/2.5 (360 Hz); give --sample-rate 1000 or more"},
+        {"duration_too_short", small_srs, "--duration 0.01", 2,
+         "quorvane-shock: --duration 0.01 s is too short for the lowest natural frequency 100 Hz: its wavelet needs"
+         " at least 3 half-cycles, 0.015 s"},
+        {"descending", "100 10\n400 20\n300 5\n", "", 2,
+         "quorvane-shock: srs.txt is not an SRS: point 3 (300 Hz) does not lie above the one before (400 Hz); the"
+         " frequencies must ascend"},
+        {"zero_acceleration", "100 0\n400 20\n", "", 2,
+         "quorvane-shock: srs.txt is not an SRS to synthesise: point 1 (100 Hz) has the acceleration 0; every point"
+         " needs a peak acceleration above 0"},
+        {"one_point", "100 10\n", "", 2,
+         "quorvane-shock: srs.txt holds 1 point: an SRS needs at least two, at ascending frequencies"},
+        {"header", "freq accel\n100 10\n", "", 1,
+         "quorvane-shock: srs.txt: no pair of numbers at the start: the file must begin with the first frequency and"
+         " acceleration (remove any header line)"},
+        {"missing", "", "", 1, "quorvane-shock: srs.txt: No such file or directory"},
+        {"overwrite_input", small_srs, "-o srs.txt", 2, "quorvane-shock: srs.txt would overwrite the SRS file"},
+        {"too_many_points", "10 1\n10000 10\n", "--octave 96", 2,
+         "quorvane-shock: 10 Hz to 10000 Hz at 96 points per octave is more than the 500 natural frequencies that the"
+         " fit takes: give a smaller --octave"},
+        {"beyond_double", "100 10\n400 1e251\n", "", 2,
+         "quorvane-shock: the accelerations of srs.txt are too large: point 2 (400 Hz) is above 1e250"},
+    };
+    for (const bad_case& c : cases) {
+        scratch_dir dir;
+        if (!c.srs.empty()) write_file(dir / "srs.txt", c.srs);
+        const std::set<std::string> before = files_in(dir);
+        const shock_run r = run_shock(dir, c.args + " -o " + (c.name == "overwrite_input" ? "srs.txt" : "out.txt") +
+                                               " --plot out.svg srs.txt");
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(files_in(dir), before) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+double peak_displacement_mm(const std::string& report) { return number_after(report, "displacement    "); }
+
+TEST(shock_cli, limits_honoured_or_reported)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const shock_run free = run_shock(dir, "srs.txt");
+    ASSERT_EQ(free.status, 0) << free.err;
+    const double d_free = peak_displacement_mm(free.out);
+
+    // Minimised within +-1 dB: lower, and the SRS still within the band.
+    const shock_run least = run_shock(dir, "--minimize displacement srs.txt");
+    ASSERT_EQ(least.status, 0) << least.err;
+    EXPECT_LT(peak_displacement_mm(least.out) * 1.3, d_free) << least.out;
+    EXPECT_LE(std::fabs(number_after(least.out, "worst deviation ")), 1.0) << least.out;
+    EXPECT_NE(least.out.find("\nMinimised within +-1 dB of the target\n"), std::string::npos) << least.out;
+
+    // A limit that the free fit already meets.
+    char met[64];
+    std::snprintf(met, sizeof met, "--max-displacement %.3fmm", d_free * 2);
+    const shock_run easy = run_shock(dir, std::string(met) + " -o easy.txt srs.txt");
+    ASSERT_EQ(easy.status, 0) << easy.err;
+    EXPECT_EQ(easy.err, "");
+    EXPECT_NE(easy.out.find("\nLimits (the SRS kept within +-1 dB):\n  displacement  "), std::string::npos) << easy.out;
+    EXPECT_NE(easy.out.find(": met\n"), std::string::npos) << easy.out;
+
+    // A limit out of reach within the band: the best history, a warning of
+    // how far and where, and what would help; under --strict nothing.
+    const shock_run hard = run_shock(dir, "--max-displacement 0.001mm -o hard.txt srs.txt");
+    ASSERT_EQ(hard.status, 0) << hard.err;
+    EXPECT_TRUE(pieces({"quorvane-shock: warning: the peak displacement ", " mm exceeds the limit 0.001 mm by ", " % (at ",
+                        " s), with the SRS within ",
+                        " dB of the target (band +-1 dB); what would help: a longer duration (--half-cycles 7 or more),"
+                        " a higher lowest frequency, --minimize displacement\n"})
+                    .Matches(hard.err))
+        << hard.err;
+    EXPECT_NE(hard.out.find(": exceeded by "), std::string::npos) << hard.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "hard.txt"));
+    const shock_run strict = run_shock(dir, "--strict --max-displacement 0.001mm -o strict.txt --plot strict.svg srs.txt");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_TRUE(pieces({"quorvane-shock: the peak displacement ", "; nothing written (--strict)\n"}).Matches(strict.err))
+        << strict.err;
+    EXPECT_EQ(strict.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "strict.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "strict.svg"));
+}
+
+}  // namespace
+}  // namespace qv::test
