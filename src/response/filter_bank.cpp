@@ -490,7 +490,7 @@ void search_rows_t(bank_group& g, int r_begin, int r_end)
             const double y0 = yr[0], y1 = yr[s];
             const double e = 0.25 * larger(std::fabs(yr[-s] - 2 * y0 + y1), std::fabs(y0 - 2 * y1 + yr[2 * s]));
             const bool may = maximax ? larger(std::fabs(y0), std::fabs(y1)) + e > hi
-                                     : (larger(y0, y1) + e > hi) | (smaller(y0, y1) - e < lo);
+                                     : (larger(y0, y1) + e > hi) || (smaller(y0, y1) - e < lo);
             if (may) search_interval(yr, hi, lo, maximax);
         }
         g.hi[l] = hi;
