@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "output/output.h"
+
 #ifdef _WIN32
 #include <conio.h>
 #include <windows.h>
@@ -100,6 +102,8 @@ bool same_file(const char* path_a, const char* path_b)
 
 void end_run(int status)
 {
+    // A run that ends before its result files are complete leaves no part of them.
+    output::discard_all();
     std::puts("\n\n Press any key to exit.");
     std::fflush(stdout);
     wait_key();

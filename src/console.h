@@ -34,7 +34,9 @@ void wait_key();
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char* path_a, const char* path_b);
 
-// Ends the process: "Press any key to exit." as a line, the key press, a newline, `status`.
+// Ends the process: the result files not yet complete discarded (their
+// temporary files removed), "Press any key to exit." as a line, the key press,
+// a newline, `status`.
 [[noreturn]] void end_run(int status);
 
 // The last act of end_run, called with the exit status: null (the default)
