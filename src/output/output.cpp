@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -18,11 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sets not yet committed, for discard_all.
+// The sets of the process, for discard_all. Never destroyed: discard_all may
+// run at exit after the destructors of other statics.
 std::vector<file_set*>& live_sets()
 {
-    static std::vector<file_set*> sets;
-    return sets;
+    static auto* const sets = new std::vector<file_set*>;
+    return *sets;
 }
 
 // A new name beside `target`: the target's name, `tag` and eight hexadecimal
@@ -107,7 +109,14 @@ bool check_target(const std::string& name, fault& f)
     return true;
 }
 
-file_set::file_set() { live_sets().push_back(this); }
+file_set::file_set()
+{
+    // A tool that ends with std::exit while a set is pending (a message and
+    // exit status 1) leaves no temporary file either.
+    static const bool at_exit = std::atexit(discard_all) == 0;
+    (void)at_exit;
+    live_sets().push_back(this);
+}
 
 file_set::~file_set()
 {

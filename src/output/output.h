@@ -98,8 +98,10 @@ private:
 };
 
 // Discards every set of the process that is not yet committed: for an ending
-// of the process from deep within a run (std::exit runs no destructor of the
-// sets on the stack, nor of a set that a run keeps for its whole length).
+// of the process from deep within a run. std::exit runs no destructor of the
+// sets on the stack; it calls this function itself (registered with
+// std::atexit when the first set is made), so a tool that ends with
+// std::exit leaves no temporary file.
 void discard_all();
 
 // A safe file name from `name` (a channel's name from a header): every

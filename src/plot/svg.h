@@ -2,6 +2,7 @@
 // with decade grid lines, labelled axes and a legend.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ struct plot_panel {
     std::vector<plot_series> series;
 };
 
-// Writes the panels to the SVG file `path`; false (with errno set) when the
-// file cannot be written. Only finite coordinates are ever written.
-bool write_svg(const char* path, const std::vector<plot_panel>& panels);
+// Writes the panels as an SVG document to `out` (a file of the result writer,
+// which finds any fault of the writes when it closes it). The document is
+// valid UTF-8 XML whatever bytes the texts hold (see escaped() in svg.cpp);
+// only finite coordinates are ever written.
+void write_svg(std::FILE* out, const std::vector<plot_panel>& panels);
 
 }  // namespace qv::plot

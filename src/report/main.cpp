@@ -24,6 +24,7 @@
 #include "report/envelope.h"
 #include "report/run_files.h"
 #include "oscillator/oscillator.h"
+#include "output/output.h"
 #include "report/simulate.h"
 #include "plot/svg.h"
 #include "response/response.h"
@@ -252,26 +253,20 @@ struct extremes {
     double high = -HUGE_VAL, low = HUGE_VAL, f_high = 0, f_low = 0;
 };
 
-// Writes the envelope in the rows of "psd.out": "\n %12.4g %12.4g".
-void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& bp)
+// The envelope in the rows of "psd.out": "\n %12.4g %12.4g".
+std::string breakpoint_text(const std::filesystem::path& path, const breakpoint_psd& bp)
 {
-    const std::string name = path.string();
+    std::string text;
+    char row[96];
     for (std::size_t j = 0; j < bp.freq.size(); ++j) {
         if (!std::isfinite(bp.freq[j]) || !std::isfinite(bp.level[j])) {
-            report_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written", name.c_str(), j + 1);
+            report_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written", path.string().c_str(),
+                        j + 1);
         }
+        std::snprintf(row, sizeof row, "\n %12.4g %12.4g", bp.freq[j], bp.level[j]);
+        text += row;
     }
-    std::error_code ec;  // a folder of that name: Windows' fopen would say "Permission denied"
-    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
-    std::FILE* out = std::fopen(name.c_str(), "w");
-    if (out == nullptr) report_fail("%s: %s", name.c_str(), std::strerror(errno));
-    bool ok = true;
-    for (std::size_t j = 0; j < bp.freq.size(); ++j) ok = std::fprintf(out, "\n %12.4g %12.4g", bp.freq[j], bp.level[j]) >= 0 && ok;
-    errno = 0;
-    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-    const int err = errno;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) report_fail("%s: %s", name.c_str(), err != 0 ? std::strerror(err) : "write error");
+    return text;
 }
 
 // VRS (G) of the PSD `levels` (G^2/Hz) at the grid frequencies, by the
@@ -427,6 +422,16 @@ int run(int argc, char** argv)
                 usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
         }
+    }
+
+    // Every file to be written checked before the work.
+    output::fault fault;
+    std::vector<std::filesystem::path> targets{bp_path};
+    if (opt.simulate > 0 && opt.simulate_psd) targets.push_back(psd_peaks_path);
+    if (opt.simulate > 0 && opt.simulate_breakpoints) targets.push_back(bp_peaks_path);
+    if (!opt.no_plot) targets.push_back(plot_path);
+    for (const auto& target : targets) {
+        if (!output::check_target(target.string(), fault)) report_fail("%s", fault.text().c_str());
     }
 
     const double grms = psd_grms(grid.data(), psd.y.data(), n);
@@ -608,13 +613,11 @@ int run(int argc, char** argv)
         }
     }
 
-    write_breakpoints(bp_path, bp);
-    std::printf("Written: %s", shown(bp_path).c_str());
+    // The files, all or none.
+    output::file_set files;
+    if (!files.add(bp_path.string(), breakpoint_text(bp_path, bp), fault)) report_fail("%s", fault.text().c_str());
     for (const simulated_profile& sp : simulated) {
-        if (!write_peak_table(sp.path.string(), sp.rows)) {
-            report_fail("%s: %s", shown(sp.path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
-        }
-        std::printf(", %s", shown(sp.path).c_str());
+        if (!files.add(sp.path.string(), peak_table_text(sp.rows), fault)) report_fail("%s", fault.text().c_str());
     }
 
     if (!opt.no_plot) {
@@ -652,11 +655,14 @@ int run(int argc, char** argv)
             band.series.push_back({"", x, q10, "#2ca02c", true, false, 1.2});
             panels.push_back(std::move(band));
         }
-        if (!write_svg(plot_path.string().c_str(), panels)) {
-            report_fail("%s: %s", shown(plot_path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
-        }
-        std::printf(", %s", shown(plot_path).c_str());
+        std::FILE* svg = nullptr;
+        if (!files.open(plot_path.string(), svg, fault)) report_fail("%s", fault.text().c_str());
+        write_svg(svg, panels);
     }
+    if (!files.commit(fault)) report_fail("%s", fault.text().c_str());
+    std::printf("Written: %s", shown(bp_path).c_str());
+    for (const simulated_profile& sp : simulated) std::printf(", %s", shown(sp.path).c_str());
+    if (!opt.no_plot) std::printf(", %s", shown(plot_path).c_str());
     std::printf("\n");
     return 0;
 }

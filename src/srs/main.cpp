@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.h"
 #include "oscillator/oscillator.h"
+#include "output/output.h"
 #include "plot/svg.h"
 #include "response/response.h"
 #include "srs/output.h"
@@ -393,11 +393,7 @@ int run(int argc, char** argv)
             file_fail("%s: %s", dir.string().c_str(),
                       std::strerror(std::filesystem::exists(dir, ec) ? ENOTDIR : ENOENT));
         }
-        std::set<std::string> taken;
-        for (std::size_t c = 0; c < nchan; ++c) {
-            std::string name = channel_file_name(rec.names[c], c + 1);
-            if (taken.count(name) != 0) name = name.substr(0, name.size() - 8) + "_" + std::to_string(c + 1) + "_srs.txt";
-            taken.insert(name);
+        for (const std::string& name : channel_file_names(rec.names)) {
             targets.push_back((opt.output_dir.empty() ? std::filesystem::path(name) : dir / name).string());
         }
     }
@@ -412,6 +408,11 @@ int run(int argc, char** argv)
     if (!opt.plot.empty() && is_the_record(opt.plot, opt.record)) {
         usage_fail("--plot %s would overwrite the record", opt.plot.c_str());
     }
+    output::fault fault;
+    for (const std::string& target : targets) {
+        if (!target.empty() && !output::check_target(target, fault)) file_fail("%s", fault.text().c_str());
+    }
+    if (!opt.plot.empty() && !output::check_target(opt.plot, fault)) file_fail("%s", fault.text().c_str());
 
     // The response of the oscillators, channel by channel.
     const auto t_bank = clock_type::now();
@@ -448,12 +449,8 @@ int run(int argc, char** argv)
 
     // The files: each written under a temporary name, then all renamed.
     const auto t_write = clock_type::now();
-    std::vector<pending_file> pending;
+    output::file_set files;
     std::vector<std::string> written;
-    const auto fail_writing = [&](const std::string& what) {
-        discard_pending(pending);
-        file_fail("%s", what.c_str());
-    };
     std::string to_stdout;
     for (std::size_t c = 0; c < nchan; ++c) {
         const std::string rows = srs_rows(fn, peaks[c], opt.kind);
@@ -461,9 +458,7 @@ int run(int argc, char** argv)
             to_stdout = rows;
             continue;
         }
-        pending_file file;
-        if (!write_pending(targets[c], rows, file, error)) fail_writing(error);
-        pending.push_back(file);
+        if (!files.add(targets[c], rows, fault)) file_fail("%s", fault.text().c_str());
         written.push_back(targets[c]);
     }
     if (!opt.plot.empty()) {
@@ -498,17 +493,12 @@ int run(int argc, char** argv)
                 }
             }
         }
-        const std::string temp = temp_name_beside(opt.plot);
-        errno = 0;
-        if (!plot::write_svg(temp.c_str(), {panel})) {
-            const int err = errno;
-            std::filesystem::remove(temp, ec);
-            fail_writing(opt.plot + ": " + (err != 0 ? std::strerror(err) : "write error"));
-        }
-        pending.push_back({opt.plot, temp});
+        std::FILE* svg = nullptr;
+        if (!files.open(opt.plot, svg, fault)) file_fail("%s", fault.text().c_str());
+        plot::write_svg(svg, {panel});
         written.push_back(opt.plot);
     }
-    if (!commit_pending(pending, error)) file_fail("%s", error.c_str());
+    if (!files.commit(fault)) file_fail("%s", fault.text().c_str());
     if (targets[0].empty()) {
         errno = 0;
         const bool ok = std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout) == to_stdout.size() &&
