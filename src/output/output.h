@@ -66,7 +66,7 @@ public:
     // mode. The stream stays the set's: `handle` is set to it, and back to
     // null when commit() or discard() closes it. False with `f` (the stream
     // not created, `handle` null) when a folder is in the way or the file
-    // cannot be created.
+    // cannot be created. `handle` must live until the set has closed the stream.
     bool open(const std::string& name, std::FILE*& handle, fault& f);
 
     // Writes the whole `text` as target `name`. False with `f` when it cannot.

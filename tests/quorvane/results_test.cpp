@@ -19,11 +19,7 @@ namespace {
 class write_results_in_folder : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::current_path(dir.path()); }
-    void TearDown() override
-    {
-        output::discard_all();  // what a death test's child left in this process's set
-        std::filesystem::current_path(home);
-    }
+    void TearDown() override { std::filesystem::current_path(home); }
 
     // A state of last + 1 rows with its three result files created.
     state_ptr rows_state(long last)
@@ -91,7 +87,7 @@ TEST_F(write_results_in_folder, refuses_a_value_that_is_not_a_finite_number)
         st->vrs_samfine[2] = bad;
         EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
                     test::begins_with("\n\n Calculation Error. The synthesis left the range of double-precision numbers at 12 Hz"));
-        output::discard_all();
+        output::discard_all();  // what the death test's child left pending in this process, while st lives
     }
 }
 
@@ -106,6 +102,7 @@ TEST_F(write_results_in_folder, reports_a_full_disk)
     EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
                 test::exactly("\n\n Output Error. Could not write the file psd.out: No space left on device\n"
                               "\n\n Press any key to exit.\n\n"));
+    output::discard_all();
 }
 
 }  // namespace
