@@ -1,4 +1,4 @@
-// The example of the README as a user runs it: quorvane on
+// The example of docs/quorvane-report.md as a user runs it: quorvane on
 // examples/pyroshock.txt (three-sigma, Q 10), then quorvane-report --q 10 in
 // the same folder. The transcript, the three result files, the breakpoint
 // file, the report and its plot are compared with the files in
@@ -61,7 +61,7 @@ std::uint64_t fnv1a(const std::string& text)
     return h;
 }
 
-// The long run of the README's Performance section, 3988 grid points, where
+// The long run of docs/performance.md, 3988 grid points, where
 // the fast kernel's AVX-512 or portable path does the work: its files hashed,
 // with the hashes and sizes recorded from the Linux build (a golden record
 // again, kept as hashes: the files hold 100 kB each).
