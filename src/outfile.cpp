@@ -23,15 +23,25 @@ output::file_set& run_files()
     fail("\n\n Output Error. Could not write the file %s: %s", f.name.c_str(), f.reason.c_str());
 }
 
+[[noreturn]] void create_failed(const output::fault& f)
+{
+    fail("\n\n Output Error. Could not create the file %s: %s", f.name.c_str(), f.reason.c_str());
+}
+
 }  // namespace
 
-void create_output(analysis_state& st, int k, const char* name)
+void name_output(analysis_state& st, int k, const char* name)
 {
     std::snprintf(st.filename[k], name_size, "%s", name);
     output::fault f;
-    if (!run_files().open(name, st.pFile[k], f)) {
-        fail("\n\n Output Error. Could not create the file %s: %s", f.name.c_str(), f.reason.c_str());
-    }
+    if (!output::check_target(name, f)) create_failed(f);
+}
+
+void create_output(analysis_state& st, int k)
+{
+    if (st.pFile[k] != nullptr) return;
+    output::fault f;
+    if (!run_files().open(st.filename[k], st.pFile[k], f)) create_failed(f);
 }
 
 void check_write(const analysis_state& st, int k, int written)

@@ -116,11 +116,12 @@ void refuse_if_input(const analysis_state& st, const char* name)
     }
 }
 
-// The result file k: created under a temporary name, renamed at the end of the run.
+// The result file k: named and checked here, written by its step under a
+// temporary name, renamed at the end of the run.
 void open_output(analysis_state& st, int k, const char* name)
 {
     refuse_if_input(st, name);
-    create_output(st, k, name);
+    name_output(st, k, name);
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ void dialogue(analysis_state& st)
     std::puts("\n Input filename ");
     read_file_name(st);
     open_input(st);
-    // Every output name is checked before the first is created.
+    // Every output name is checked against the input before the first.
     refuse_if_input(st, psd_name);
     refuse_if_input(st, trace_name);
     open_output(st, 1, psd_name);

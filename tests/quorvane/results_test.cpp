@@ -21,14 +21,16 @@ protected:
     void SetUp() override { std::filesystem::current_path(dir.path()); }
     void TearDown() override { std::filesystem::current_path(home); }
 
-    // A state of last + 1 rows with its three result files created.
+    // A state of last + 1 rows with its three result files named, and the
+    // trace created (as the grid's step creates it).
     state_ptr rows_state(long last)
     {
         auto st = make_state();
         st->last = last;
-        create_output(*st, 1, "psd.out");
-        create_output(*st, 2, "three_sigma_vrs.out");
-        create_output(*st, 3, "srs.int");
+        name_output(*st, 1, "psd.out");
+        name_output(*st, 2, "three_sigma_vrs.out");
+        name_output(*st, 3, "srs.int");
+        create_output(*st, 3);
         return st;
     }
 

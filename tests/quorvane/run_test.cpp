@@ -457,6 +457,25 @@ TEST(run, a_refused_run_leaves_the_results_of_the_run_before)
     }
 }
 
+// A run stopped at a prompt (Ctrl-C, or its window closed) leaves no file:
+// the result files are created only by the steps that write them.
+TEST(run, stopped_at_a_prompt_leaves_no_file)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the test sends a POSIX signal";
+#else
+    scratch_dir dir;
+    write_file(dir / "srs.txt", wide_srs);
+    // The answers stop after the method; the program waits at the damping prompt until the signal.
+    const std::string command = test::in_folder(dir.path()) + "{ printf 'srs.txt 1\\n'; sleep 3; } | " +
+                                test::program_command() + " > /dev/null & sleep 1; kill -INT $!; wait";
+    test::system_status(command);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"srs.txt"});
+#endif
+}
+
 TEST(run, read_only_folder)
 {
 #ifdef _WIN32
