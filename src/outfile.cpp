@@ -41,7 +41,8 @@ void create_output(analysis_state& st, int k)
 {
     if (st.pFile[k] != nullptr) return;
     output::fault f;
-    if (!run_files().open(st.filename[k], st.pFile[k], f)) create_failed(f);
+    st.pFile[k] = run_files().open(st.filename[k], f);
+    if (st.pFile[k] == nullptr) create_failed(f);
 }
 
 void check_write(const analysis_state& st, int k, int written)
@@ -49,8 +50,9 @@ void check_write(const analysis_state& st, int k, int written)
     if (written < 0) write_failed({st.filename[k], output::reason_of(errno)});
 }
 
-void commit_outputs(analysis_state&)
+void commit_outputs(analysis_state& st)
 {
+    for (int k = 1; k <= 3; ++k) st.pFile[k] = nullptr;  // closed by the commit
     output::fault f;
     if (!run_files().commit(f)) write_failed(f);
 }

@@ -125,13 +125,12 @@ file_set::~file_set()
     sets.erase(std::remove(sets.begin(), sets.end(), this), sets.end());
 }
 
-bool file_set::open(const std::string& name, std::FILE*& handle, fault& f)
+std::FILE* file_set::open(const std::string& name, fault& f)
 {
-    handle = nullptr;
     f = {name, ""};
     if (is_folder(name)) {
         f.reason = reason_of(EISDIR);
-        return false;
+        return nullptr;
     }
     file entry;
     entry.target = followed(name);
@@ -141,35 +140,23 @@ bool file_set::open(const std::string& name, std::FILE*& handle, fault& f)
     entry.stream = std::fopen(path.c_str(), "w");
     if (entry.stream == nullptr) {
         f.reason = reason_of(errno);
-        return false;
+        return nullptr;
     }
-    entry.handle = &handle;
-    handle = entry.stream;
     files_.push_back(std::move(entry));
-    return true;
+    return files_.back().stream;
 }
 
 bool file_set::add(const std::string& name, const std::string& text, fault& f)
 {
-    std::FILE* stream = nullptr;
-    if (!open(name, stream, f)) return false;
-    file& entry = files_.back();
-    entry.handle = nullptr;
+    std::FILE* stream = open(name, f);
+    if (stream == nullptr) return false;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
-        entry.write_error = errno != 0 ? errno : EIO;
-        f.reason = reason_of(entry.write_error);
+        files_.back().write_error = errno != 0 ? errno : EIO;
+        f.reason = reason_of(files_.back().write_error);
         return false;
     }
     return true;
-}
-
-void file_set::close(file& f)
-{
-    if (f.stream != nullptr) std::fclose(f.stream);
-    f.stream = nullptr;
-    if (f.handle != nullptr) *f.handle = nullptr;
-    f.handle = nullptr;
 }
 
 bool file_set::commit(fault& f)
@@ -183,8 +170,6 @@ bool file_set::commit(fault& f)
         written = std::fclose(entry.stream) == 0 && written;
         if (err == 0) err = errno;
         entry.stream = nullptr;
-        if (entry.handle != nullptr) *entry.handle = nullptr;
-        entry.handle = nullptr;
         if (!written && ok) {
             f = {entry.shown, reason_of(err)};
             ok = false;
@@ -247,7 +232,7 @@ void file_set::discard()
 {
     std::error_code ec;
     for (file& entry : files_) {
-        close(entry);
+        if (entry.stream != nullptr) std::fclose(entry.stream);
         if (!entry.temporary.empty()) fs::remove(entry.temporary, ec);
     }
     files_.clear();

@@ -63,11 +63,10 @@ public:
     file_set& operator=(const file_set&) = delete;
 
     // Creates the temporary file of target `name`, open for writing in text
-    // mode. The stream stays the set's: `handle` is set to it, and back to
-    // null when commit() or discard() closes it. False with `f` (the stream
-    // not created, `handle` null) when a folder is in the way or the file
-    // cannot be created. `handle` must live until the set has closed the stream.
-    bool open(const std::string& name, std::FILE*& handle, fault& f);
+    // mode, and returns its stream, which stays the set's: commit() or
+    // discard() closes it. Null with `f` when a folder is in the way or the
+    // file cannot be created.
+    std::FILE* open(const std::string& name, fault& f);
 
     // Writes the whole `text` as target `name`. False with `f` when it cannot.
     bool add(const std::string& name, const std::string& text, fault& f);
@@ -90,10 +89,8 @@ private:
         std::string shown;      // the name as given, for the messages
         std::string temporary;  // empty: written in place
         std::FILE* stream = nullptr;
-        std::FILE** handle = nullptr;  // the caller's copy of stream, or null
         int write_error = 0;    // errno of the first failed write of add()
     };
-    void close(file& f);
     std::vector<file> files_;
 };
 

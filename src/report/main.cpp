@@ -655,8 +655,8 @@ int run(int argc, char** argv)
             band.series.push_back({"", x, q10, "#2ca02c", true, false, 1.2});
             panels.push_back(std::move(band));
         }
-        std::FILE* svg = nullptr;
-        if (!files.open(plot_path.string(), svg, fault)) report_fail("%s", fault.text().c_str());
+        std::FILE* svg = files.open(plot_path.string(), fault);
+        if (svg == nullptr) report_fail("%s", fault.text().c_str());
         write_svg(svg, panels);
     }
     if (!files.commit(fault)) report_fail("%s", fault.text().c_str());

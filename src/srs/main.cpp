@@ -493,8 +493,8 @@ int run(int argc, char** argv)
                 }
             }
         }
-        std::FILE* svg = nullptr;
-        if (!files.open(opt.plot, svg, fault)) file_fail("%s", fault.text().c_str());
+        std::FILE* svg = files.open(opt.plot, fault);
+        if (svg == nullptr) file_fail("%s", fault.text().c_str());
         plot::write_svg(svg, {panel});
         written.push_back(opt.plot);
     }

@@ -108,7 +108,7 @@ inline void lay_out(const std::map<std::string, std::string>& files)
 constexpr const char* key_press = "\n\n Press any key to exit.\n\n";
 
 // One run of `steps` on a fresh zeroed state with `answers` on standard input.
-// Returns the exit status; files left open are closed.
+// Returns the exit status; the input file, if left open, is closed.
 template <class Steps>
 int run_steps(analysis_state& st, std::string_view answers, Steps steps)
 {
@@ -122,10 +122,11 @@ int run_steps(analysis_state& st, std::string_view answers, Steps steps)
         status = ending.status;
     }
     std::fflush(stdout);
-    for (std::FILE*& file : st.pFile) {
-        if (file != nullptr) std::fclose(file);
-        file = nullptr;
-    }
+    // The input, when the run ended before the reader closed it. The result
+    // files' streams are the result writer's: the ending of the run (end_run)
+    // or commit_outputs closed them.
+    if (st.pFile[0] != nullptr) std::fclose(st.pFile[0]);
+    st.pFile[0] = nullptr;
     return status;
 }
 

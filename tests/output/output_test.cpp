@@ -81,14 +81,12 @@ TEST(file_set, files_appear_only_when_all_are_committed)
     {
         file_set files;
         ASSERT_TRUE(files.add(a, "1 2\n", f)) << f.text();
-        std::FILE* stream = nullptr;
-        ASSERT_TRUE(files.open(b, stream, f)) << f.text();
-        ASSERT_NE(stream, nullptr);
+        std::FILE* stream = files.open(b, f);
+        ASSERT_NE(stream, nullptr) << f.text();
         std::fputs("3 4\n", stream);
         EXPECT_EQ(test::read_bytes(a), "old a");
         EXPECT_EQ(test::read_bytes(b), "<missing>");
         ASSERT_TRUE(files.commit(f)) << f.text();
-        EXPECT_EQ(stream, nullptr) << "the caller's copy of a closed stream";
         EXPECT_FALSE(files.pending());
     }
     // Text mode: "\n" as the platform ends a line of text.
@@ -126,9 +124,7 @@ TEST(file_set, a_fault_leaves_every_target_as_it_was)
     // A target that cannot be created: a folder in the way, a missing folder.
     std::filesystem::create_directory(dir / "folder");
     file_set files;
-    std::FILE* stream = nullptr;
-    EXPECT_FALSE(files.open((dir / "folder").string(), stream, f));
-    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(files.open((dir / "folder").string(), f), nullptr);
     EXPECT_EQ(f.text(), (dir / "folder").string() + ": Is a directory");
     EXPECT_FALSE(files.add((dir / "absent" / "x.txt").string(), "x", f));
     EXPECT_EQ(f.text(), (dir / "absent" / "x.txt").string() + ": No such file or directory");

@@ -89,7 +89,7 @@ TEST_F(write_results_in_folder, refuses_a_value_that_is_not_a_finite_number)
         st->vrs_samfine[2] = bad;
         EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
                     test::begins_with("\n\n Calculation Error. The synthesis left the range of double-precision numbers at 12 Hz"));
-        output::discard_all();  // what the death test's child left pending in this process, while st lives
+        output::discard_all();  // what the death test's child left pending in this process
     }
 }
 
