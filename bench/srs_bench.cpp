@@ -4,6 +4,11 @@
 //
 //     cmake --workflow --preset bench && build/bench/bench/srs_bench
 //
+// With QUORVANE_SRS_RECORD=FILE in the environment every case reads FILE
+// instead (the speed case: ../shared/bench/make_big_record.py, a 10^6-row
+// CSV at 100 kHz), and the whole SRS is at the natural frequencies from 10 Hz
+// to 10 kHz.
+//
 // The records are written into the system's folder for temporary files at the
 // first use (a 10^7-row record of a time column and four channels is about
 // 600 MB) and removed at exit.
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "response/filter_bank.h"
@@ -63,6 +69,11 @@ const std::string& record_file(long rows)
     return path;
 }
 
+// The speed case, when given, in place of the records written here.
+const char* speed_case = std::getenv("QUORVANE_SRS_RECORD");
+
+std::string record_path(long rows) { return speed_case != nullptr ? speed_case : record_file(rows); }
+
 std::string whole_file(const std::string& path)
 {
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -76,7 +87,7 @@ std::string whole_file(const std::string& path)
 // range(1) threads.
 void read_record(benchmark::State& state)
 {
-    const std::string& path = record_file(state.range(0));
+    const std::string path = record_path(state.range(0));
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
     qv::srs::record_format format;
     format.threads = static_cast<int>(state.range(1));
@@ -90,21 +101,35 @@ void read_record(benchmark::State& state)
 }
 
 // The parsing floor: std::from_chars over every number of the text in
-// memory, nothing else (no rows, no columns, no checks, no storing).
+// memory, nothing else (no rows, no columns, no checks, no storing), on
+// range(1) threads, each over its share of the lines.
 void from_chars_floor(benchmark::State& state)
 {
-    const std::string text = whole_file(record_file(state.range(0)));
+    const std::string text = whole_file(record_path(state.range(0)));
     const char* begin = text.data() + text.find('\n') + 1;
     const char* end = text.data() + text.size();
-    for (auto _ : state) {
+    const auto threads = static_cast<std::size_t>(state.range(1));
+    std::vector<const char*> cuts{begin};
+    for (std::size_t k = 1; k < threads; ++k) {
+        const char* at = begin + (end - begin) * static_cast<std::ptrdiff_t>(k) / static_cast<std::ptrdiff_t>(threads);
+        cuts.push_back(static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))) + 1);
+    }
+    cuts.push_back(end);
+    const auto parse = [](const char* b, const char* e) {
         double sum = 0;
-        for (const char* p = begin; p < end;) {
+        for (const char* p = b; p < e;) {
             double v = 0;
-            const auto [stop, ec] = std::from_chars(p, end, v);
+            const auto [stop, ec] = std::from_chars(p, e, v);
             sum += v;
             p = stop + 1;  // the separator
         }
         benchmark::DoNotOptimize(sum);
+    };
+    for (auto _ : state) {
+        std::vector<std::thread> others;
+        for (std::size_t k = 1; k < threads; ++k) others.emplace_back(parse, cuts[k], cuts[k + 1]);
+        parse(cuts[0], cuts[1]);
+        for (std::thread& t : others) t.join();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(end - begin) * state.iterations());
 }
@@ -112,7 +137,7 @@ void from_chars_floor(benchmark::State& state)
 // The memory floor: one pass over the text in memory that finds the lines.
 void line_scan_floor(benchmark::State& state)
 {
-    const std::string text = whole_file(record_file(state.range(0)));
+    const std::string text = whole_file(record_path(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::count(text.begin(), text.end(), '\n'));
     }
@@ -131,8 +156,8 @@ double since(clock_type::time_point t) { return std::chrono::duration<double>(cl
 // residual), and the filtering is the rest.
 void whole_srs(benchmark::State& state)
 {
-    const std::string& path = record_file(state.range(0));
-    const std::vector<double> fn = qv::srs::natural_frequencies(10, 10240, 12);
+    const std::string path = record_path(state.range(0));
+    const std::vector<double> fn = qv::srs::natural_frequencies(10, speed_case != nullptr ? 10000 : 10240, 12);
     qv::response::bank_options opt;
     opt.zeta = 0.05;
     opt.threads = static_cast<int>(state.range(1));
@@ -177,7 +202,7 @@ void whole_srs(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(read_record)->Args({10'000'000, 1})->Args({10'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(from_chars_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(from_chars_floor)->Args({10'000'000, 1})->Args({10'000'000, 2})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(line_scan_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(whole_srs)->Args({1'000'000, 1})->Args({1'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

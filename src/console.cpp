@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <csignal>
@@ -38,6 +40,8 @@ bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
+void binary_stdin() { (void)_setmode(_fileno(stdin), _O_BINARY); }
+
 void wait_key()
 {
     if (stdin_is_terminal()) (void)_getch();
@@ -63,6 +67,8 @@ extern "C" void restore_and_reraise(int sig)
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+void binary_stdin() {}
 
 void wait_key()
 {

@@ -31,6 +31,10 @@ bool stderr_is_terminal();
 // With standard input not a terminal there is nobody to press a key: returns at once.
 void wait_key();
 
+// Reads standard input in binary mode (Windows' text mode would end it at a
+// Ctrl-Z byte and drop the carriage returns).
+void binary_stdin();
+
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char* path_a, const char* path_b);
 

@@ -15,6 +15,8 @@ double transmissibility(double rho, double dam)
 
 bool damping_usable(double dam) { return std::isfinite(dam) && dam > 0; }
 
+bool damping_underdamped(double dam) { return dam >= 0 && dam < 1; }
+
 bool q_usable(double q) { return damping_usable(q) && damping_usable(damping_from_q(q)); }
 
 double nsigma_factor(double f, double dur) { return std::sqrt(2 * std::log(f * dur)); }

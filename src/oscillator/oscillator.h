@@ -33,6 +33,11 @@ inline double q_from_damping(double dam) { return 1 / (2 * dam); }
 // above 0.
 bool damping_usable(double dam);
 
+// True when dam is the damping ratio of an oscillator that oscillates: from 0
+// (undamped) to below 1 (critical damping), what a response in time, whose
+// recursion is that of a decaying oscillation, takes.
+bool damping_underdamped(double dam);
+
 // True when q is an amplification factor that the formulas take: a finite
 // number above 0 whose damping ratio 1/(2 q) is usable too (not so large that
 // it underflows to 0).

@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli.h"
 #include "console.h"
 #include "report/envelope.h"
 #include "report/run_files.h"
@@ -31,17 +29,14 @@
 #include "state.h"
 #include "synthesis/vrs.h"
 
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "unknown"
-#endif
-
 namespace qv::report {
 namespace {
 
 using plot::plot_panel;
 using plot::write_svg;
 
-constexpr const char* usage_text =
+constexpr cli::tool tool{
+    "quorvane-report",
     "Usage: quorvane-report [options] [DIR]\n"
     "Reads psd.out, srs.int and the VRS file (three_sigma_vrs.out or n_sigma_vrs.out,\n"
     "the newer when both exist) of a quorvane run in DIR, the current folder by\n"
@@ -52,48 +47,18 @@ constexpr const char* usage_text =
     "the largest responses to DIR/simulated_peaks.out and\n"
     "DIR/simulated_peaks_breakpoints.out.\n"
     "\n"
-    "Options:\n"
-    "  --breakpoints K  at most K breakpoints in the envelope, 2 to 20 (default 6)\n"
-    "  --damping R      damping ratio of the run: also checks the VRS of the\n"
-    "                   envelope against the SRS\n"
-    "  --q Q            the same, as the amplification factor Q = 1/(2 R)\n"
-    "  --three-sigma    peak factor 3 for that check (the default with\n"
-    "                   three_sigma_vrs.out)\n"
-    "  --n-sigma        peak factor sqrt(2 ln(f T)) for that check\n"
-    "  --duration T     duration T in seconds for --n-sigma, and of each\n"
-    "                   simulated test\n"
-    "  --simulate K     simulate K random tests of T seconds, 1 to 100000: per\n"
-    "                   natural frequency the largest response against the SRS;\n"
-    "                   needs --duration T and --damping R or --q Q\n"
-    "  --seed S         seed of the simulated tests, a whole number from 0 to\n"
-    "                   18446744073709551615 (default 1): the same seed gives the\n"
-    "                   same numbers on any machine and thread count\n"
-    "  --simulate-profile psd|breakpoints|both\n"
-    "                   what to simulate: the PSD, the envelope or both (default)\n"
-    "  --threads N      worker threads of the simulation, 1 to 256 (default: one\n"
-    "                   per processor)\n"
-    "  --plot FILE.svg  write the plot to FILE.svg instead\n"
-    "  --no-plot        write no plot\n"
-    "  --help           print this help and exit\n"
-    "  --version        print the version and exit\n"
+    "Options:\n",
     "\n"
     "Exit status: 0 done, 1 a file missing, malformed or not writable,\n"
-    "2 a usage error.\n";
+    "2 a usage error.\n",
+    19};
 
-// Ends the report for a usage error: the message, a hint, exit status 2.
-[[noreturn]] QV_PRINTF_LIKE void usage_fail(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    report_vmessage(format, args);
-    va_end(args);
-    std::fputs("\nTry 'quorvane-report --help' for more information.\n", stderr);
-    std::exit(2);
-}
+// Most simulated tests: 100000 tests of the example's 60 s take about a day on two cores.
+constexpr long max_tests = 100000;
 
 struct options {
     int breakpoints = 6;
-    double damping = 0;      // damping ratio; 0 = no check of the envelope's VRS
+    cli::damping_value damping;  // ratio 0 = no check of the envelope's VRS
     int method = 0;          // 0 = from the VRS file, 1 = three-sigma, 2 = n-sigma
     double duration = 0;     // s, n-sigma only
     std::string plot;        // path of the plot; empty = DIR/report.svg
@@ -105,145 +70,73 @@ struct options {
     std::filesystem::path dir;
 };
 
-// The whole of `text` as a finite number above 0, or a usage error naming `option`.
-double positive_number(const char* option, const std::string& text)
-{
-    char* stop = nullptr;
-    const double value = std::strtod(text.c_str(), &stop);
-    if (text.empty() || *stop != '\0' || !std::isfinite(value) || !(value > 0)) {
-        usage_fail("%s needs a number above 0, not \"%s\"", option, text.c_str());
-    }
-    return value;
-}
-
 // The path as the report shows it: relative paths as given.
 std::string shown(const std::filesystem::path& p) { return p.string(); }
 
-// Most simulated tests: 100000 tests of the example's 60 s take about a day on two cores.
-constexpr long max_tests = 100000;
-
-// Most worker threads.
-constexpr long max_threads = 256;
-
-// The whole of `text` as a whole number from lo to hi, or a usage error naming `option`.
-long whole_number(const char* option, const std::string& text, long lo, long hi)
+// Every option, once: its help, its default and the check of its value.
+void declare(cli::command& cmd, options& opt, int& profile, std::string& dir)
 {
-    char* stop = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &stop, 10);
-    if (text.empty() || *stop != '\0' || errno != 0 || value < lo || value > hi) {
-        usage_fail("%s needs a whole number from %ld to %ld, not \"%s\"", option, lo, hi, text.c_str());
-    }
-    return value;
+    const auto method = [&opt](int m) {
+        if (opt.method != 0 && opt.method != m) cli::usage_fail("--three-sigma and --n-sigma exclude each other");
+        opt.method = m;
+    };
+    using cli::damping_range;
+    cli::breakpoints_option(cmd, "at most K breakpoints in the envelope, 2 to 20 (default 6)", opt.breakpoints);
+    cli::damping_option(cmd, "damping ratio of the run: also checks the VRS of the\nenvelope against the SRS",
+                        opt.damping, damping_range::positive);
+    cli::q_option(cmd, "the same, as the amplification factor Q = 1/(2 R)", opt.damping, damping_range::positive);
+    cmd.flag("--three-sigma", "peak factor 3 for that check (the default with\nthree_sigma_vrs.out)",
+             [method] { method(1); });
+    cmd.flag("--n-sigma", "peak factor sqrt(2 ln(f T)) for that check", [method] { method(2); });
+    cli::duration_option(cmd, "duration T in seconds for --n-sigma, and of each\nsimulated test", opt.duration);
+    cmd.whole("--simulate", "K",
+              "simulate K random tests of T seconds, 1 to 100000: per\nnatural frequency the largest response"
+              " against the SRS;\nneeds --duration T and --damping R or --q Q",
+              opt.simulate, 1, max_tests);
+    cli::seed_option(cmd,
+                     "seed of the simulated tests, a whole number from 0 to\n18446744073709551615 (default 1): the"
+                     " same seed gives the\nsame numbers on any machine and thread count",
+                     opt.seed);
+    cmd.choice("--simulate-profile", "psd|breakpoints|both",
+               "what to simulate: the PSD, the envelope or both (default)", {"psd", "breakpoints", "both"}, profile);
+    cli::threads_option(cmd, "worker threads of the simulation, 1 to 256 (default: one\nper processor)", opt.threads);
+    cli::plot_option(cmd, "write the plot to FILE.svg instead", opt.plot);
+    cmd.flag("--no-plot", "write no plot", opt.no_plot);
+    cmd.help_and_version();
+    cmd.operand("folder", dir);
 }
 
 options parse_options(int argc, char** argv)
 {
     options opt;
-    bool have_dir = false, damping_given = false, q_given = false, plot_given = false, only_dir = false;
-    const char* simulation_option = nullptr;  // an option that belongs to --simulate
-    for (int k = 1; k < argc; ++k) {
-        std::string arg = argv[k];
-        if (only_dir || arg.size() < 2 || arg[0] != '-') {
-            if (have_dir) usage_fail("one folder at most, not both \"%s\" and \"%s\"", shown(opt.dir).c_str(), arg.c_str());
-            opt.dir = arg;
-            have_dir = true;
-            continue;
-        }
-        if (arg == "--") {
-            only_dir = true;
-            continue;
-        }
-        std::string value;
-        bool has_value = false;
-        if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> std::string {
-            if (has_value) return value;
-            if (k + 1 >= argc) usage_fail("%s needs a value", arg.c_str());
-            return argv[++k];
-        };
-        const auto no_value = [&]() {
-            if (has_value) usage_fail("%s takes no value", arg.c_str());
-        };
-        if (arg == "--help" || arg == "-h") {
-            no_value();
-            std::fputs(usage_text, stdout);
-            std::exit(0);
-        } else if (arg == "--version") {
-            no_value();
-            std::printf("quorvane-report %s\n", QUORVANE_VERSION);
-            std::exit(0);
-        } else if (arg == "--breakpoints") {
-            opt.breakpoints = static_cast<int>(whole_number("--breakpoints", take_value(), 2, 20));
-        } else if (arg == "--simulate") {
-            opt.simulate = static_cast<int>(whole_number("--simulate", take_value(), 1, max_tests));
-        } else if (arg == "--seed") {
-            const std::string text = take_value();
-            char* stop = nullptr;
-            errno = 0;
-            const unsigned long long seed = std::strtoull(text.c_str(), &stop, 10);
-            if (text.empty() || text[0] == '-' || text[0] == '+' || *stop != '\0' || errno != 0 ||
-                seed > std::numeric_limits<std::uint64_t>::max()) {
-                usage_fail("--seed needs a whole number from 0 to 18446744073709551615, not \"%s\"", text.c_str());
-            }
-            opt.seed = seed;
-            simulation_option = "--seed";
-        } else if (arg == "--simulate-profile") {
-            const std::string text = take_value();
-            if (text != "psd" && text != "breakpoints" && text != "both") {
-                usage_fail("--simulate-profile needs psd, breakpoints or both, not \"%s\"", text.c_str());
-            }
-            opt.simulate_psd = text != "breakpoints";
-            opt.simulate_breakpoints = text != "psd";
-            simulation_option = "--simulate-profile";
-        } else if (arg == "--threads") {
-            opt.threads = static_cast<int>(whole_number("--threads", take_value(), 1, max_threads));
-            simulation_option = "--threads";
-        } else if (arg == "--damping") {
-            opt.damping = positive_number("--damping", take_value());
-            damping_given = true;
-        } else if (arg == "--q") {
-            const double q = positive_number("--q", take_value());
-            if (!q_usable(q)) usage_fail("--q %g is too large", q);
-            opt.damping = damping_from_q(q);
-            q_given = true;
-        } else if (arg == "--three-sigma" || arg == "--n-sigma") {
-            no_value();
-            const int method = arg == "--three-sigma" ? 1 : 2;
-            if (opt.method != 0 && opt.method != method) usage_fail("--three-sigma and --n-sigma exclude each other");
-            opt.method = method;
-        } else if (arg == "--duration") {
-            opt.duration = positive_number("--duration", take_value());
-        } else if (arg == "--plot") {
-            opt.plot = take_value();
-            if (opt.plot.empty()) usage_fail("--plot needs a file name");
-            plot_given = true;
-        } else if (arg == "--no-plot") {
-            no_value();
-            opt.no_plot = true;
-        } else {
-            usage_fail("unknown option \"%s\"", arg.c_str());
-        }
-    }
-    if (damping_given && q_given) usage_fail("--damping and --q exclude each other: give the damping once");
-    if (plot_given && opt.no_plot) usage_fail("--plot and --no-plot exclude each other");
+    int profile = 2;
+    std::string dir;
+    cli::command cmd(tool);
+    declare(cmd, opt, profile, dir);
+    cmd.parse(argc, argv);
+    opt.dir = dir;
+    opt.simulate_psd = profile != 1;
+    opt.simulate_breakpoints = profile != 0;
+    cli::check_damping(cmd, opt.damping, cli::damping_range::positive);
+    cli::exclusive(cmd, "--plot", "--no-plot");
+    const double damping = opt.damping.ratio;
     if (opt.simulate > 0) {
         // The duration is that of each test (and the n-sigma duration of the
         // method, which comes from --three-sigma, --n-sigma or the VRS file).
-        if (!(opt.duration > 0)) usage_fail("--simulate needs --duration T: the duration of each test in seconds");
-        if (!(opt.damping > 0)) usage_fail("--simulate needs the run's damping: --damping R or --q Q");
+        if (!(opt.duration > 0)) cli::usage_fail("--simulate needs --duration T: the duration of each test in seconds");
+        if (!(damping > 0)) cli::usage_fail("--simulate needs the run's damping: --damping R or --q Q");
+        // The simulation's filter bank: an oscillating response.
+        cli::check_damping(cmd, opt.damping, cli::damping_range::oscillating);
     } else {
-        if (simulation_option != nullptr) usage_fail("%s belongs to --simulate K", simulation_option);
+        if (const char* option = cmd.last_given({"--seed", "--simulate-profile", "--threads"})) {
+            cli::usage_fail("%s belongs to --simulate K", option);
+        }
         if (opt.duration > 0 && opt.method == 0) opt.method = 2;
-        if (opt.method == 1 && opt.duration > 0) usage_fail("--duration belongs to --n-sigma, not --three-sigma");
+        if (opt.method == 1 && opt.duration > 0) cli::usage_fail("--duration belongs to --n-sigma, not --three-sigma");
     }
-    if (opt.method == 2 && !(opt.duration > 0)) usage_fail("--n-sigma needs --duration T (seconds)");
-    if (opt.method != 0 && !(opt.damping > 0)) {
-        usage_fail("the check of the envelope's VRS needs the run's damping: --damping R or --q Q");
+    if (opt.method == 2 && !(opt.duration > 0)) cli::usage_fail("--n-sigma needs --duration T (seconds)");
+    if (opt.method != 0 && !(damping > 0)) {
+        cli::usage_fail("the check of the envelope's VRS needs the run's damping: --damping R or --q Q");
     }
     return opt;
 }
@@ -260,8 +153,8 @@ std::string breakpoint_text(const std::filesystem::path& path, const breakpoint_
     char row[96];
     for (std::size_t j = 0; j < bp.freq.size(); ++j) {
         if (!std::isfinite(bp.freq[j]) || !std::isfinite(bp.level[j])) {
-            report_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written", path.string().c_str(),
-                        j + 1);
+            cli::file_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written",
+                           path.string().c_str(), j + 1);
         }
         std::snprintf(row, sizeof row, "\n %12.4g %12.4g", bp.freq[j], bp.level[j]);
         text += row;
@@ -337,120 +230,132 @@ private:
     int width_ = 0;
 };
 
-int run(int argc, char** argv)
+// The files of the run, read and checked before anything is written.
+struct run_data {
+    column_file psd, vrs, srs;
+    std::vector<double> grid;
+    std::filesystem::path vrs_path;
+    int method = 1;  // of the checks and simulations: 1 three-sigma, 2 n-sigma
+};
+
+run_data read_run(const options& opt)
 {
-    const options opt = parse_options(argc, argv);
     std::error_code ec;
     if (!opt.dir.empty() && !std::filesystem::is_directory(opt.dir, ec)) {
-        report_fail("%s: %s", shown(opt.dir).c_str(), std::strerror(std::filesystem::exists(opt.dir, ec) ? ENOTDIR : ENOENT));
+        cli::file_fail("%s: %s", shown(opt.dir).c_str(),
+                       std::strerror(std::filesystem::exists(opt.dir, ec) ? ENOTDIR : ENOENT));
     }
-
-    // Every file is read and checked before anything is written.
-    const column_file psd = read_columns(opt.dir / "psd.out", 2);
-    if (psd.x.size() > static_cast<std::size_t>(capacity)) {
-        report_fail("%s: %zu rows; a quorvane grid has at most %d", psd.name.c_str(), psd.x.size(), capacity);
+    run_data run;
+    run.psd = read_columns(opt.dir / "psd.out", 2);
+    if (run.psd.x.size() > static_cast<std::size_t>(capacity)) {
+        cli::file_fail("%s: %zu rows; a quorvane grid has at most %d", run.psd.name.c_str(), run.psd.x.size(), capacity);
     }
-    const std::vector<double> grid = rebuild_grid(psd);
+    run.grid = rebuild_grid(run.psd);
     std::string note;
-    const std::filesystem::path vrs_path = find_vrs_file(opt.dir, note);
-    if (!note.empty()) std::fprintf(stderr, "quorvane-report: %s\n", note.c_str());
-    const column_file vrs = read_columns(vrs_path, 2);
-    check_grid(vrs, grid, 0);
-    const column_file srs = read_columns(opt.dir / "srs.int", 1);
-    check_grid(srs, grid, 1);
-    if (*std::max_element(psd.y.begin(), psd.y.end()) <= 0) {
-        report_fail("%s: every PSD value is 0: there is no level to report", psd.name.c_str());
+    run.vrs_path = find_vrs_file(opt.dir, note);
+    if (!note.empty()) cli::message("%s", note.c_str());
+    run.vrs = read_columns(run.vrs_path, 2);
+    check_grid(run.vrs, run.grid, 0);
+    run.srs = read_columns(opt.dir / "srs.int", 1);
+    check_grid(run.srs, run.grid, 1);
+    if (*std::max_element(run.psd.y.begin(), run.psd.y.end()) <= 0) {
+        cli::file_fail("%s: every PSD value is 0: there is no level to report", run.psd.name.c_str());
     }
+    const bool n_sigma_file = run.vrs_path.filename() == "n_sigma_vrs.out";
+    run.method = opt.method != 0 ? opt.method : n_sigma_file ? 2 : 1;
+    if (opt.damping.ratio > 0 && run.method == 2 && !(opt.duration > 0)) {
+        cli::usage_fail("%s is of the n-sigma method: give --duration T (seconds), or --three-sigma",
+                        shown(run.vrs_path).c_str());
+    }
+    if (opt.damping.ratio > 0 && run.method == 2 && !(run.grid[0] * opt.duration > 1)) {
+        cli::usage_fail("--duration %g is too short: frequency times duration must be above 1 from %g Hz up;"
+                        " give a duration above %g s", opt.duration, run.grid[0], 1 / run.grid[0]);
+    }
+    return run;
+}
 
-    const std::size_t n = grid.size();
-    const bool n_sigma_file = vrs_path.filename() == "n_sigma_vrs.out";
-    const int method = opt.method != 0 ? opt.method : n_sigma_file ? 2 : 1;
-    if (opt.damping > 0 && method == 2 && !(opt.duration > 0)) {
-        usage_fail("%s is of the n-sigma method: give --duration T (seconds), or --three-sigma",
-                   shown(vrs_path).c_str());
+// The record of a simulated test: at least the filter bank's 2.5 samples per
+// cycle of the highest natural frequency, a warm-up for the lowest. The
+// envelope's last breakpoint may lie above the grid by its 4-digit rounding:
+// the record reaches it, too.
+record_plan plan_simulation(const options& opt, const std::vector<double>& grid, const breakpoint_psd& bp)
+{
+    const double zeta = opt.damping.ratio;
+    const double fn_min = grid[1], fn_max = std::max(grid.back(), bp.freq.back());
+    if (!(fn_min * opt.duration > 1)) {
+        cli::usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz"
+                        " up; give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
     }
-    if (opt.damping > 0 && method == 2 && !(grid[0] * opt.duration > 1)) {
-        usage_fail("--duration %g is too short: frequency times duration must be above 1 from %g Hz up;"
-                   " give a duration above %g s", opt.duration, grid[0], 1 / grid[0]);
+    const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
+    if (plan.n == 0 || plan.n + plan.warmup > max_record_samples) {
+        // The longest duration that fits, found by shortening in steps of 1 %.
+        double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
+        record_plan p = plan_record(longest, fn_min, fn_max, zeta);
+        while (longest * fn_min > 1 && (p.n == 0 || p.n + p.warmup > max_record_samples)) {
+            longest *= 0.99;
+            p = plan_record(longest, fn_min, fn_max, zeta);
+        }
+        if (longest * fn_min > 1) {
+            cli::usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
+                            " more with a warm-up of %.3g s): give a duration of at most %.4g s",
+                            opt.duration, max_record_samples, least_sample_rate(fn_max),
+                            static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
+        }
+        cli::usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
+                        " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
+                        max_record_samples, warmup_seconds(fn_min, zeta), fn_min, zeta);
     }
-    // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
-    const breakpoint_psd bp = psd_envelope(grid, psd.y, opt.breakpoints);
+    if (!(fn_max <= response::max_natural_frequency(plan.fs))) {
+        cli::file_fail("%g Hz is beyond the reach of a record at %g Hz", fn_max, plan.fs);
+    }
+    return plan;
+}
 
-    // The record of a simulated test: at least the filter bank's 2.5 samples
-    // per cycle of the highest natural frequency, a warm-up for the lowest.
-    record_plan plan;
-    if (opt.simulate > 0) {
-        // The envelope's last breakpoint may lie above the grid by its 4-digit
-        // rounding: the record reaches it, too.
-        const double fn_min = grid[1], fn_max = std::max(grid[n - 1], bp.freq.back());
-        if (!(fn_min * opt.duration > 1)) {
-            usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz up;"
-                       " give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
-        }
-        plan = plan_record(opt.duration, fn_min, fn_max, opt.damping);
-        if (plan.n == 0 || plan.n + plan.warmup > max_record_samples) {
-            // The longest duration that fits, found by shortening in steps of 1 %.
-            double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
-            record_plan p = plan_record(longest, fn_min, fn_max, opt.damping);
-            while (longest * fn_min > 1 && (p.n == 0 || p.n + p.warmup > max_record_samples)) {
-                longest *= 0.99;
-                p = plan_record(longest, fn_min, fn_max, opt.damping);
-            }
-            if (longest * fn_min > 1) {
-                usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
-                           " more with a warm-up of %.3g s): give a duration of at most %.4g s",
-                           opt.duration, max_record_samples, least_sample_rate(fn_max),
-                           static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
-            }
-            usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
-                       " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
-                       max_record_samples, warmup_seconds(fn_min, opt.damping), fn_min,
-                       opt.damping);
-        }
-        if (!(fn_max <= response::max_natural_frequency(plan.fs))) {
-            report_fail("%g Hz is beyond the reach of a record at %g Hz", fn_max, plan.fs);
-        }
-    }
-    const std::filesystem::path bp_path = opt.dir / "psd_breakpoints.out";
-    const std::filesystem::path psd_peaks_path = opt.dir / "simulated_peaks.out";
-    const std::filesystem::path bp_peaks_path = opt.dir / "simulated_peaks_breakpoints.out";
-    const std::filesystem::path plot_path = opt.plot.empty() ? opt.dir / "report.svg" : std::filesystem::path(opt.plot);
+// The files the report writes.
+struct targets {
+    std::filesystem::path breakpoints, psd_peaks, bp_peaks, plot;
+};
+
+targets plan_targets(const options& opt, const run_data& run)
+{
+    targets t{opt.dir / "psd_breakpoints.out", opt.dir / "simulated_peaks.out",
+              opt.dir / "simulated_peaks_breakpoints.out",
+              opt.plot.empty() ? opt.dir / "report.svg" : std::filesystem::path(opt.plot)};
     if (!opt.no_plot) {
-        for (const auto& p : {opt.dir / "psd.out", vrs_path, opt.dir / "srs.int", bp_path, psd_peaks_path,
-                              bp_peaks_path}) {
-            if (same_file(plot_path.string().c_str(), p.string().c_str()) || plot_path == p) {
-                usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
+        for (const auto& p : {opt.dir / "psd.out", run.vrs_path, opt.dir / "srs.int", t.breakpoints, t.psd_peaks,
+                              t.bp_peaks}) {
+            if (same_file(t.plot.string().c_str(), p.string().c_str()) || t.plot == p) {
+                cli::usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
         }
     }
-
     // Every file to be written checked before the work.
+    std::vector<std::filesystem::path> files{t.breakpoints};
+    if (opt.simulate > 0 && opt.simulate_psd) files.push_back(t.psd_peaks);
+    if (opt.simulate > 0 && opt.simulate_breakpoints) files.push_back(t.bp_peaks);
+    if (!opt.no_plot) files.push_back(t.plot);
     output::fault fault;
-    std::vector<std::filesystem::path> targets{bp_path};
-    if (opt.simulate > 0 && opt.simulate_psd) targets.push_back(psd_peaks_path);
-    if (opt.simulate > 0 && opt.simulate_breakpoints) targets.push_back(bp_peaks_path);
-    if (!opt.no_plot) targets.push_back(plot_path);
-    for (const auto& target : targets) {
-        if (!output::check_target(target.string(), fault)) report_fail("%s", fault.text().c_str());
+    for (const auto& file : files) {
+        if (!output::check_target(file.string(), fault)) cli::file_fail("%s", fault.text().c_str());
     }
+    return t;
+}
 
-    const double grms = psd_grms(grid.data(), psd.y.data(), n);
-    if (!std::isfinite(grms)) {
-        report_fail("%s: the area under the PSD exceeds the range of a double: there is no level to report",
-                    psd.name.c_str());
-    }
-
-    std::printf("quorvane-report %s: %s, %s, %s\n", QUORVANE_VERSION, psd.name.c_str(), vrs.name.c_str(),
-                srs.name.c_str());
+// The report's head, the fit of the VRS file and the envelope, on standard output.
+void print_fit_and_envelope(const options& opt, const run_data& run, const breakpoint_psd& bp, double grms)
+{
+    const std::vector<double>& grid = run.grid;
+    const std::size_t n = grid.size();
+    std::printf("quorvane-report %s: %s, %s, %s\n", cli::version(), run.psd.name.c_str(), run.vrs.name.c_str(),
+                run.srs.name.c_str());
     std::printf("Grid: %zu points, twelfth octave, %.4g Hz to %.4g Hz\n\n", n, grid[0], grid[n - 1]);
-
     std::printf("PSD overall level: %.4g GRMS\n\n", grms);
 
     // VRS file against the SRS interpolated onto the grid (grid points 1 to last).
     extremes fit;
     std::size_t skipped = 0;
     for (std::size_t i = 1; i < n; ++i) {
-        const double target = srs.y[i - 1], got = vrs.y[i];
+        const double target = run.srs.y[i - 1], got = run.vrs.y[i];
         if (!(target > 0 && got > 0)) {
             ++skipped;
             continue;
@@ -459,7 +364,7 @@ int run(int argc, char** argv)
         if (db > fit.high) { fit.high = db; fit.f_high = grid[i]; }
         if (db < fit.low) { fit.low = db; fit.f_low = grid[i]; }
     }
-    std::printf("VRS against the SRS (%s over %s), in dB:\n", vrs.name.c_str(), srs.name.c_str());
+    std::printf("VRS against the SRS (%s over %s), in dB:\n", run.vrs.name.c_str(), run.srs.name.c_str());
     if (fit.low <= fit.high) {
         std::printf("  highest %+7.2f dB at %.4g Hz\n  lowest  %+7.2f dB at %.4g Hz\n", fit.high, fit.f_high, fit.low,
                     fit.f_low);
@@ -467,7 +372,6 @@ int run(int argc, char** argv)
     if (skipped > 0) std::printf("  (%zu points with a value of 0 left out: no level in dB)\n", skipped);
     std::printf("\n");
 
-    // The envelope.
     const double env_grms = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
     const double excess_db = 20 * std::log10(env_grms / grms);
     std::printf("Breakpoint envelope, %zu breakpoints (at most %d):\n", bp.freq.size(), opt.breakpoints);
@@ -478,192 +382,247 @@ int run(int argc, char** argv)
         std::printf("\n");
     }
     std::printf("  overall level %.4g GRMS, %.2f dB above the PSD\n\n", env_grms, excess_db);
+}
 
-    // The VRS of the envelope against the SRS, on request.
-    std::vector<double> env_vrs;
-    if (opt.damping > 0) {
-        std::vector<double> bp_levels(n);
-        for (std::size_t i = 0; i < n; ++i) bp_levels[i] = breakpoint_level(bp, grid[i]);
-        env_vrs = grid_vrs(grid, bp_levels, opt.damping, method, opt.duration);
-        struct margin {
-            double db, f;
-        };
-        std::vector<margin> margins;
-        std::size_t undefined = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double target = i > 0 ? srs.y[i - 1] : 0, got = env_vrs[i];
-            if (!std::isfinite(got)) {
-                ++undefined;
-                env_vrs[i] = 0;  // left out of the plot
-            } else if (target > 0 && got > 0) {
-                margins.push_back({20 * std::log10(got / target), grid[i]});
-            }
+// The VRS of the envelope against the SRS, printed; the VRS on the grid (0
+// where it exceeds the range of a double), for the plot.
+std::vector<double> check_envelope_vrs(const options& opt, const run_data& run, const breakpoint_psd& bp)
+{
+    const std::vector<double>& grid = run.grid;
+    const std::size_t n = grid.size();
+    std::vector<double> bp_levels(n);
+    for (std::size_t i = 0; i < n; ++i) bp_levels[i] = breakpoint_level(bp, grid[i]);
+    std::vector<double> env_vrs = grid_vrs(grid, bp_levels, opt.damping.ratio, run.method, opt.duration);
+    struct margin {
+        double db, f;
+    };
+    std::vector<margin> margins;
+    std::size_t undefined = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double target = i > 0 ? run.srs.y[i - 1] : 0, got = env_vrs[i];
+        if (!std::isfinite(got)) {
+            ++undefined;
+            env_vrs[i] = 0;  // left out of the plot
+        } else if (target > 0 && got > 0) {
+            margins.push_back({20 * std::log10(got / target), grid[i]});
         }
-        std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
-        std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", q_from_damping(opt.damping),
-                    method == 1 ? "three-sigma" : "n-sigma");
-        if (margins.empty()) {
-            std::printf("  no point where both are above 0\n");
+    }
+    std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
+    std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", q_from_damping(opt.damping.ratio),
+                run.method == 1 ? "three-sigma" : "n-sigma");
+    if (margins.empty()) {
+        std::printf("  no point where both are above 0\n");
+    } else {
+        std::size_t short_count = 0;
+        for (const margin& m : margins) short_count += m.db < 0 ? 1 : 0;
+        if (short_count > 0) {
+            std::printf("  falls short of the SRS at %zu of %zu points; worst first:\n", short_count, margins.size());
         } else {
-            std::size_t short_count = 0;
-            for (const margin& m : margins) short_count += m.db < 0 ? 1 : 0;
-            if (short_count > 0) {
-                std::printf("  falls short of the SRS at %zu of %zu points; worst first:\n", short_count, margins.size());
-            } else {
-                std::printf("  meets or exceeds the SRS at all %zu points; least margin first:\n", margins.size());
-            }
-            for (std::size_t k = 0; k < margins.size() && k < 5; ++k) {
-                std::printf("  %+7.2f dB at %.4g Hz\n", margins[k].db, margins[k].f);
-            }
-            std::printf("  highest %+7.2f dB at %.4g Hz\n", margins.back().db, margins.back().f);
+            std::printf("  meets or exceeds the SRS at all %zu points; least margin first:\n", margins.size());
         }
-        if (undefined > 0) {
-            std::printf("  (%zu points left out: their VRS exceeds the range of a double)\n", undefined);
+        for (std::size_t k = 0; k < margins.size() && k < 5; ++k) {
+            std::printf("  %+7.2f dB at %.4g Hz\n", margins[k].db, margins[k].f);
         }
-        std::printf("\n");
+        std::printf("  highest %+7.2f dB at %.4g Hz\n", margins.back().db, margins.back().f);
     }
+    if (undefined > 0) std::printf("  (%zu points left out: their VRS exceeds the range of a double)\n", undefined);
+    std::printf("\n");
+    return env_vrs;
+}
 
-    // Simulated random tests, on request: K records of each profile through
-    // the filter bank, then the statistics of the largest peaks.
+// The profiles to simulate, each with its VRS at the natural frequencies;
+// a duration too short for a profile's expected largest peak is refused.
+std::vector<simulated_profile> simulated_profiles(const options& opt, const run_data& run, const breakpoint_psd& bp,
+                                                  const targets& t)
+{
+    const std::vector<double>& grid = run.grid;
     std::vector<simulated_profile> simulated;
-    if (opt.simulate > 0) {
-        if (opt.simulate_psd) {
-            simulated.push_back({"the PSD", psd_peaks_path, {grid, psd.y}, {}, {}});
-        }
-        if (opt.simulate_breakpoints) {
-            simulated.push_back({"the envelope", bp_peaks_path, {bp.freq, bp.level}, {}, {}});
-        }
-        const std::vector<double> fn(grid.begin() + 1, grid.end());
-        for (simulated_profile& sp : simulated) {
-            std::vector<double> levels(n);
-            for (std::size_t i = 0; i < n; ++i) levels[i] = profile_level(sp.profile, grid[i]);
-            const std::vector<double> vrs_all = grid_vrs(grid, levels, opt.damping, method, opt.duration);
-            sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
-            for (std::size_t i = 0; i < fn.size(); ++i) {
-                const spectral_moments m = response_moments(sp.profile, fn[i], opt.damping);
-                const double nu0 = std::sqrt(m.m2 / m.m0);
-                if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
-                    report_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
-                                sp.title, fn[i]);
-                }
-                if (!(nu0 * opt.duration > 1)) {
-                    usage_fail("--duration %g is too short for the expected largest peak at %g Hz: the response"
-                               " crosses zero %g times a second; give a duration above %g s",
-                               opt.duration, fn[i], nu0, 1 / nu0);
-                }
-                if (!std::isfinite(sp.vrs[i])) sp.vrs[i] = 0;  // out of the range of a double: 0 in the table
+    if (opt.simulate_psd) simulated.push_back({"the PSD", t.psd_peaks, {grid, run.psd.y}, {}, {}});
+    if (opt.simulate_breakpoints) simulated.push_back({"the envelope", t.bp_peaks, {bp.freq, bp.level}, {}, {}});
+    const std::vector<double> fn(grid.begin() + 1, grid.end());
+    for (simulated_profile& sp : simulated) {
+        std::vector<double> levels(grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i) levels[i] = profile_level(sp.profile, grid[i]);
+        const std::vector<double> vrs_all = grid_vrs(grid, levels, opt.damping.ratio, run.method, opt.duration);
+        sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
+        for (std::size_t i = 0; i < fn.size(); ++i) {
+            const spectral_moments m = response_moments(sp.profile, fn[i], opt.damping.ratio);
+            const double nu0 = std::sqrt(m.m2 / m.m0);
+            if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
+                cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
+                               sp.title, fn[i]);
             }
-        }
-        simulation_options so;
-        so.tests = opt.simulate;
-        so.duration = opt.duration;
-        so.seed = opt.seed;
-        so.zeta = opt.damping;
-        so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        for (simulated_profile& sp : simulated) {
-            progress_line progress(sp.title);
-            const auto start = std::chrono::steady_clock::now();
-            simulation_result sim;
-            try {
-                sim = simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
-            } catch (const std::bad_alloc&) {
-                report_fail("simulated tests of %s: not enough memory for records of %zu samples; give a shorter"
-                            " --duration or fewer --threads", sp.title, plan.n + plan.warmup);
+            if (!(nu0 * opt.duration > 1)) {
+                cli::usage_fail("--duration %g is too short for the expected largest peak at %g Hz: the response"
+                                " crosses zero %g times a second; give a duration above %g s",
+                                opt.duration, fn[i], nu0, 1 / nu0);
             }
-            sp.rows = peak_table(fn, srs.y, sp.vrs, sim.peaks, so.tests, sp.profile, opt.damping, opt.duration);
-            for (const peak_row& r : sp.rows) {
-                const double v[] = {r.fn, r.srs, r.vrs, r.median, r.q10, r.q90, r.fraction, r.davenport};
-                for (double d : v) {
-                    if (!std::isfinite(d)) {
-                        report_fail("simulated tests of %s: no finite result at %g Hz; nothing written", sp.title, r.fn);
-                    }
-                }
-            }
-            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::fprintf(stderr,
-                         "quorvane-report: simulated %s: %d tests in %.3g s on %d workers; a test took %.3g s:"
-                         " generation %.3g s, filtering %.3g s\n",
-                         sp.title, so.tests, wall, std::min(so.threads, so.tests),
-                         (sim.generation_seconds + sim.filtering_seconds) / so.tests,
-                         sim.generation_seconds / so.tests, sim.filtering_seconds / so.tests);
-
-            // Summary: the least fraction reaching the SRS, and the over-test of the median.
-            std::printf("Simulated tests of %s: %d of %g s, seed %llu (Q = %.4g, %s, %g samples a second):\n",
-                        sp.title, so.tests, opt.duration, static_cast<unsigned long long>(opt.seed),
-                        q_from_damping(opt.damping), method == 1 ? "three-sigma" : "n-sigma", plan.fs);
-            const peak_row* least = nullptr;
-            std::vector<double> over_db;
-            const peak_row *low = nullptr, *high = nullptr;
-            for (const peak_row& r : sp.rows) {
-                if (least == nullptr || r.fraction < least->fraction) least = &r;
-                if (!(r.srs > 0)) continue;
-                over_db.push_back(20 * std::log10(r.median / r.srs));
-                if (low == nullptr || r.median / r.srs < low->median / low->srs) low = &r;
-                if (high == nullptr || r.median / r.srs > high->median / high->srs) high = &r;
-            }
-            std::printf("  least fraction reaching the SRS %.3g at %.4g Hz\n", least->fraction, least->fn);
-            if (!over_db.empty()) {
-                std::sort(over_db.begin(), over_db.end());
-                std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies,\n"
-                            "    from %+.2f dB at %.4g Hz to %+.2f dB at %.4g Hz\n",
-                            sorted_quantile(over_db, 0.5), 20 * std::log10(low->median / low->srs), low->fn,
-                            20 * std::log10(high->median / high->srs), high->fn);
-            }
-            std::printf("\n");
+            if (!std::isfinite(sp.vrs[i])) sp.vrs[i] = 0;  // out of the range of a double: 0 in the table
         }
     }
+    return simulated;
+}
 
-    // The files, all or none.
-    output::file_set files;
-    if (!files.add(bp_path.string(), breakpoint_text(bp_path, bp), fault)) report_fail("%s", fault.text().c_str());
+// The summary of one profile's simulated tests: the least fraction reaching
+// the SRS, and the over-test of the median.
+void print_simulation(const options& opt, const run_data& run, const simulated_profile& sp, double fs)
+{
+    std::printf("Simulated tests of %s: %d of %g s, seed %llu (Q = %.4g, %s, %g samples a second):\n", sp.title,
+                opt.simulate, opt.duration, static_cast<unsigned long long>(opt.seed),
+                q_from_damping(opt.damping.ratio), run.method == 1 ? "three-sigma" : "n-sigma", fs);
+    const peak_row* least = nullptr;
+    std::vector<double> over_db;
+    const peak_row *low = nullptr, *high = nullptr;
+    for (const peak_row& r : sp.rows) {
+        if (least == nullptr || r.fraction < least->fraction) least = &r;
+        if (!(r.srs > 0)) continue;
+        over_db.push_back(20 * std::log10(r.median / r.srs));
+        if (low == nullptr || r.median / r.srs < low->median / low->srs) low = &r;
+        if (high == nullptr || r.median / r.srs > high->median / high->srs) high = &r;
+    }
+    std::printf("  least fraction reaching the SRS %.3g at %.4g Hz\n", least->fraction, least->fn);
+    if (!over_db.empty()) {
+        std::sort(over_db.begin(), over_db.end());
+        std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies,\n"
+                    "    from %+.2f dB at %.4g Hz to %+.2f dB at %.4g Hz\n",
+                    sorted_quantile(over_db, 0.5), 20 * std::log10(low->median / low->srs), low->fn,
+                    20 * std::log10(high->median / high->srs), high->fn);
+    }
+    std::printf("\n");
+}
+
+// Simulated random tests: K records of each profile through the filter bank,
+// then the statistics of the largest peaks, printed.
+void simulate(const options& opt, const run_data& run, const record_plan& plan, std::vector<simulated_profile>& simulated)
+{
+    const std::vector<double> fn(run.grid.begin() + 1, run.grid.end());
+    simulation_options so;
+    so.tests = opt.simulate;
+    so.duration = opt.duration;
+    so.seed = opt.seed;
+    so.zeta = opt.damping.ratio;
+    so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (simulated_profile& sp : simulated) {
+        progress_line progress(sp.title);
+        const auto start = std::chrono::steady_clock::now();
+        simulation_result sim;
+        try {
+            sim = simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
+        } catch (const std::bad_alloc&) {
+            cli::file_fail("simulated tests of %s: not enough memory for records of %zu samples; give a shorter"
+                           " --duration or fewer --threads", sp.title, plan.n + plan.warmup);
+        }
+        sp.rows = peak_table(fn, run.srs.y, sp.vrs, sim.peaks, so.tests, sp.profile, opt.damping.ratio, opt.duration);
+        for (const peak_row& r : sp.rows) {
+            const double v[] = {r.fn, r.srs, r.vrs, r.median, r.q10, r.q90, r.fraction, r.davenport};
+            for (double d : v) {
+                if (!std::isfinite(d)) {
+                    cli::file_fail("simulated tests of %s: no finite result at %g Hz; nothing written", sp.title, r.fn);
+                }
+            }
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cli::message("simulated %s: %d tests in %.3g s on %d workers; a test took %.3g s:"
+                     " generation %.3g s, filtering %.3g s",
+                     sp.title, so.tests, wall, std::min(so.threads, so.tests),
+                     (sim.generation_seconds + sim.filtering_seconds) / so.tests, sim.generation_seconds / so.tests,
+                     sim.filtering_seconds / so.tests);
+        print_simulation(opt, run, sp, plan.fs);
+    }
+}
+
+// The plot's panels: the VRS against the SRS, the PSD and its envelope, and
+// the band of the largest responses of each simulated profile.
+std::vector<plot_panel> report_panels(const options& opt, const run_data& run, const breakpoint_psd& bp,
+                                      const std::vector<double>& env_vrs,
+                                      const std::vector<simulated_profile>& simulated, double grms)
+{
+    const char* method_vrs = run.method == 1 ? "VRS, three-sigma" : "VRS, n-sigma";
+    char label[96];
+    plot_panel response{"VRS of the PSD against the SRS", "Natural frequency (Hz)", "Peak acceleration (G)", {}};
+    response.series.push_back({"SRS", run.srs.x, run.srs.y, "#999999", false, false, 5});
+    response.series.push_back({method_vrs, run.vrs.x, run.vrs.y, "#1f77b4", false, false, 1.8});
+    if (!env_vrs.empty()) response.series.push_back({"VRS of envelope", run.grid, env_vrs, "#d62728", true, false, 1.8});
+    plot_panel spectra{"PSD and its breakpoint envelope", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
+    std::snprintf(label, sizeof label, "PSD, %.3g GRMS", grms);
+    spectra.series.push_back({label, run.grid, run.psd.y, "#1f77b4", false, false, 1.8});
+    std::snprintf(label, sizeof label, "Envelope, %.3g GRMS", psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size()));
+    spectra.series.push_back({label, bp.freq, bp.level, "#d62728", true, true, 1.8});
+    std::vector<plot_panel> panels;
+    panels.push_back(std::move(response));
+    panels.push_back(std::move(spectra));
     for (const simulated_profile& sp : simulated) {
-        if (!files.add(sp.path.string(), peak_table_text(sp.rows), fault)) report_fail("%s", fault.text().c_str());
-    }
-
-    if (!opt.no_plot) {
-        char label[96];
-        plot_panel response{"VRS of the PSD against the SRS", "Natural frequency (Hz)", "Peak acceleration (G)", {}};
-        response.series.push_back({"SRS", srs.x, srs.y, "#999999", false, false, 5});
-        response.series.push_back(
-            {method == 1 ? "VRS, three-sigma" : "VRS, n-sigma", vrs.x, vrs.y, "#1f77b4", false, false, 1.8});
-        if (!env_vrs.empty()) response.series.push_back({"VRS of envelope", grid, env_vrs, "#d62728", true, false, 1.8});
-        plot_panel spectra{"PSD and its breakpoint envelope", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
-        std::snprintf(label, sizeof label, "PSD, %.3g GRMS", grms);
-        spectra.series.push_back({label, grid, psd.y, "#1f77b4", false, false, 1.8});
-        std::snprintf(label, sizeof label, "Envelope, %.3g GRMS", env_grms);
-        spectra.series.push_back({label, bp.freq, bp.level, "#d62728", true, true, 1.8});
-        std::vector<plot_panel> panels;
-        panels.push_back(std::move(response));
-        panels.push_back(std::move(spectra));
-        for (const simulated_profile& sp : simulated) {
-            std::snprintf(label, sizeof label, "Largest response in %d simulated tests of %s, %g s", opt.simulate,
-                          sp.title, opt.duration);
-            plot_panel band{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
-            std::vector<double> x, median, q10, q90, vrs_fn;
-            for (const peak_row& r : sp.rows) {
-                x.push_back(r.fn);
-                median.push_back(r.median);
-                q10.push_back(r.q10);
-                q90.push_back(r.q90);
-                vrs_fn.push_back(r.vrs);
-            }
-            band.series.push_back({"SRS", srs.x, srs.y, "#999999", false, false, 5});
-            band.series.push_back({method == 1 ? "VRS, three-sigma" : "VRS, n-sigma", x, vrs_fn, "#1f77b4", false,
-                                   false, 1.8});
-            band.series.push_back({"median peak", x, median, "#2ca02c", false, false, 1.8});
-            band.series.push_back({"10 % and 90 %", x, q90, "#2ca02c", true, false, 1.2});
-            band.series.push_back({"", x, q10, "#2ca02c", true, false, 1.2});
-            panels.push_back(std::move(band));
+        std::snprintf(label, sizeof label, "Largest response in %d simulated tests of %s, %g s", opt.simulate,
+                      sp.title, opt.duration);
+        plot_panel band{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
+        std::vector<double> x, median, q10, q90, vrs_fn;
+        for (const peak_row& r : sp.rows) {
+            x.push_back(r.fn);
+            median.push_back(r.median);
+            q10.push_back(r.q10);
+            q90.push_back(r.q90);
+            vrs_fn.push_back(r.vrs);
         }
-        std::FILE* svg = files.open(plot_path.string(), fault);
-        if (svg == nullptr) report_fail("%s", fault.text().c_str());
+        band.series.push_back({"SRS", run.srs.x, run.srs.y, "#999999", false, false, 5});
+        band.series.push_back({method_vrs, x, vrs_fn, "#1f77b4", false, false, 1.8});
+        band.series.push_back({"median peak", x, median, "#2ca02c", false, false, 1.8});
+        band.series.push_back({"10 % and 90 %", x, q90, "#2ca02c", true, false, 1.2});
+        band.series.push_back({"", x, q10, "#2ca02c", true, false, 1.2});
+        panels.push_back(std::move(band));
+    }
+    return panels;
+}
+
+// The envelope, the tables of the simulations and the plot, all or none;
+// their names on standard output.
+void write_results(const options& opt, const targets& t, const breakpoint_psd& bp,
+                   const std::vector<simulated_profile>& simulated, const std::vector<plot_panel>& panels)
+{
+    output::file_set files;
+    output::fault fault;
+    if (!files.add(t.breakpoints.string(), breakpoint_text(t.breakpoints, bp), fault)) {
+        cli::file_fail("%s", fault.text().c_str());
+    }
+    for (const simulated_profile& sp : simulated) {
+        if (!files.add(sp.path.string(), peak_table_text(sp.rows), fault)) cli::file_fail("%s", fault.text().c_str());
+    }
+    if (!opt.no_plot) {
+        std::FILE* svg = files.open(t.plot.string(), fault);
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
         write_svg(svg, panels);
     }
-    if (!files.commit(fault)) report_fail("%s", fault.text().c_str());
-    std::printf("Written: %s", shown(bp_path).c_str());
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
+    std::printf("Written: %s", shown(t.breakpoints).c_str());
     for (const simulated_profile& sp : simulated) std::printf(", %s", shown(sp.path).c_str());
-    if (!opt.no_plot) std::printf(", %s", shown(plot_path).c_str());
+    if (!opt.no_plot) std::printf(", %s", shown(t.plot).c_str());
     std::printf("\n");
+}
+
+int run(int argc, char** argv)
+{
+    const options opt = parse_options(argc, argv);
+    const run_data run = read_run(opt);
+    // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
+    const breakpoint_psd bp = psd_envelope(run.grid, run.psd.y, opt.breakpoints);
+    const record_plan plan = opt.simulate > 0 ? plan_simulation(opt, run.grid, bp) : record_plan{};
+    const targets t = plan_targets(opt, run);
+
+    const double grms = psd_grms(run.grid.data(), run.psd.y.data(), run.grid.size());
+    if (!std::isfinite(grms)) {
+        cli::file_fail("%s: the area under the PSD exceeds the range of a double: there is no level to report",
+                       run.psd.name.c_str());
+    }
+    print_fit_and_envelope(opt, run, bp, grms);
+    const std::vector<double> env_vrs = opt.damping.ratio > 0 ? check_envelope_vrs(opt, run, bp) : std::vector<double>{};
+    std::vector<simulated_profile> simulated;
+    if (opt.simulate > 0) {
+        simulated = simulated_profiles(opt, run, bp, t);
+        simulate(opt, run, plan, simulated);
+    }
+
+    const std::vector<plot_panel> panels =
+        opt.no_plot ? std::vector<plot_panel>{} : report_panels(opt, run, bp, env_vrs, simulated, grms);
+    write_results(opt, t, bp, simulated, panels);
     return 0;
 }
 

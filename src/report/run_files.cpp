@@ -6,32 +6,15 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "cli/cli.h"
 #include "oscillator/oscillator.h"
 
 namespace qv::report {
-
-void report_vmessage(const char* format, std::va_list args)
-{
-    std::fflush(stdout);
-    std::fputs("quorvane-report: ", stderr);
-    std::vfprintf(stderr, format, args);
-}
-
-void report_fail(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    report_vmessage(format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
 
 namespace {
 
@@ -78,9 +61,9 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
     table.name = path.string();
     const char* name = table.name.c_str();
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) report_fail("%s: %s", name, std::strerror(EISDIR));
+    if (std::filesystem::is_directory(path, ec)) cli::file_fail("%s: %s", name, std::strerror(EISDIR));
     std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) report_fail("%s: %s", name, std::strerror(errno));
+    if (file == nullptr) cli::file_fail("%s: %s", name, std::strerror(errno));
 
     std::string text;
     for (long line = 1; next_line(file, text); ++line) {
@@ -90,13 +73,13 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
         double f = 0, v = 0;
         if (!take_number(text, pos, f) || !take_number(text, pos, v)) {
             std::fclose(file);
-            report_fail("%s:%ld: expected two numbers, frequency and value, not \"%s\"", name, line,
+            cli::file_fail("%s:%ld: expected two numbers, frequency and value, not \"%s\"", name, line,
                         excerpt(text).c_str());
         }
         while (pos < text.size() && is_blank(text[pos])) ++pos;
         if (pos != text.size()) {
             std::fclose(file);
-            report_fail("%s:%ld: expected two numbers, found more: \"%s\"", name, line, excerpt(text).c_str());
+            cli::file_fail("%s:%ld: expected two numbers, found more: \"%s\"", name, line, excerpt(text).c_str());
         }
         const char* fault = nullptr;
         if (!std::isfinite(f) || !std::isfinite(v)) {
@@ -110,7 +93,7 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
         }
         if (fault != nullptr) {
             std::fclose(file);
-            report_fail("%s:%ld: %s: \"%s\"", name, line, fault, excerpt(text).c_str());
+            cli::file_fail("%s:%ld: %s: \"%s\"", name, line, fault, excerpt(text).c_str());
         }
         table.x.push_back(f);
         table.y.push_back(v);
@@ -118,9 +101,9 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
     }
     const bool read_error = std::ferror(file) != 0;
     std::fclose(file);
-    if (read_error) report_fail("%s: read error", name);
+    if (read_error) cli::file_fail("%s: read error", name);
     if (table.x.size() < min_rows) {
-        report_fail("%s: %zu rows, at least %zu needed: is it a file of a completed quorvane run?", name,
+        cli::file_fail("%s: %zu rows, at least %zu needed: is it a file of a completed quorvane run?", name,
                     table.x.size(), min_rows);
     }
     return table;
@@ -132,7 +115,7 @@ namespace {
 void check_row(const column_file& file, std::size_t k, double expected)
 {
     if (std::fabs(file.x[k] - expected) > grid_tolerance * expected) {
-        report_fail("%s:%ld: frequency %g Hz, but the twelfth-octave grid of the run has %.5g Hz here",
+        cli::file_fail("%s:%ld: frequency %g Hz, but the twelfth-octave grid of the run has %.5g Hz here",
                     file.name.c_str(), file.line[k], file.x[k], expected);
     }
 }
@@ -141,7 +124,7 @@ void check_row(const column_file& file, std::size_t k, double expected)
 
 std::vector<double> rebuild_grid(const column_file& psd)
 {
-    if (psd.x.empty()) report_fail("%s: no rows", psd.name.c_str());
+    if (psd.x.empty()) cli::file_fail("%s: no rows", psd.name.c_str());
     std::vector<double> grid;
     grid.reserve(psd.x.size());
     grid.push_back(psd.x.front());
@@ -156,7 +139,7 @@ void check_grid(const column_file& file, const std::vector<double>& grid, std::s
 {
     const std::size_t rows = grid.size() - first;
     if (file.x.size() != rows) {
-        report_fail("%s: %zu rows, but the grid of psd.out asks for %zu: are the files of one run?",
+        cli::file_fail("%s: %zu rows, but the grid of psd.out asks for %zu: are the files of one run?",
                     file.name.c_str(), file.x.size(), rows);
     }
     for (std::size_t k = 0; k < rows; ++k) check_row(file, k, grid[first + k]);
@@ -171,7 +154,7 @@ std::filesystem::path find_vrs_file(const std::filesystem::path& dir, std::strin
     const auto timen = std::filesystem::last_write_time(n, ecn);
     note.clear();
     if (ec3 && ecn) {
-        report_fail("%s: no VRS file: neither three_sigma_vrs.out nor n_sigma_vrs.out exists",
+        cli::file_fail("%s: no VRS file: neither three_sigma_vrs.out nor n_sigma_vrs.out exists",
                     dir.empty() ? "." : dir.string().c_str());
     }
     if (ecn) return three;

@@ -5,23 +5,12 @@
 // "srs.int" rows "  %10.5g \t %10.5g \n" for grid points 1 to last.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "console.h"
-
 namespace qv::report {
-
-// Writes "quorvane-report: " and the printf-style message to standard error,
-// without a line end.
-void report_vmessage(const char* format, std::va_list args) QV_VPRINTF_LIKE;
-
-// Ends the report: the message on standard error as a line, then exit status 1
-// (a file missing, malformed or not writable).
-[[noreturn]] void report_fail(const char* format, ...) QV_PRINTF_LIKE;
 
 // One two-column file as read: x ascending above 0, y 0 or more, all finite.
 struct column_file {

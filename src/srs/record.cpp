@@ -1,8 +1,23 @@
-// The table is taken line by line, each line split in one pass: a value is
-// what std::from_chars reads (with an optional leading '+'), and what follows
-// it must be a blank, a comma or the line end. A file is read in blocks of
-// 16 MiB, each block's last, incomplete line carried into the next, so that a
-// file of any size needs memory for its values only (and a block).
+// The table is taken in blocks of whole lines (slices of the text, or a file
+// read in blocks of read_block bytes, each block's last, incomplete line
+// carried into the next), so that a file of any size needs memory for its
+// values only (and a block per thread).
+//
+// The lines up to the first row are taken one at a time: the header, and the
+// first row, which sets the columns and the separator. After it, each block is
+// parsed by itself into columns of its own, numbering its lines from 1; the
+// blocks are then appended in order, where their line numbers become the
+// file's. With several threads each takes the next block from the file, parses
+// it, and appends it when the blocks before it are in: parsing runs side by
+// side, reading and appending one block at a time. The first error in line
+// order is the one reported, so the record and the messages are the same for
+// any count of threads and any block size.
+//
+// A value is what std::from_chars reads (with an optional leading '+'), and
+// what follows it must be a blank, the separator or the line end. In a file
+// whose first row holds a semicolon the separator is the semicolon and the
+// decimal mark the comma; a value is then read from a copy with its comma
+// made a point.
 //
 // A row's line number is not stored: the table keeps the row index and line
 // number of each row whose line does not follow the row before's (after a
@@ -12,12 +27,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,42 +47,110 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Outcome of reading one value.
-enum class value_kind { number, not_a_number, not_finite, too_large };
+// Where a value ends: a blank, the separator between values (',' or ';') or the line end.
+bool ends_value(char c, char sep) { return is_blank(c) || c == sep || c == '\n'; }
 
-// Reads the value that begins at p (no blank before it) within [p, end):
-// `next` is set past it. A value too small for a double reads as 0 or a
-// subnormal number (the acceleration is then 0 to within 1e-308); a value too
-// large, an infinity or not-a-number is not finite.
-value_kind read_value(const char* p, const char* end, double& v, const char*& next)
+// A character that separates the values of some exports but none of the
+// tables read here; the ones that belong to numbers, times or names ('.', '+',
+// '-', ':', '\'', '_', quotes and brackets) are left out, so that the message
+// that names it does not mislead.
+bool odd_separator(char c) { return c != '\0' && std::strchr("|/\\!&~^*=@$%?`", c) != nullptr; }
+
+// Where the text [p, end) opens with a number directly followed by an odd
+// separator and the start of another number ("0|1.5"): that separator; else
+// nullptr.
+const char* odd_separator_after_number(const char* p, const char* end)
+{
+    double v;
+    const char* q = p != end && *p == '+' ? p + 1 : p;
+    const auto [stop, ec] = std::from_chars(q, end, v);
+    if (ec == std::errc::invalid_argument || end - stop < 2 || !odd_separator(*stop)) return nullptr;
+    const char c = stop[1];
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' ? stop : nullptr;
+}
+
+// Outcome of reading one value.
+enum class value_kind { number, not_a_number, decimal_point, not_finite, too_large };
+
+// The value of the text [b, e) that std::from_chars read with `ec`: a value
+// beyond the range of a double one way or the other is told apart by strtod
+// (it gives HUGE_VAL for an overflow, and 0 or a subnormal number for an
+// underflow: the acceleration is then 0 to within 1e-308).
+value_kind classify(const char* b, const char* e, std::errc ec, double& v)
+{
+    if (ec == std::errc::result_out_of_range) {
+        const std::string text(b, e);
+        v = std::strtod(text.c_str(), nullptr);
+        return std::fabs(v) >= 1 ? value_kind::not_finite : value_kind::number;
+    }
+    if (std::fabs(v) <= max_magnitude) return value_kind::number;
+    return std::isfinite(v) ? value_kind::too_large : value_kind::not_finite;
+}
+
+// Reads the value with a decimal comma that begins at q within [q, end) (no
+// sign '+' before it): `next` is set past it. A point in it is refused apart,
+// as it may group thousands ("1.234,5").
+value_kind read_decimal_comma(const char* q, const char* end, double& v, const char*& next)
+{
+    const char* e = q;
+    while (e != end && !ends_value(*e, ';')) ++e;
+    const auto len = static_cast<std::size_t>(e - q);
+    char small[64];
+    std::string large;
+    char* b = small;
+    if (len > sizeof small) {
+        large.assign(q, e);
+        b = large.data();
+    } else {
+        std::memcpy(small, q, len);
+    }
+    bool point = false;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (b[i] == '.') point = true;
+        if (b[i] == ',') b[i] = '.';
+    }
+    const auto [stop, ec] = std::from_chars(b, b + len, v);
+    if (ec == std::errc::invalid_argument || stop != b + len) return value_kind::not_a_number;
+    if (point) return value_kind::decimal_point;
+    next = e;
+    return classify(b, stop, ec, v);
+}
+
+// Reads the value that begins at p (no blank before it) within [p, end), where
+// `sep` separates the values: `next` is set past it.
+value_kind read_value(const char* p, const char* end, char sep, double& v, const char*& next)
 {
     const char* q = p;
     if (q != end && *q == '+') {
         ++q;
         if (q == end || *q == '-' || *q == '+') return value_kind::not_a_number;
     }
+    if (sep == ';') return read_decimal_comma(q, end, v, next);
     const auto [stop, ec] = std::from_chars(q, end, v);
     if (ec == std::errc::invalid_argument) return value_kind::not_a_number;
     next = stop;
-    if (stop != end && !is_blank(*stop) && *stop != ',') return value_kind::not_a_number;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the range one way or the other: strtod tells which (it gives
-        // HUGE_VAL for an overflow, and 0 or a subnormal for an underflow).
-        const std::string text(q, stop);
-        v = std::strtod(text.c_str(), nullptr);
-        if (std::fabs(v) >= 1) return value_kind::not_finite;
-        return value_kind::number;
-    }
-    if (!std::isfinite(v)) return value_kind::not_finite;
-    return std::fabs(v) <= max_magnitude ? value_kind::number : value_kind::too_large;
+    if (stop != end && !ends_value(*stop, sep)) return value_kind::not_a_number;
+    return classify(q, stop, ec, v);
+}
+
+// True when the line that begins at p opens with a number (followed by a
+// blank, a comma, a semicolon or its end), so that it is a row, not a header.
+bool opens_with_number(const char* p, const char* end)
+{
+    double v;
+    const char* next = nullptr;
+    if (read_value(p, end, ',', v, next) != value_kind::not_a_number) return true;
+    const char* q = *p == '+' ? p + 1 : p;
+    const auto [stop, ec] = std::from_chars(q, end, v);
+    return ec != std::errc::invalid_argument && stop != end && *stop == ';';
 }
 
 // The text of the field that begins at p, as a message quotes it: up to the
-// next blank or comma, at most 24 characters.
-std::string field_text(const char* p, const char* end)
+// next blank, separator or line end, at most 24 characters.
+std::string field_text(const char* p, const char* end, char sep)
 {
     const char* q = p;
-    while (q != end && !is_blank(*q) && *q != ',') ++q;
+    while (q != end && !ends_value(*q, sep)) ++q;
     std::string text(p, q);
     if (text.size() > 24) text = text.substr(0, 21) + "...";
     for (char& c : text) {
@@ -87,7 +172,275 @@ std::string format_message(const char* format, ...)
     return text;
 }
 
-// Reads the lines of one table into a record, in order.
+const char* separator_word(char sep)
+{
+    switch (sep) {
+    case ',': return "commas";
+    case ';': return "semicolons";
+    case '\t': return "tabs";
+    default: return "blanks";
+    }
+}
+
+// The names of a header line, split at `sep`: at every comma or semicolon
+// (with `quotes`, outside double quotes), at runs of tabs, or (sep ' ') at
+// runs of blanks. Blanks around a name are dropped, and so are double quotes
+// around it; two quotes inside stand for one.
+std::vector<std::string> split_names(std::string_view line, char sep, bool quotes = false)
+{
+    const bool quoted = quotes && std::count(line.begin(), line.end(), '"') % 2 == 0;
+    auto cuts = [&](char c) { return sep == ' ' ? is_blank(c) : c == sep; };
+    std::vector<std::string> names;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = i;
+        bool in_quotes = false;
+        while (j < line.size() && (in_quotes || !cuts(line[j]))) {
+            if (quoted && line[j] == '"') in_quotes = !in_quotes;
+            ++j;
+        }
+        std::size_t b = i, e = j;
+        while (b < e && is_blank(line[b])) ++b;
+        while (e > b && is_blank(line[e - 1])) --e;
+        std::string name(line.substr(b, e - b));
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+            name = name.substr(1, name.size() - 2);
+            for (std::size_t k = name.find("\"\""); k != std::string::npos; k = name.find("\"\"", k + 1)) {
+                name.erase(k, 1);
+            }
+        }
+        if (sep == ',' || sep == ';' || !name.empty() || names.empty()) names.push_back(std::move(name));
+        if (j >= line.size()) break;
+        i = j + 1;
+    }
+    // Runs of tabs or blanks cut once; blanks at the ends of the line cut nothing.
+    if (sep == ' ' || sep == '\t') {
+        names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.empty(); }),
+                    names.end());
+        if (names.empty()) names.emplace_back();
+    }
+    return names;
+}
+
+// True when `line` holds `c` outside double quotes (with an odd count of
+// quotes, anywhere).
+bool holds_unquoted(std::string_view line, char c)
+{
+    const bool quoted = std::count(line.begin(), line.end(), '"') % 2 == 0;
+    bool in_quotes = false;
+    for (char x : line) {
+        if (quoted && x == '"') in_quotes = !in_quotes;
+        if (x == c && !in_quotes) return true;
+    }
+    return false;
+}
+
+// What the first row sets for the whole table.
+struct table_shape {
+    std::size_t ncols = 0;  // values per row
+    char sep = ',';         // ',' (with blanks) or ';' (with blanks, and decimal commas)
+    bool timed = true;      // a time column first
+};
+
+// The rows of one block, parsed by themselves: columns of their own and the
+// lines numbered from 1 at the block's start. Parsing stops at the first
+// error, which is kept with its line.
+struct block_rows {
+    std::unique_ptr<double[]> values;  // column c of row r at c * stride + r
+    std::size_t size = 0;              // doubles in values
+    std::size_t stride = 0;
+    std::size_t rows = 0;
+    std::size_t bytes = 0;             // length of the block's text
+    long lines = 0;
+    std::vector<std::pair<std::size_t, long>> marks;  // (row, line) where a row's line does not follow
+    bool failed = false;
+    long fail_line = 0;
+    std::string message;  // after "name:line: "
+
+    bool fail(std::string text)
+    {
+        failed = true;
+        fail_line = lines;
+        message = std::move(text);
+        return false;
+    }
+};
+
+// Reads the row that begins at p into column slot `row` of out; p is set past
+// its line end. False (with the message in out) when the row is refused.
+bool read_row(const table_shape& s, const char*& p, const char* end, block_rows& out)
+{
+    double* const col = out.values.get() + out.rows;
+    std::size_t k = 0;
+    for (;;) {
+        if (p == end || *p == '\n' || *p == s.sep) {
+            const char* word = s.sep == ';' ? "semicolon" : "comma";
+            return out.fail(format_message("column %zu is empty: two %ss with nothing between, or a %s at the start"
+                                           " or end of the line",
+                                           k + 1, word, word));
+        }
+        double v = 0;
+        const char* next = nullptr;
+        // The common value first: no sign '+', no decimal comma, within range;
+        // read_value takes the others, and tells what is wrong.
+        if (s.sep == ',') {
+            const auto [stop, ec] = std::from_chars(p, end, v);
+            if (ec == std::errc{} && (stop == end || ends_value(*stop, ',')) && std::fabs(v) <= max_magnitude) {
+                next = stop;
+            }
+        }
+        const value_kind kind = next != nullptr ? value_kind::number : read_value(p, end, s.sep, v, next);
+        if (kind != value_kind::number) {
+            const std::string text = field_text(p, end, s.sep);
+            switch (kind) {
+            case value_kind::not_finite:
+                return out.fail(format_message("the value \"%s\" in column %zu is not a finite number (inf, nan, or"
+                                               " beyond 1e308)",
+                                               text.c_str(), k + 1));
+            case value_kind::too_large:
+                return out.fail(format_message("the value \"%s\" in column %zu is beyond 1e250 in magnitude: the"
+                                               " response to it would exceed the range of a double",
+                                               text.c_str(), k + 1));
+            case value_kind::decimal_point:
+                return out.fail(format_message("\"%s\" in column %zu is not a number: where semicolons separate the"
+                                               " values, the decimal mark is the comma",
+                                               text.c_str(), k + 1));
+            default:
+                return out.fail(format_message("\"%s\" in column %zu is not a number", text.c_str(), k + 1));
+            }
+        }
+        if (k < s.ncols) col[k * out.stride] = v;
+        ++k;
+        p = next;
+        while (p != end && is_blank(*p)) ++p;
+        if (p == end || *p == '\n') break;
+        if (*p == s.sep) {
+            ++p;
+            while (p != end && is_blank(*p)) ++p;
+        }
+    }
+    if (k != s.ncols) {
+        return out.fail(format_message("%zu value%s in a row, where the rows before hold %zu%s", k, k == 1 ? "" : "s",
+                                       s.ncols, k < s.ncols ? ": the row is cut short" : ""));
+    }
+    if (p != end) ++p;
+    return true;
+}
+
+// Parses the whole lines [p, end) into out.
+void parse_block(const table_shape& s, const char* p, const char* end, block_rows& out)
+{
+    out.rows = 0;
+    out.lines = 0;
+    out.bytes = static_cast<std::size_t>(end - p);
+    out.marks.clear();
+    out.failed = false;
+    out.message.clear();
+    // A row of n values takes at least 2 n characters with its line end (n - 1
+    // without separator and line end), which bounds the rows of the block.
+    out.stride = out.bytes / (2 * s.ncols) + 1;
+    if (out.stride * s.ncols > out.size) {
+        out.size = out.stride * s.ncols;
+        out.values.reset(new double[out.size]);  // not zeroed: only rows read are used
+    }
+    while (p != end) {
+        ++out.lines;
+        while (p != end && is_blank(*p)) ++p;
+        if (p == end) break;
+        if (*p == '\n' || *p == '#') {
+            const void* eol = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            p = eol == nullptr ? end : static_cast<const char*>(eol) + 1;
+            continue;
+        }
+        if (!read_row(s, p, end, out)) return;
+        const std::size_t r = out.rows;
+        if (out.marks.empty() || out.lines != out.marks.back().second + static_cast<long>(r - out.marks.back().first)) {
+            out.marks.emplace_back(r, out.lines);
+        }
+        if (s.timed && r > 0 && !(out.values[r] > out.values[r - 1])) {
+            out.fail(format_message("the time %.9g s is not after the time %.9g s of the row before: time must"
+                                    " increase from row to row",
+                                    out.values[r], out.values[r - 1]));
+            return;
+        }
+        out.rows = r + 1;
+    }
+}
+
+// The source of the blocks of whole lines: a text in memory, cut into slices,
+// or a file, read into the buffer of the thread that asks.
+class block_feed {
+public:
+    enum class status { block, done, failed };
+
+    block_feed(std::string_view text, std::size_t block) : text_(text), block_(std::max<std::size_t>(block, 1)) {}
+    block_feed(std::FILE* file, const std::string& path, std::size_t block)
+        : file_(file), path_(&path), block_(std::max<std::size_t>(block, 1))
+    {
+    }
+
+    bool finished() const { return finished_; }
+
+    // The next block [begin, end), a slice of the text or in `buffer`; failed
+    // with `error` set when the file cannot be read.
+    status next(std::vector<char>& buffer, const char*& begin, const char*& end, std::string& error)
+    {
+        if (finished_) return status::done;
+        if (file_ == nullptr) {
+            if (pos_ == text_.size()) {
+                finished_ = true;
+                return status::done;
+            }
+            std::size_t cut = text_.find('\n', std::min(pos_ + block_, text_.size()) - 1);
+            cut = cut == std::string_view::npos ? text_.size() : cut + 1;
+            begin = text_.data() + pos_;
+            end = text_.data() + cut;
+            pos_ = cut;
+            return status::block;
+        }
+        std::size_t n = carry_.size();
+        if (buffer.size() < n + block_) buffer.resize(n + block_);
+        std::copy(carry_.begin(), carry_.end(), buffer.begin());
+        carry_.clear();
+        for (;;) {
+            if (buffer.size() < n + block_) buffer.resize(2 * (n + block_));  // a line longer than a block
+            errno = 0;
+            const std::size_t got = std::fread(buffer.data() + n, 1, block_, file_);
+            if (got < block_ && std::ferror(file_)) {
+                error = *path_ + ": " + (errno != 0 ? std::strerror(errno) : "read error");
+                finished_ = true;
+                return status::failed;
+            }
+            const std::size_t before = n;
+            n += got;
+            begin = buffer.data();
+            if (got < block_) {  // the end of the file
+                finished_ = true;
+                end = begin + n;
+                return n == 0 ? status::done : status::block;
+            }
+            std::size_t cut = n;
+            while (cut > before && buffer[cut - 1] != '\n') --cut;
+            if (cut > before) {
+                carry_.assign(buffer.begin() + static_cast<std::ptrdiff_t>(cut),
+                              buffer.begin() + static_cast<std::ptrdiff_t>(n));
+                end = begin + cut;
+                return status::block;
+            }
+        }
+    }
+
+private:
+    std::string_view text_;
+    std::FILE* file_ = nullptr;
+    const std::string* path_ = nullptr;
+    std::size_t block_;
+    std::size_t pos_ = 0;     // in the text
+    std::vector<char> carry_;  // the file's incomplete line after the last block
+    bool finished_ = false;
+};
+
+// Reads the blocks of one table into a record, in order.
 class table_reader {
 public:
     table_reader(const std::string& name, const record_format& format, record& rec, std::string& error,
@@ -95,80 +448,26 @@ public:
         : name_(name), format_(format), rec_(rec), error_(error), size_hint_(size_hint)
     {
         rec_ = record{};
+        shape_.timed = !(format_.sample_rate > 0);
     }
 
-    // A reader of a later stretch of the same table: the columns of `main`,
-    // values and messages of its own (restart numbers its lines).
-    table_reader(const table_reader& main, record& rec, std::string& error)
-        : name_(main.name_), format_(main.format_), rec_(rec), error_(error), size_hint_(0), started_(true),
-          ncols_(main.ncols_), row_(main.ncols_, 0.0)
-    {
-        rec_.channels.assign(main.rec_.channels.size(), {});
-    }
+    // Takes every block of `in`; false (with the message) at the first error.
+    bool take(block_feed& in);
 
-    // Takes the complete lines of [begin, end) and, with `last`, the rest as
-    // the file's last line; returns where the lines not yet taken begin, or
-    // nullptr after an error.
-    const char* take(const char* begin, const char* end, bool last)
-    {
-        const char* p = begin;
-        while (p != end) {
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (eol == nullptr) {
-                if (!last) return p;
-                eol = end;
-            }
-            if (!line(p, eol)) return nullptr;
-            p = eol == end ? end : eol + 1;
-        }
-        return p;
-    }
-
-    // As take, with the lines after the first row split into format_.threads
-    // stretches that readers of their own take side by side; their values
-    // are then appended in order, and the first error in line order is the
-    // one reported, so the record and the messages are those of take.
-    const char* take_side_by_side(const char* begin, const char* end, bool last);
-
-    // Checks the sampling once every line is taken; true when the record is whole.
     // Checks the sampling once every line is taken; true when the record is whole.
     bool finish();
 
 private:
-    bool line(const char* p, const char* end);
-    bool header(const char* p, const char* end);
+    bool head_line(const char* p, const char* end, const char*& row);
     bool first_row(const char* p, const char* end);
+    bool append(const block_rows& b);
     long line_of_row(std::size_t row) const;
 
     bool fail(std::string message)
     {
         error_ = std::move(message);
-        fail_line_ = line_no_;
         return false;
     }
-
-    // Appends the rows of the reader of the next stretch; false (with the
-    // message) when its first time does not follow the last one here.
-    bool append(const table_reader& next);
-
-    // Empties a reader of a stretch for the next, its lines numbered on from line_before.
-    void restart(long line_before)
-    {
-        line_no_ = line_before;
-        fail_line_ = 0;
-        error_.clear();
-        time_.clear();
-        marks_.clear();
-        for (auto& channel : rec_.channels) channel.clear();
-    }
-
-    // The reader of one stretch, with its record and message.
-    struct stretch {
-        record rec;
-        std::string error;
-        std::unique_ptr<table_reader> reader;
-        bool taken = false;
-    };
 
     const std::string& name_;
     const record_format& format_;
@@ -176,106 +475,100 @@ private:
     std::string& error_;
     std::size_t size_hint_;
 
-    long line_no_ = 0;
-    long fail_line_ = 0;                    // line of the error, where it has one
+    long line_no_ = 0;                      // lines taken
     bool started_ = false;                  // the first line that is not a comment has been seen
-    std::vector<std::string> header_;       // names of the header line, if any
+    std::string header_;                    // the header line, if any
     long header_line_ = 0;
-    std::size_t ncols_ = 0;                 // values per row, from the first row
+    table_shape shape_;                     // ncols 0 until the first row
+    std::size_t bytes_ = 0;                 // of the text taken in blocks
     std::vector<double> time_;              // time column (s)
-    std::vector<double> row_;               // the values of the row being read
     std::vector<std::pair<std::size_t, long>> marks_;  // (row, line) where a row's line does not follow
-    std::vector<std::unique_ptr<stretch>> rest_;       // readers of the stretches after the first
 };
 
-const char* table_reader::take_side_by_side(const char* begin, const char* end, bool last)
+bool table_reader::take(block_feed& in)
 {
-    // Up to the first row one line at a time: it sets the columns.
-    const char* p = begin;
-    while (ncols_ == 0 && p != end) {
-        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (eol == nullptr) return take(p, end, last);
-        if (!line(p, eol)) return nullptr;
-        p = eol + 1;
+    // Up to the first row, one line at a time; the rest of that block is the
+    // first block of rows.
+    std::vector<char> buffer;
+    block_rows rows;
+    while (shape_.ncols == 0) {
+        const char* b = nullptr;
+        const char* e = nullptr;
+        const auto got = in.next(buffer, b, e, error_);
+        if (got == block_feed::status::failed) return false;
+        if (got == block_feed::status::done) return true;
+        const char* row = nullptr;
+        for (const char* p = b; p != e && row == nullptr;) {
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(e - p));
+            const char* eol = nl == nullptr ? e : static_cast<const char*>(nl);
+            ++line_no_;
+            if (!head_line(p, eol, row)) return false;
+            p = eol == e ? e : eol + 1;
+        }
+        if (row != nullptr) {
+            --line_no_;  // the first row is read again as any other
+            parse_block(shape_, row, e, rows);
+            if (!append(rows)) return false;
+        }
     }
-    // The complete lines [p, q), cut at line ends into up to `threads` stretches.
-    const char* q = end;
-    if (!last) {
-        while (q != p && q[-1] != '\n') --q;
-        if (q == p) return p;
-    }
+    if (in.finished()) return true;
+
+    // The blocks after it, each parsed by the thread that takes it and
+    // appended in order.
+    struct worker {
+        std::vector<char> buffer;
+        block_rows rows;
+    };
+    std::mutex feed_mutex, append_mutex;
+    std::condition_variable appended;
+    std::size_t next_block = 0, next_append = 0;
+    bool stop = false;  // under append_mutex, read under both
+    bool ok = true;
+    auto work = [&](worker& w) {
+        for (;;) {
+            std::size_t k = 0;
+            const char* b = nullptr;
+            const char* e = nullptr;
+            std::string read_error;
+            block_feed::status got;
+            {
+                const std::lock_guard<std::mutex> lock(feed_mutex);
+                {
+                    const std::lock_guard<std::mutex> lock_append(append_mutex);
+                    if (stop) return;
+                }
+                got = in.next(w.buffer, b, e, read_error);
+                if (got == block_feed::status::done) return;
+                k = next_block++;
+            }
+            if (got == block_feed::status::block) parse_block(shape_, b, e, w.rows);
+            std::unique_lock<std::mutex> lock(append_mutex);
+            appended.wait(lock, [&] { return next_append == k || stop; });
+            if (stop) return;
+            const bool taken = got == block_feed::status::block ? append(w.rows) : fail(read_error);
+            if (!taken) {
+                stop = true;
+                ok = false;
+            }
+            ++next_append;
+            appended.notify_all();
+        }
+    };
     const int threads = std::max(1, format_.threads);
-    std::vector<const char*> cuts{p};
-    for (int k = 1; k < threads; ++k) {
-        const char* target = p + (q - p) * k / threads;
-        if (target <= cuts.back()) continue;
-        const char* nl = static_cast<const char*>(std::memchr(target, '\n', static_cast<std::size_t>(q - target)));
-        if (nl == nullptr || nl + 1 >= q) break;
-        cuts.push_back(nl + 1);
-    }
-    cuts.push_back(q);
-    const std::size_t parts = cuts.size() - 1;
-    if (parts == 1) return take(p, end, last);
-
-    // The readers of the stretches stay from block to block, and so does the
-    // memory of their values.
-    while (rest_.size() < parts - 1) {
-        rest_.push_back(std::make_unique<stretch>());
-        stretch& st = *rest_.back();
-        st.reader = std::make_unique<table_reader>(*this, st.rec, st.error);
-    }
-    std::vector<std::thread> workers;
-    long before = line_no_;
-    for (std::size_t k = 1; k < parts; ++k) {
-        before += static_cast<long>(std::count(cuts[k - 1], cuts[k], '\n'));
-        stretch& st = *rest_[k - 1];
-        st.reader->restart(before);
-        const bool final_part = k + 1 == parts;
-        workers.emplace_back([&st, from = cuts[k], to = cuts[k + 1], final_part, last] {
-            st.taken = st.reader->take(from, to, final_part && last) != nullptr;
-        });
-    }
-    const bool first_taken = take(cuts[0], cuts[1], false) != nullptr;
-    for (std::thread& w : workers) w.join();
-    if (!first_taken) return nullptr;
-    for (std::size_t k = 1; k < parts; ++k) {
-        const stretch* st = rest_[k - 1].get();
-        if (!append(*st->reader)) return nullptr;
-        if (!st->taken) {
-            error_ = st->error;
-            return nullptr;
-        }
-    }
-    return q;
+    std::vector<worker> workers(static_cast<std::size_t>(threads));
+    workers[0].buffer = std::move(buffer);
+    workers[0].rows = std::move(rows);
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < workers.size(); ++t) helpers.emplace_back(work, std::ref(workers[t]));
+    work(workers[0]);
+    for (std::thread& h : helpers) h.join();
+    return ok;
 }
 
-bool table_reader::append(const table_reader& next)
+// One line before the first row: a comment, a blank line, the header, or the
+// first row itself, whose first value `row` is then set to.
+bool table_reader::head_line(const char* p, const char* end, const char*& row)
 {
-    const bool timed = !(format_.sample_rate > 0);
-    if (timed && !next.time_.empty() && !time_.empty() && !(next.time_.front() > time_.back())) {
-        line_no_ = next.marks_.front().second;
-        return fail(format_message("%s:%ld: the time %.9g s is not after the time %.9g s of the row before:"
-                                   " time must increase from row to row",
-                                   name_.c_str(), line_no_, next.time_.front(), time_.back()));
-    }
-    const std::size_t offset = timed ? time_.size() : rec_.channels[0].size();
-    for (const auto& [row, line_no] : next.marks_) {
-        const std::size_t r = row + offset;
-        if (marks_.empty() || line_no != marks_.back().second + static_cast<long>(r - marks_.back().first)) {
-            marks_.emplace_back(r, line_no);
-        }
-    }
-    time_.insert(time_.end(), next.time_.begin(), next.time_.end());
-    for (std::size_t c = 0; c < rec_.channels.size(); ++c) {
-        rec_.channels[c].insert(rec_.channels[c].end(), next.rec_.channels[c].begin(), next.rec_.channels[c].end());
-    }
-    line_no_ = next.line_no_;
-    return true;
-}
-
-bool table_reader::line(const char* p, const char* end)
-{
-    ++line_no_;
     if (line_no_ == 1) {
         // A UTF-8 byte-order mark is skipped; UTF-16 text cannot be read at all.
         if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
@@ -288,119 +581,46 @@ bool table_reader::line(const char* p, const char* end)
     if (p == end || *p == '#') return true;
     if (!started_) {
         started_ = true;
-        double v;
-        const char* next = nullptr;
-        if (read_value(p, end, v, next) == value_kind::not_a_number && *p != ',') return header(p, end);
-    }
-    if (ncols_ == 0) return first_row(p, end);
-
-    // A row: exactly ncols_ values.
-    std::size_t k = 0;
-    for (;;) {
-        if (p == end || *p == ',') {
-            return fail(format_message("%s:%ld: column %zu is empty: two commas with nothing between, or a comma"
-                                       " at the start or end of the line",
-                                       name_.c_str(), line_no_, k + 1));
-        }
-        double v = 0;
-        const char* next = nullptr;
-        const value_kind kind = read_value(p, end, v, next);
-        if (kind != value_kind::number) {
-            if (kind == value_kind::not_finite) {
-                return fail(format_message("%s:%ld: the value \"%s\" in column %zu is not a finite number (inf,"
-                                           " nan, or beyond 1e308)",
-                                           name_.c_str(), line_no_, field_text(p, end).c_str(), k + 1));
-            }
-            if (kind == value_kind::too_large) {
-                return fail(format_message("%s:%ld: the value \"%s\" in column %zu is beyond 1e250 in magnitude: the"
-                                           " response to it would exceed the range of a double",
-                                           name_.c_str(), line_no_, field_text(p, end).c_str(), k + 1));
-            }
-            return fail(format_message("%s:%ld: \"%s\" in column %zu is not a number", name_.c_str(), line_no_,
-                                       field_text(p, end).c_str(), k + 1));
-        }
-        if (k < ncols_) row_[k] = v;
-        ++k;
-        p = next;
-        while (p != end && is_blank(*p)) ++p;
-        if (p == end) break;
-        if (*p == ',') {
-            ++p;
-            while (p != end && is_blank(*p)) ++p;
+        if (!opens_with_number(p, end) && *p != ',') {
+            header_.assign(p, end);
+            header_line_ = line_no_;
+            return true;
         }
     }
-    if (k != ncols_) {
-        return fail(format_message("%s:%ld: %zu value%s in a row, where the rows before hold %zu%s", name_.c_str(),
-                                   line_no_, k, k == 1 ? "" : "s", ncols_,
-                                   k < ncols_ ? ": the row is cut short" : ""));
-    }
-
-    const std::size_t row = time_.size() + (format_.sample_rate > 0 ? rec_.channels[0].size() : 0);
-    if (marks_.empty() || line_no_ != marks_.back().second + static_cast<long>(row - marks_.back().first)) {
-        marks_.emplace_back(row, line_no_);
-    }
-    if (format_.sample_rate > 0) {
-        rec_.channels[0].push_back(row_[0]);
-        return true;
-    }
-    if (!time_.empty() && !(row_[0] > time_.back())) {
-        return fail(format_message("%s:%ld: the time %.9g s is not after the time %.9g s of the row before:"
-                                   " time must increase from row to row",
-                                   name_.c_str(), line_no_, row_[0], time_.back()));
-    }
-    time_.push_back(row_[0]);
-    for (std::size_t c = 1; c < ncols_; ++c) rec_.channels[c - 1].push_back(row_[c]);
-    return true;
+    row = p;
+    return first_row(p, end);
 }
 
-// The header line: names separated by commas when it holds one, else by blanks;
-// double quotes around a name are dropped.
-bool table_reader::header(const char* p, const char* end)
-{
-    header_line_ = line_no_;
-    const bool by_comma = std::memchr(p, ',', static_cast<std::size_t>(end - p)) != nullptr;
-    while (p <= end) {
-        const char* q = p;
-        if (by_comma) {
-            while (q != end && *q != ',') ++q;
-        } else {
-            while (q != end && !is_blank(*q)) ++q;
-        }
-        const char* b = p;
-        const char* e = q;
-        while (b != e && is_blank(*b)) ++b;
-        while (e != b && is_blank(e[-1])) --e;
-        if (e - b >= 2 && *b == '"' && e[-1] == '"') {
-            ++b;
-            --e;
-        }
-        header_.emplace_back(b, e);
-        if (q == end) break;
-        p = q + 1;
-        if (!by_comma) {
-            while (p != end && is_blank(*p)) ++p;
-            if (p == end) break;
-        }
-    }
-    return true;
-}
-
-// The first row sets the number of columns, which the header must match.
+// The first row sets the columns and the separator, which the header must match.
 bool table_reader::first_row(const char* p, const char* end)
 {
-    // Count the fields the way a row is read, to size the row.
+    const char sep = std::memchr(p, ';', static_cast<std::size_t>(end - p)) != nullptr ? ';' : ',';
+    // Count the fields the way a row is read, to size the row, and note the
+    // separators between them; a number directly followed by another
+    // character that some exports separate values by is named.
     std::size_t count = 0;
+    bool seen[3] = {false, false, false};  // the separator, a tab, blanks alone
     for (const char* q = p; q != end;) {
         ++count;
-        while (q != end && !is_blank(*q) && *q != ',') ++q;
+        const char* field = q;
+        while (q != end && !is_blank(*q) && *q != sep) ++q;
+        if (const char* odd = odd_separator_after_number(field, q)) {
+            return fail(format_message("%s:%ld: the values are separated by \"%c\": separate them by blanks, tabs,"
+                                       " commas or semicolons",
+                                       name_.c_str(), line_no_, *odd));
+        }
+        const char* gap = q;
         while (q != end && is_blank(*q)) ++q;
-        if (q != end && *q == ',') {
+        if (q != end && *q == sep) {
+            seen[0] = true;
             ++q;
             while (q != end && is_blank(*q)) ++q;
-            if (q == end) ++count;  // a comma at the end: an empty last column
+            if (q == end) ++count;  // a separator at the end: an empty last column
+        } else if (q != end) {
+            (std::memchr(gap, '\t', static_cast<std::size_t>(q - gap)) != nullptr ? seen[1] : seen[2]) = true;
         }
     }
-    const bool timed = !(format_.sample_rate > 0);
+    const bool timed = shape_.timed;
     if (!timed && count != 1) {
         return fail(format_message("%s:%ld: %zu values in a row: with --sample-rate the file holds one column of"
                                    " accelerations (without --sample-rate, the first column is the time)",
@@ -411,27 +631,118 @@ bool table_reader::first_row(const char* p, const char* end)
                                    " accelerations (for a column of accelerations alone, give --sample-rate FS)",
                                    name_.c_str(), line_no_));
     }
-    if (!header_.empty() && header_.size() != count && !(timed && header_.size() + 1 == count)) {
-        return fail(format_message("%s:%ld: the header names %zu columns, but the first row (line %ld) holds %zu"
-                                   " values",
-                                   name_.c_str(), header_line_, header_.size(), line_no_, count));
+
+    // The header's names. Where the rows are separated by semicolons, at its
+    // semicolons when it holds one outside quotes; else at its commas when it
+    // holds one; else the first of these splits that matches the row: at
+    // blanks naming every column, at tabs (a name may then hold blanks), at
+    // blanks naming the channels alone, at semicolons. A file read before
+    // semicolons and tabs were taken so keeps its names. A message names the
+    // first separator the header holds.
+    std::vector<std::string> names;
+    char header_sep = ' ';
+    const auto fits = [&](std::size_t n) { return n == count || (timed && n + 1 == count); };
+    if (header_line_ != 0) {
+        const bool semicolons = holds_unquoted(header_, ';');
+        const bool commas = holds_unquoted(header_, ',');
+        const bool tabs = header_.find('\t') != std::string::npos;
+        header_sep = sep == ';' && semicolons ? ';' : commas ? ',' : tabs ? '\t' : semicolons ? ';' : ' ';
+        const auto take = [&](char c, bool every_column, bool quotes) {
+            std::vector<std::string> split = split_names(header_, c, quotes);
+            if (!(every_column ? split.size() == count : fits(split.size()))) return false;
+            names = std::move(split);
+            return true;
+        };
+        // Commas and semicolons are taken outside quotes first, then anywhere
+        // (as a header with commas in quotes alone was read before).
+        const auto take_list = [&](char c) { return take(c, false, true) || take(c, false, false); };
+        const bool taken = (sep == ';' && semicolons && take_list(';')) ||
+                           (commas ? take_list(',')
+                                   : take(' ', true, false) || (tabs && take('\t', false, false)) ||
+                                         take(' ', false, false) || (semicolons && take_list(';')) ||
+                                         (header_.find(',') != std::string::npos && take(',', false, false)));
+        if (!taken) names = split_names(header_, header_sep, true);
     }
-    ncols_ = count;
-    row_.assign(count, 0.0);
+    if (!names.empty() && !fits(names.size())) {
+        // The header's separator against the row's: the same (or the row has
+        // none), and the counts alone differ.
+        const bool header_has_sep = header_sep != ' ' || names.size() > 1;
+        const bool row_alike = (header_sep == sep && seen[0] && !seen[1] && !seen[2]) ||
+                               (header_sep == '\t' && seen[1] && !seen[0] && !seen[2]) ||
+                               (header_sep == ' ' && seen[2] && !seen[0] && !seen[1]) ||
+                               (!seen[0] && !seen[1] && !seen[2]);
+        if (!header_has_sep || row_alike) {
+            return fail(format_message("%s:%ld: the header names %zu columns, but the first row (line %ld) holds %zu"
+                                       " values",
+                                       name_.c_str(), header_line_, names.size(), line_no_, count));
+        }
+        std::vector<std::string> words;
+        if (seen[0]) words.emplace_back(separator_word(sep));
+        if (seen[1]) words.emplace_back("tabs");
+        if (seen[2]) words.emplace_back("blanks");
+        std::string row_seps = words[0];
+        for (std::size_t i = 1; i < words.size(); ++i) row_seps += (i + 1 == words.size() ? " and " : ", ") + words[i];
+        const bool decimal_commas = sep == ',' && seen[0] && (seen[1] || seen[2]);
+        return fail(format_message("%s:%ld: the header names %zu column%s separated by %s, but the first row (line %ld)"
+                                   " holds %zu values separated by %s: separate both alike%s",
+                                   name_.c_str(), header_line_, names.size(), names.size() == 1 ? "" : "s",
+                                   separator_word(header_sep), line_no_, count, row_seps.c_str(),
+                                   decimal_commas ? " (a decimal comma is read where semicolons separate the values)"
+                                                  : ""));
+    }
+    shape_.ncols = count;
+    shape_.sep = sep;
     const std::size_t nchan = timed ? count - 1 : 1;
     rec_.channels.assign(nchan, {});
     rec_.names.assign(nchan, "");
-    if (!header_.empty()) {
-        const std::size_t skip = header_.size() == count && timed ? 1 : 0;
-        for (std::size_t c = 0; c < nchan; ++c) rec_.names[c] = header_[c + skip];
+    if (!names.empty()) {
+        const std::size_t skip = names.size() == count && timed ? 1 : 0;
+        for (std::size_t c = 0; c < nchan; ++c) rec_.names[c] = names[c + skip];
     }
-    // Room for the rows that a file of this size holds when its rows are as
-    // long as the first one.
-    const std::size_t rows = size_hint_ / (static_cast<std::size_t>(end - p) + 1) + 16;
-    if (timed) time_.reserve(rows);
-    for (auto& channel : rec_.channels) channel.reserve(rows);
-    --line_no_;  // the row is read again as any other
-    return line(p, end);
+    return true;
+}
+
+bool table_reader::append(const block_rows& b)
+{
+    const bool timed = shape_.timed;
+    const std::size_t offset = rec_.channels[0].size();
+    if (timed && b.rows > 0 && offset > 0 && !(b.values[0] > time_.back())) {
+        return fail(format_message("%s:%ld: the time %.9g s is not after the time %.9g s of the row before: time"
+                                   " must increase from row to row",
+                                   name_.c_str(), line_no_ + b.marks.front().second, b.values[0], time_.back()));
+    }
+    // Room for the rows that the file holds at the rate of rows per byte so
+    // far, and an eighth more: one allocation for a file of even rows.
+    bytes_ += b.bytes;
+    const std::size_t need = offset + b.rows;
+    if (need > rec_.channels[0].capacity()) {
+        std::size_t room = 2 * need;
+        if (size_hint_ > bytes_) {
+            room = std::max(need, static_cast<std::size_t>(static_cast<double>(need) * static_cast<double>(size_hint_) /
+                                                           static_cast<double>(bytes_) * 1.125) + 16);
+        }
+        if (timed) time_.reserve(room);
+        for (auto& channel : rec_.channels) channel.reserve(room);
+    }
+    const double* col = b.values.get();
+    if (timed) {
+        time_.insert(time_.end(), col, col + b.rows);
+        col += b.stride;
+    }
+    for (auto& channel : rec_.channels) {
+        channel.insert(channel.end(), col, col + b.rows);
+        col += b.stride;
+    }
+    for (const auto& [row, line] : b.marks) {
+        const std::size_t r = row + offset;
+        const long l = line + line_no_;
+        if (marks_.empty() || l != marks_.back().second + static_cast<long>(r - marks_.back().first)) {
+            marks_.emplace_back(r, l);
+        }
+    }
+    if (b.failed) return fail(name_ + ":" + std::to_string(line_no_ + b.fail_line) + ": " + b.message);
+    line_no_ += b.lines;
+    return true;
 }
 
 long table_reader::line_of_row(std::size_t row) const
@@ -454,7 +765,12 @@ bool table_reader::finish()
         return true;
     }
     std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = time_[i + 1] - time_[i];
+    double low = time_[1] - time_[0], high = low;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        steps[i] = time_[i + 1] - time_[i];
+        low = std::min(low, steps[i]);
+        high = std::max(high, steps[i]);
+    }
     auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
     std::nth_element(steps.begin(), mid, steps.end());
     const double nominal = *mid;
@@ -464,7 +780,10 @@ bool table_reader::finish()
                                    " rate",
                                    name_.c_str(), time_[0], time_[n - 1], n));
     }
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    // The departure grows with the step: the shortest and the longest step
+    // within the tolerance hold every step within it.
+    const auto within = [&](double step) { return std::fabs(step / nominal - 1) <= jitter_tolerance; };
+    for (std::size_t i = 0; i + 1 < n && !(within(low) && within(high)); ++i) {
         const double departure = (time_[i + 1] - time_[i]) / nominal - 1;
         if (!(std::fabs(departure) <= jitter_tolerance)) {
             return fail(format_message("%s:%ld: the time step %.6g s from the row before departs from the record's"
@@ -482,10 +801,11 @@ bool table_reader::finish()
 }  // namespace
 
 bool parse_record(std::string_view text, const std::string& name, const record_format& format, record& rec,
-                  std::string& error)
+                  std::string& error, std::size_t block)
 {
     table_reader reader(name, format, rec, error, text.size());
-    return reader.take_side_by_side(text.data(), text.data() + text.size(), true) != nullptr && reader.finish();
+    block_feed in(text, block);
+    return reader.take(in) && reader.finish();
 }
 
 bool read_record(const std::string& path, const record_format& format, record& rec, std::string& error,
@@ -502,32 +822,11 @@ bool read_record(const std::string& path, const record_format& format, record& r
         if (size > 0) size_hint = static_cast<std::size_t>(size);
         std::rewind(file);
     }
-    std::vector<char> buffer(std::max<std::size_t>(block, 1));
-    std::size_t kept = 0;  // bytes of an incomplete line carried at the buffer's start
     table_reader reader(path, format, rec, error, size_hint);
-    for (;;) {
-        if (kept == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the buffer
-        errno = 0;
-        const std::size_t got = std::fread(buffer.data() + kept, 1, buffer.size() - kept, file);
-        if (got == 0 && std::ferror(file)) {
-            error = path + ": " + (errno != 0 ? std::strerror(errno) : "read error");
-            std::fclose(file);
-            return false;
-        }
-        const bool last = got == 0;
-        const char* begin = buffer.data();
-        const char* end = begin + kept + got;
-        const char* rest = reader.take_side_by_side(begin, end, last);
-        if (rest == nullptr) {
-            std::fclose(file);
-            return false;
-        }
-        if (last) break;
-        kept = static_cast<std::size_t>(end - rest);
-        std::memmove(buffer.data(), rest, kept);
-    }
+    block_feed in(file, path, block);
+    const bool taken = reader.take(in);
     std::fclose(file);
-    return reader.finish();
+    return taken && reader.finish();
 }
 
 }  // namespace qv::srs

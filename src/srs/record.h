@@ -2,10 +2,16 @@
 // time column (s) and one or more acceleration columns, or, with a sample rate
 // given, one column of accelerations alone.
 //
-//   - separator: blanks or tabs, or a comma (blanks around it allowed);
+//   - separator: blanks or tabs, or a comma (blanks around it allowed); in a
+//     file whose first row holds a semicolon, blanks or tabs, or a semicolon,
+//     and the decimal mark is the comma ("0,0125;1,5"), as spreadsheets write
+//     it where the comma is the decimal mark;
 //   - an optional header line (the first line that is not a comment, when its
-//     first field is not a number) names the columns: by commas when it holds
-//     one (a name may then hold blanks), else by blanks;
+//     first field is not a number) names the columns: by semicolons where the
+//     rows are separated by them, else by commas when it holds one outside
+//     double quotes (a name may then hold blanks, and in quotes, commas), else
+//     by blanks where they name every column, else by tabs (a name may then
+//     hold blanks), else by blanks; double quotes around a name are dropped;
 //   - lines whose first non-blank character is '#' are comments, blank lines
 //     are skipped, a carriage return before the line end is a blank (CRLF);
 //   - every value a finite number up to max_magnitude; every row as many
@@ -51,22 +57,25 @@ struct record {
 
 // How to read the table: with sample_rate above 0 the file holds one column
 // of accelerations sampled at that rate (Hz), else a time column first. The
-// lines after the first row are cut into `threads` stretches that are read
-// side by side (the same record and the same messages for any count).
+// blocks after the first row are parsed by up to `threads` threads side by
+// side (the same record and the same messages for any count).
 struct record_format {
     double sample_rate = 0;
     int threads = 1;
 };
 
-// Parses `text`, the whole content of the file `name` (used in the messages
-// only). True with `rec` filled; false with `error` set to a message of the
-// form "name:line: what is wrong and how to mend it" (or "name: ..." where no
-// line is to blame).
-bool parse_record(std::string_view text, const std::string& name, const record_format& format, record& rec,
-                  std::string& error);
+// 1 MiB: the size of the blocks in which a file is read and a text parsed.
+// Each thread parses a block at a time; a block and its values (8 bytes for
+// each 4 to 12 characters of text) stay in the cache of the core that reads
+// them, and the blocks of a file of a few MB already spread over the threads.
+inline constexpr std::size_t read_block = std::size_t{1} << 20;
 
-// 16 MiB: the size of the blocks in which a file is read.
-inline constexpr std::size_t read_block = std::size_t{1} << 24;
+// Parses `text`, the whole content of the file `name` (used in the messages
+// only), in blocks of `block` bytes. True with `rec` filled; false with
+// `error` set to a message of the form "name:line: what is wrong and how to
+// mend it" (or "name: ..." where no line is to blame).
+bool parse_record(std::string_view text, const std::string& name, const record_format& format, record& rec,
+                  std::string& error, std::size_t block = read_block);
 
 // Reads the file `path` in blocks of `block` bytes (a line longer than a block
 // is taken whole) and parses it as parse_record does; a file that cannot be

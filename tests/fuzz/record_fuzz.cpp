@@ -1,8 +1,9 @@
 // Fuzz target over quorvane-srs's record reader. An input that begins with
 // '@' is a column of accelerations at 1000 Hz (the --sample-rate form), the
 // rest after the '@'; any other input is a table with a time column. The
-// text is read three times: from memory by one thread, from memory by three
-// threads side by side, and from a file in blocks of 7 bytes by two threads;
+// text is read three times: from memory by one thread, from memory in blocks
+// of 5 bytes by three threads side by side, and from a file in blocks of 7
+// bytes by two threads;
 // the reader must end in one of its two ways, the same each time:
 //
 //   taken:   one or more channels of equal length, at least two samples, every
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     side_by_side.threads = 3;
     qv::srs::record split;
     std::string split_error;
-    const bool taken_split = qv::srs::parse_record(text, "rec.csv", side_by_side, split, split_error);
+    const bool taken_split = qv::srs::parse_record(text, "rec.csv", side_by_side, split, split_error, 5);
     require(taken_split == taken && split_error == error, "three threads end otherwise than one",
             split_error + " / " + error);
     if (taken) {

@@ -4,7 +4,8 @@
 #
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(rules
-  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/"
+  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/"
+  "cli|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/"
   "spectrum|synthesis/|report/|srs/|response/|quorvane/"
   "synthesis|spectrum/|report/|srs/|response/|quorvane/"
   "response|spectrum/|synthesis/|report/|srs/|quorvane/")

@@ -393,6 +393,34 @@ TEST_F(report_run, a_target_in_the_way_ends_it_before_the_work)
                                             "report.svg"}));
 }
 
+// The simulated tests run the response in time, which takes a damping ratio
+// below 1 (Q above 0.5): a higher one is a usage error before any work, in
+// the words of quorvane-srs for the same value. The VRS check alone takes it,
+// as quorvane does.
+TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
+{
+    const std::string hint = "Try 'quorvane-report --help' for more information.\n";
+    const struct {
+        std::string args, err;
+    } cases[] = {
+        {"--q 0.5 --simulate 1 --duration 1",
+         "quorvane-report: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\"\n" + hint},
+        {"--damping 1 --simulate 1 --duration 1",
+         "quorvane-report: --damping needs a damping ratio from 0 to below 1, not \"1\"\n" + hint},
+    };
+    for (const auto& c : cases) {
+        const report_result r = run_report(dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out")) << c.args;
+    }
+    const report_result check = run_report(dir, "--q 0.5 --no-plot");
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("VRS of the envelope against the SRS (Q = 0.5, three-sigma):\n"), std::string::npos)
+        << check.out;
+}
+
 struct usage_case {
     const char* name;
     std::string args;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "report/report_support.h"
 #include "support.h"
 
@@ -20,6 +21,9 @@ namespace {
 using test::exactly;
 using test::scratch_dir;
 using test::write_file;
+
+// The messages name the program as the report tool does.
+[[maybe_unused]] const bool named = (cli::set_program("quorvane-report"), true);
 
 TEST(read_columns, reads_rows_as_quorvane_writes_them)
 {

@@ -74,6 +74,24 @@ const shape_case shape_cases[] = {
     // microsecond moves the last time by at most 0.5 us in 199/51200 s, so
     // fs is exact to 1.3e-4 relative (checked to 2e-4 below).
     {"times_rounded_to_microseconds", rounded_times(200), 0, {"acc"}, {seven_cycle(200)}, 51200, 0},
+    // Exports: a tab-separated header splits at tabs, so names may hold
+    // blanks; where the split at tabs does not match the rows, at blanks.
+    {"tab_header_names_with_blanks", "Time (s)\tAccel X (g)\tAccel Y (g)\r\n0\t1\t2\r\n0.5\t3\t4\r\n", 0,
+     {"Accel X (g)", "Accel Y (g)"}, {{1, 3}, {2, 4}}, 2, 0},
+    {"tab_header_of_the_channels_alone", "Accel X\tAccel Y\n0\t1\t2\n1\t3\t4\n", 0, {"Accel X", "Accel Y"},
+     {{1, 3}, {2, 4}}, 1, 0},
+    // A header of tabs and blanks that names every column by its blanks reads
+    // as it did before tabs were taken apart.
+    {"tab_and_blanks_in_the_header", "t\tax ay\n0\t1\t2\n1\t3\t4\n", 0, {"ax", "ay"}, {{1, 3}, {2, 4}}, 1, 0},
+    // Commas inside double quotes belong to the name; two quotes stand for one.
+    {"quoted_names_with_commas", "\"Time, s\",\"Accel, X (g)\", \"say \"\"hi\"\"\"\n0,1,2\n1,3,4\n", 0,
+     {"Accel, X (g)", "say \"hi\""}, {{1, 3}, {2, 4}}, 1, 0},
+    // Semicolons between the values, decimal commas in them: 0,0125 s steps.
+    {"semicolons_and_decimal_commas",
+     "Zeit (s);Beschl. X, Y (g);Z\r\n0,0000;1,5;-2,25\r\n0,0125;+3,0E1;4\r\n0,0250 ; 5,5 ;6\r\n", 0,
+     {"Beschl. X, Y (g)", "Z"}, {{1.5, 30, 5.5}, {-2.25, 4, 6}}, 80, 0},
+    {"semicolons_without_a_header", "0;1\n1;2\n", 0, {""}, {{1, 2}}, 1, 0},
+    {"header_by_semicolons_rows_by_blanks", "t;a;b\n0 1 2\n1 3 4\n", 0, {"a", "b"}, {{1, 3}, {2, 4}}, 1, 0},
 };
 
 class record_shapes : public ::testing::TestWithParam<shape_case> {};
@@ -189,6 +207,29 @@ const refusal_case refusal_cases[] = {
      " again"},
     {"control_characters_shown_as_question_marks", std::string("0 1\n1 2\0\x01\n", 10), 0,
      ":2: \"2??\" in column 2 is not a number"},
+    // Where semicolons separate the values the decimal mark is the comma: a
+    // point may group thousands, and is refused.
+    {"decimal_point_between_semicolons", "t;a\n0;1,5\n1;2.5\n", 0,
+     ":3: \"2.5\" in column 2 is not a number: where semicolons separate the values, the decimal mark is the comma"},
+    {"thousands_between_semicolons", "0;1\n1;1.234,5\n", 0, ":2: \"1.234,5\" in column 2 is not a number"},
+    {"empty_column_between_semicolons", "0;1;2\n1;;2\n", 0,
+     ":2: column 2 is empty: two semicolons with nothing between, or a semicolon at the start or end of the line"},
+    {"comma_row_in_a_semicolon_file", "0;1\n1,2\n", 0, ":2: 1 value in a row, where the rows before hold 2: the row is"
+                                                             " cut short"},
+    // No separator that fits: the one found and the ones expected.
+    {"values_separated_by_bars", "time|acc\n0|1\n1|2\n", 0,
+     ":2: the values are separated by \"|\": separate them by blanks, tabs, commas or semicolons"},
+    {"column_separated_by_slashes", "1/2\n3/4\n", 100,
+     ":2: the values are separated by \"/\": separate them by blanks, tabs, commas or semicolons"},
+    {"decimal_commas_between_tabs", "time\tacc\n0,0125\t1,5\n", 0,
+     ":1: the header names 2 columns separated by tabs, but the first row (line 2) holds 4 values separated by"
+     " commas and tabs: separate both alike (a decimal comma is read where semicolons separate the values)"},
+    {"header_by_commas_rows_by_semicolons", "t,a,b\n0;1,5\n1;2,5\n", 0,
+     ":1: the header names 3 columns separated by commas, but the first row (line 2) holds 2 values separated by"
+     " semicolons: separate both alike"},
+    {"semicolon_header_longer_than_the_rows", "t;a;b;c\n0 1 2\n1 3 4\n", 0,
+     ":1: the header names 4 columns separated by semicolons, but the first row (line 2) holds 3 values separated by"
+     " blanks: separate both alike"},
 };
 
 class record_refusals : public ::testing::TestWithParam<refusal_case> {};

@@ -298,6 +298,32 @@ TEST(one_channel, goes_to_standard_output_or_to_the_file_named)
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"rec.txt", "srs.txt"}));
 }
 
+// "-" is standard input as the record and standard output for -o: the same
+// rows as the file and the default, and no file named "-". The shell's
+// redirection stands for a pipe (`cat rec.txt | quorvane-srs -`).
+TEST(one_channel, dash_is_standard_input_and_standard_output)
+{
+    scratch_dir dir;
+    write_file(dir / "rec.txt", "time acc\r\n0 1\r\n1e-4 0\r\n2e-4 0\r\n");
+    const srs_result from_file = run_srs(dir, "--fmin 100 --fmax 200 rec.txt");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(rows_of(from_file.out).size(), 13u);
+    const srs_result from_stdin = run_srs(dir, "--fmin 100 --fmax 200 - < rec.txt");
+    ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, from_file.out);
+    EXPECT_EQ(from_stdin.err, "");
+    const srs_result to_stdout = run_srs(dir, "--fmin 100 --fmax 200 -o - rec.txt");
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, from_file.out);
+    EXPECT_EQ(to_stdout.err, "");
+    const srs_result both = run_srs(dir, "--fmin=100 --fmax=200 --plot p.svg -o - -- - < rec.txt");
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, from_file.out);
+    EXPECT_EQ(both.err, "quorvane-srs: wrote p.svg\n");
+    EXPECT_NE(read_file(dir / "p.svg").find("SRS of standard input, Q = 10"), std::string::npos);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.svg", "rec.txt"}));
+}
+
 // The example record, with every option at its default: 25.6 kHz with times
 // in microseconds, whose rate by its span is 25599.4 Hz. Its highest natural
 // frequency is the twelfth-octave point 10 * 2^10 = 10240 Hz, 2.4e-5 above
@@ -311,6 +337,33 @@ TEST(one_channel, the_example_record_with_the_defaults)
     ASSERT_EQ(rows.size(), 121u);
     EXPECT_NEAR(rows.front().f, 10, 1e-9);
     EXPECT_NEAR(rows.back().f, 10240, 1e-6);
+}
+
+// The example record as spreadsheets export it where the comma is the decimal
+// mark (semicolons between the values, CRLF line ends), and as a tab-separated
+// export whose header names hold blanks: the same numbers, so the very same
+// SRS, to the last digit.
+TEST(one_channel, exports_of_the_example_record_give_its_srs)
+{
+    scratch_dir dir;
+    const std::string source = read_file(std::filesystem::path(QUORVANE_SOURCE_DIR) / "examples" / "shock_record.csv");
+    std::string semicolons, tabs;
+    for (const char c : source) {
+        semicolons += c == ',' ? std::string(";") : c == '.' ? std::string(",") : c == '\n' ? std::string("\r\n")
+                                                                                          : std::string(1, c);
+        tabs += c == ',' ? '\t' : c;
+    }
+    write_file(dir / "semicolons.csv", semicolons);
+    write_file(dir / "tabs.txt", tabs);
+    const srs_result original = run_srs(dir, std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
+    ASSERT_EQ(original.status, 0) << original.err;
+    for (const char* name : {"semicolons.csv", "tabs.txt"}) {
+        SCOPED_TRACE(name);
+        const srs_result r = run_srs(dir, std::string("--plot srs.svg ") + name);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, original.out);
+        EXPECT_NE(read_file(dir / "srs.svg").find("Accel X (g), maximax"), std::string::npos);
+    }
 }
 
 struct refusal {
@@ -376,9 +429,18 @@ const refusal refusals[] = {
      "quorvane-srs: --plot rec.csv would overwrite the record" + usage_hint},
     {"plot_is_the_srs_file", "0 1\n1e-4 0\n", "-o s.txt --plot s.txt rec.csv", 2,
      "quorvane-srs: --plot s.txt would overwrite the SRS file s.txt" + usage_hint},
+    // Standard input is named so in the messages.
+    {"malformed_standard_input", "time,ax\n0,1\n1e-4,abc\n", "- < rec.csv", 1,
+     "quorvane-srs: standard input:3: \"abc\" in column 2 is not a number\n"},
+    {"o_dash_with_several_channels", two_channels, "-o - - < rec.csv", 2,
+     "quorvane-srs: -o names one file, but standard input holds 2 channels: give --output-dir DIR (one file per"
+     " channel)" + usage_hint},
     {"missing_record", two_channels, "absent.csv", 1, "quorvane-srs: absent.csv: No such file or directory\n"},
     {"malformed_record", "time,ax\n0,1\n1e-4,abc\n", "--plot p.svg rec.csv", 1,
      "quorvane-srs: rec.csv:3: \"abc\" in column 2 is not a number\n"},
+    {"separator_that_does_not_fit", "time|ax\n0|1\n1e-4|0\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv:2: the values are separated by \"|\": separate them by blanks, tabs, commas or"
+     " semicolons\n"},
     {"dropout", "0 1\n1e-4 0\n2e-4 0\n4e-4 0\n5e-4 0\n", "-o s.txt rec.csv", 1,
      "quorvane-srs: rec.csv:4: the time step 0.0002 s from the row before departs from the record's step 0.0001 s"
      " by +100 % (more than 10 %): samples are missing, or the sampling is not uniform\n"},
