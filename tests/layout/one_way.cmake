@@ -4,7 +4,8 @@
 #
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(rules
-  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/"
+  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/|output/"
+  "output|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/|oscillator/|console.h"
   "cli|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/"
   "spectrum|synthesis/|report/|srs/|response/|quorvane/"
   "synthesis|spectrum/|report/|srs/|response/|quorvane/"
