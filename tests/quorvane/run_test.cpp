@@ -444,7 +444,7 @@ TEST(run, a_refused_run_leaves_the_results_of_the_run_before)
     const char* const results[] = {"psd.out", "three_sigma_vrs.out", "srs.int"};
     std::map<std::string, std::string> good;
     for (const char* name : results) good[name] = test::read_bytes(dir / name);
-    ASSERT_EQ(result_rows(good["psd.out"]).size(), result_rows(good["three_sigma_vrs.out"]).size());
+    ASSERT_EQ(result_rows(test::text_of(good["psd.out"])).size(), 93u);
     for (const std::string refused : {"Freq(Hz) Accel(G)\n10 1\n2000 20\n", "10 1e300\n2000 1e300\n"}) {
         write_file(dir / "srs.txt", refused);
         const auto result = run_quorvane(dir, "srs.txt 1 1 0.05\n");
