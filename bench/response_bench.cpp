@@ -14,6 +14,7 @@
 // 0.3125 / clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -48,9 +49,12 @@ std::vector<double> bench_grid(long count)
     return fn;
 }
 
-// One pass of `count` oscillators (fn / fs from 1e-4 to 0.1, zeta 0.05) over
-// 16384 samples (128 KiB, in the second-level cache) by `path`.
-void bank(benchmark::State& state, bank_path path, peak_track track)
+// One pass of `count` oscillators (fn / rate from 1e-4 to 0.1, zeta 0.05)
+// over 16384 samples (128 KiB, in the second-level cache) by `path`: with the
+// search between samples (bank_*: this chirp raises every oscillator's peak
+// as it sweeps, so the search works all along: its costliest case), or
+// without (kernel_*: the steps alone).
+void bank(benchmark::State& state, bank_path path, peak_track track, bool searched = true)
 {
     if (!bank_path_supported(path)) {
         state.SkipWithError("path not supported on this processor");
@@ -61,8 +65,12 @@ void bank(benchmark::State& state, bank_path path, peak_track track)
     const std::vector<double> x = bench_record(n);
     std::vector<sdof_coeffs> c;
     for (long i = 0; i < count; ++i) c.push_back(ramp_invariant(10 * std::pow(2.0, static_cast<double>(i % 121) / 12), 0.05, 1 / 100e3));
+    // Peaks raised beforehand far above the response: no interval is ever
+    // searched, what is left is the recursion and each chunk's bookkeeping.
+    const double start = searched ? 0.0 : 1e300;
     std::vector<peak_pair> peaks(c.size());
     for (auto _ : state) {
+        std::fill(peaks.begin(), peaks.end(), peak_pair{start, start});
         filter_bank(c, x, peaks, track, path);
         benchmark::DoNotOptimize(peaks.data());
         benchmark::ClobberMemory();
@@ -75,15 +83,27 @@ void bank(benchmark::State& state, bank_path path, peak_track track)
 
 void bank_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both); }
 void bank_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both); }
+void bank_avx2(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::both); }
 void bank_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both); }
 void bank_portable_maximax(benchmark::State& s) { bank(s, bank_path::portable, peak_track::maximax); }
+void bank_avx2_maximax(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::maximax); }
 void bank_avx512_maximax(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::maximax); }
+void kernel_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both, false); }
+void kernel_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both, false); }
+void kernel_avx2(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::both, false); }
+void kernel_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both, false); }
 
 BENCHMARK(bank_plain)->Arg(8)->Arg(32)->Arg(121);
 BENCHMARK(bank_portable)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
+BENCHMARK(bank_avx2)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
 BENCHMARK(bank_avx512)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
 BENCHMARK(bank_portable_maximax)->Arg(32)->Arg(121);
+BENCHMARK(bank_avx2_maximax)->Arg(32)->Arg(121);
 BENCHMARK(bank_avx512_maximax)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(121);
+BENCHMARK(kernel_plain)->Arg(121);
+BENCHMARK(kernel_portable)->Arg(121);
+BENCHMARK(kernel_avx2)->Arg(16)->Arg(32)->Arg(121);
+BENCHMARK(kernel_avx512)->Arg(16)->Arg(32)->Arg(121);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The core's clock under load: 10^8 dependent integer adds, one a cycle; the
@@ -106,7 +126,8 @@ BENCHMARK(clock);
 
 // The whole shock response of a 10^6-sample record at 100 kHz, 121
 // twelfth-octave natural frequencies from 10 Hz to 10240 Hz, Q = 10, residual
-// auto (one period of 10 Hz: 10^4 samples), on 1 and 2 threads.
+// auto (one period of 10 Hz, in closed form), on 1 and 2 threads, by the best
+// path (or the one that QUORVANE_BANK_PATH names).
 void whole_record(benchmark::State& state)
 {
     const std::vector<double> x = bench_record(1000000);
@@ -120,56 +141,44 @@ void whole_record(benchmark::State& state)
 }
 BENCHMARK(whole_record)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The upsampling of the whole record above, alone: each group's interpolator
-// over the record and its residual, in blocks, as the whole run does it (one
-// thread).
+// The upsampling of the whole record above, alone: the interpolator at 4 fs
+// over the record in blocks, as each thread of the whole run does it once for
+// its groups (one thread; the equaliser's three taps a sample are not in it).
 void whole_record_upsampling(benchmark::State& state)
 {
     const std::vector<double> x = bench_record(1000000);
-    const std::vector<double> fn = bench_grid(121);
-    const std::ptrdiff_t n_total = 1000000 + 10000;
+    const std::ptrdiff_t m_total = (1000000 - 1) * upsampling + 1;
     std::vector<double> buf(8192);
+    const interpolator ip(upsampling);
     for (auto _ : state) {
-        for (const auto& g : qv::response::detail::plan_groups(fn, 100e3)) {
-            if (g.L == 1) continue;
-            const interpolator ip(g.L);
-            const std::ptrdiff_t m_total = (n_total - 1) * g.L + 1;
-            for (std::ptrdiff_t m = 0; m < m_total; m += 8192) {
-                const std::ptrdiff_t n = std::min<std::ptrdiff_t>(8192, m_total - m);
-                ip.run(x, m, std::span<double>(buf).first(static_cast<std::size_t>(n)));
-                benchmark::DoNotOptimize(buf.data());
-            }
+        for (std::ptrdiff_t m = 0; m < m_total; m += 8192) {
+            const std::ptrdiff_t n = std::min<std::ptrdiff_t>(8192, m_total - m);
+            ip.run(x, m, std::span<double>(buf).first(static_cast<std::size_t>(n)));
+            benchmark::DoNotOptimize(buf.data());
         }
     }
 }
 BENCHMARK(whole_record_upsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The filtering of the whole record above, alone: each group's oscillators
-// over the record upsampled beforehand (with its residual), one thread.
+// The filtering of the whole record above, alone: the 121 oscillators (in
+// groups of 32) over the record upsampled beforehand, with the search between
+// samples, one thread, by the best path.
 void whole_record_filtering(benchmark::State& state)
 {
     const std::vector<double> x = bench_record(1000000);
     const std::vector<double> fn = bench_grid(121);
-    const std::ptrdiff_t n_total = 1000000 + 10000;
-    struct ready_group {
-        std::vector<double> xu;
-        std::vector<sdof_coeffs> c;
-    };
-    std::vector<ready_group> groups;
-    for (const auto& g : qv::response::detail::plan_groups(fn, 100e3)) {
-        ready_group r;
-        r.xu.resize(static_cast<std::size_t>((n_total - 1) * g.L + 1));
-        interpolator(g.L).run(x, 0, r.xu);
-        for (const std::size_t i : g.idx) r.c.push_back(ramp_invariant(fn[i], 0.05, 1 / (100e3 * g.L)));
-        groups.push_back(std::move(r));
-    }
+    std::vector<double> xu(static_cast<std::size_t>((1000000 - 1) * upsampling + 1));
+    interpolator(upsampling).run(x, 0, xu);
+    std::vector<sdof_coeffs> c;
+    for (const double f : fn) c.push_back(ramp_invariant(f, 0.05, 1 / (100e3 * upsampling)));
     for (auto _ : state) {
-        for (const ready_group& g : groups) {
-            std::vector<peak_pair> p(g.c.size());
-            filter_bank(g.c, g.xu, p, peak_track::both, bank_best_path());
-            benchmark::DoNotOptimize(p.data());
-        }
+        std::vector<peak_pair> p(c.size());
+        filter_bank(c, xu, p, peak_track::both, bank_best_path());
+        benchmark::DoNotOptimize(p.data());
     }
+    const double pairs = static_cast<double>(xu.size()) * static_cast<double>(c.size());
+    state.counters["per_pair"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
 }
 BENCHMARK(whole_record_filtering)->Unit(benchmark::kMillisecond)->UseRealTime();
 

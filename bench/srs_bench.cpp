@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "response/filter_bank.h"
 #include "response/response.h"
 #include "srs/output.h"
 #include "srs/record.h"
@@ -152,8 +151,8 @@ double since(clock_type::time_point t) { return std::chrono::duration<double>(cl
 // natural frequencies from 10 Hz to 10240 Hz, Q = 10, on range(1) threads:
 // reading, and the response of the four channels (wall-clock seconds). The
 // upsampling inside the response is timed apart by running the interpolator
-// as the bank does (once per group of its plan, over the record and its
-// residual), and the filtering is the rest.
+// over each channel as each thread of the bank does, and the filtering is
+// the rest.
 void whole_srs(benchmark::State& state)
 {
     const std::string path = record_path(state.range(0));
@@ -174,23 +173,19 @@ void whole_srs(benchmark::State& state)
         for (const auto& x : rec.channels) benchmark::DoNotOptimize(qv::response::shock_response(x, rec.fs, fn, opt));
         response_s += since(t);
 
-        // The upsampling alone: each group's interpolator over the record and
-        // its residual, in blocks, as the bank plans and runs it, for each
-        // channel, shared out over the threads.
-        const long n_total = static_cast<long>(rec.channels[0].size()) + static_cast<long>(std::ceil(rec.fs / fn[0]));
+        // The upsampling alone: the interpolator at 4 fs over the record, in
+        // blocks, once for each channel (each thread of the response does it
+        // once for its groups, side by side).
+        const long m_total = (static_cast<long>(rec.channels[0].size()) - 1) * qv::response::upsampling + 1;
         std::vector<double> buf(8192);
+        const qv::response::interpolator ip(qv::response::upsampling);
         t = clock_type::now();
-        for (const auto& g : qv::response::detail::plan_groups(fn, rec.fs)) {
-            if (g.L == 1) continue;
-            const qv::response::interpolator ip(g.L);
-            const long m_total = (n_total - 1) * g.L + 1;
-            for (long m = 0; m < m_total; m += 8192) {
-                const long len = std::min(8192L, m_total - m);
-                ip.run(rec.channels[0], m, std::span<double>(buf).first(static_cast<std::size_t>(len)));
-                benchmark::DoNotOptimize(buf.data());
-            }
+        for (long m = 0; m < m_total; m += 8192) {
+            const long len = std::min(8192L, m_total - m);
+            ip.run(rec.channels[0], m, std::span<double>(buf).first(static_cast<std::size_t>(len)));
+            benchmark::DoNotOptimize(buf.data());
         }
-        upsample_s += since(t) * static_cast<double>(rec.channels.size()) / static_cast<double>(state.range(1));
+        upsample_s += since(t) * static_cast<double>(rec.channels.size());
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["read_s"] = read_s / n;

@@ -59,7 +59,11 @@ void vrs_sample(benchmark::State& state) { run_vrs(state, [](analysis_state& st)
 
 void vrs_portable(benchmark::State& state)
 {
-    run_vrs(state, [](analysis_state& st) { qv::detail::vrs_fast(st, qv::detail::vrs_path::portable); });
+    run_vrs(state, [](analysis_state& st) {
+        const auto n = static_cast<std::size_t>(st.last + 1);
+        const qv::vrs_input in{{st.freq, n}, {st.apsd_sam, n}, st.dam, {}};
+        qv::detail::vrs_fast(in, {st.vrs_samfine, n}, qv::detail::vrs_path::portable);
+    });
 }
 
 // The synthesis stage: the initial PSD, 31 evaluations, 31 corrections.

@@ -1,13 +1,8 @@
 #include "console.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include "output/output.h"
 
 #ifdef _WIN32
 #include <conio.h>
@@ -97,36 +92,11 @@ void wait_key()
 
 #endif
 
-void (*end_process)(int status) = nullptr;
-
 bool same_file(const char* path_a, const char* path_b)
 {
     std::error_code ec;
     const bool same = std::filesystem::equivalent(path_a, path_b, ec);
     return !ec && same;
-}
-
-void end_run(int status)
-{
-    // A run that ends before its result files are complete leaves no part of them.
-    output::discard_all();
-    std::puts("\n\n Press any key to exit.");
-    std::fflush(stdout);
-    wait_key();
-    std::putchar('\n');
-    std::fflush(stdout);
-    if (end_process != nullptr) end_process(status);
-    std::exit(status);
-}
-
-void fail(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::putchar('\n');
-    end_run(1);
 }
 
 }  // namespace qv

@@ -1,5 +1,5 @@
-// The console layer: the run's two endings and the few calls that differ
-// between POSIX and Windows (the single key press, file identity).
+// The console layer: the few calls that differ between POSIX and Windows (the
+// terminal tests, the single key press, file identity), and nothing else.
 #pragma once
 
 // printf-style checking of the message writers. On mingw-w64, libstdc++ has
@@ -37,19 +37,5 @@ void binary_stdin();
 
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char* path_a, const char* path_b);
-
-// Ends the process: the result files not yet complete discarded (their
-// temporary files removed), "Press any key to exit." as a line, the key press,
-// a newline, `status`.
-[[noreturn]] void end_run(int status);
-
-// The last act of end_run, called with the exit status: null (the default)
-// ends the process with std::exit. A harness that runs the program inside its
-// own process (the fuzz targets) sets a function that throws, so that control
-// comes back to it; the function must not return.
-extern void (*end_process)(int status);
-
-// The error ending: the printf-style message as a line, then end_run(1).
-[[noreturn]] void fail(const char* format, ...) QV_PRINTF_LIKE;
 
 }  // namespace qv

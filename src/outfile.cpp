@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "console.h"
+#include "ending/ending.h"
 #include "output/output.h"
 
 namespace qv {

@@ -15,12 +15,14 @@
 #include <system_error>
 
 #include "console.h"
+#include "ending/ending.h"
 #include "oscillator/oscillator.h"
 #include "outfile.h"
 #include "quorvane/results.h"
 #include "spectrum/grid.h"
 #include "spectrum/reader.h"
 #include "synthesis/synthesis.h"
+#include "text/text.h"
 
 namespace qv {
 
@@ -28,8 +30,6 @@ namespace {
 
 constexpr const char* psd_name = "psd.out";
 constexpr const char* trace_name = "srs.int";
-
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // What an answer is and how to give it, for the message when it cannot be read.
 struct answer {
@@ -77,10 +77,10 @@ void read_file_name(analysis_state& st)
 {
     std::fflush(stdout);
     int c;
-    while ((c = std::getchar()) != EOF && is_blank(c)) {}
+    while ((c = std::getchar()) != EOF && is_space(c)) {}
     if (c == EOF) fail("\n\n Input Error. The answers ended before the input file name was given.");
     std::size_t length = 0;
-    for (; c != EOF && !is_blank(c); c = std::getchar(), ++length) {
+    for (; c != EOF && !is_space(c); c = std::getchar(), ++length) {
         if (length < name_size - 1) st.filename[0][length] = static_cast<char>(c);
     }
     if (c != EOF) std::ungetc(c, stdin);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "console.h"
+#include "ending/ending.h"
 #include "outfile.h"
 
 namespace qv {

@@ -169,19 +169,11 @@ std::vector<double> grid_vrs(const std::vector<double>& grid, const std::vector<
                              double dur)
 {
     const std::size_t n = grid.size();
-    const auto st = make_state();
-    st->last = static_cast<long>(n) - 1;
-    st->dam = dam;
-    st->q = q_from_damping(dam);
-    st->ims = method == 1 ? 1 : 2;
-    st->dur = dur;
-    for (std::size_t i = 0; i < n; ++i) {
-        st->freq[i] = grid[i];
-        st->apsd_sam[i] = levels[i];
-        if (method == 2) st->nsigma[i] = nsigma_factor(grid[i], dur);
-    }
-    vrs_sample(*st);
-    return std::vector<double>(st->vrs_samfine, st->vrs_samfine + n);
+    std::vector<double> factors(method == 1 ? 0 : n);  // none: three sigma at every point
+    for (std::size_t i = 0; i < factors.size(); ++i) factors[i] = nsigma_factor(grid[i], dur);
+    std::vector<double> vrs(n);
+    psd_vrs({grid, levels, dam, {three_sigma, factors}}, vrs);
+    return vrs;
 }
 
 // One simulated profile: the PSD or its envelope.

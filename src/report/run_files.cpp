@@ -13,12 +13,11 @@
 
 #include "cli/cli.h"
 #include "oscillator/oscillator.h"
+#include "text/text.h"
 
 namespace qv::report {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The next line of `file` without its line end; false at the end of the file.
 bool next_line(std::FILE* file, std::string& text)

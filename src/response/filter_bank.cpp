@@ -2,48 +2,84 @@
 //
 //     y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2],
 //
-// with the largest and the smallest y tracked on the way. The work is samples
-// times oscillators steps, each one multiply and four multiply-adds plus the
-// peak tracking, and the steps of one oscillator form a chain: y[n] needs
-// y[n-1]. So the oscillators sit side by side in vector lanes, and enough of
-// them are interleaved that the chain's latency hides behind the work of the
-// others. In each step the y[n-1] term comes last: everything before it is
-// known a step ahead, and the chain from one step to the next is a single
-// multiply-add.
+// with the largest and the smallest y tracked on the way, and sought between
+// the samples. The work is samples times oscillators steps, each one multiply
+// and four multiply-adds plus the peak tracking, and the steps of one
+// oscillator form a chain: y[n] needs y[n-1]. So the oscillators sit side by
+// side in vector lanes, and enough of them are interleaved that the chain's
+// latency hides behind the work of the others. In each step the y[n-1] term
+// comes last: everything before it is known a step ahead, and the chain from
+// one step to the next is a single multiply-add.
 //
-// Three paths, the same recursion:
+// Peaks between samples. The signals that shock_response feeds the bank carry
+// content up to fs / 2 at the most at a rate R = 4 fs: 8 samples a cycle or
+// more. The largest sample of a response may then lie up to 1 - cos(pi / 8) =
+// 7.6 % below its peak, so the bank also seeks the peak inside the intervals
+// where one may be. The responses of a chunk of 128 steps are kept (34 KiB,
+// in the first-level cache); when the chunk is full, a lane whose chunk came
+// within refine_margin (10 %) of its peak magnitude so far is scanned, and
+// each interval (n, n+1) that may hold a value beyond the peaks is searched:
+// the response at its middle from the six samples around it (Lagrange's
+// interpolation, weights (3, -25, 150, 150, -25, 3) / 256), then the vertex of
+// the parabola through y[n], that middle and y[n+1] where it lies inside the
+// interval. An interval may hold a value beyond the peaks where its larger
+// end plus a quarter of the larger second difference at its ends passes them
+// (see search_rows_t). Why 10 %: a signal whose content lies below g exceeds
+// the larger end of an interval of length h by at most (2 pi g h)^2 / 8 of
+// its largest magnitude (Bernstein's bound on its second derivative); g h <=
+// 1/8 gives 7.7 %. So the interval that holds the peak is always searched.
+// For content up to 0.4 fs (1/10 of R) the middle is within 0.028 % of the
+// band-limited response and the vertex within 0.03 % of the peak; at fs / 2,
+// 0.10 % and 0.07 %. Each lane's search depends on that lane alone: an
+// oscillator's peaks are the same bits whichever oscillators share its group.
+// The search runs in plain C++ on every path (the same bits from the same
+// responses). On the speed case of quorvane-srs (decaying tones in noise) it
+// scans 0.3 % of the lanes' chunks and searches 1 interval in 50000; its
+// cost is the bookkeeping of each chunk, about a sixth of the filtering. The
+// last intervals of a signal are searched with lookahead_steps responses past
+// its end (finish_group), which count for no peak.
+//
+// Four paths, the same recursion:
 // - plain: one oscillator at a time, the formula as written, left to right
 //   (the reference that the others are held against);
 // - portable: a group's oscillators side by side in plain C++, the same
 //   operations in the same order as plain, for the compiler to vectorise: the
 //   same bits as plain;
-// - avx512: AVX-512 intrinsics, eight oscillators a vector, up to four vectors
-//   a group, the products fused into multiply-adds (one rounding fewer per
-//   term). Its peaks differ from plain by the rounding of each step carried
-//   forward by the recursion, which magnifies it by up to 1 / sin(w T) over
-//   the oscillator's memory: within 1e-12 relative from fn / fs = 0.01 up
-//   (the tests hold it there, 1000 samples); at fn / fs = 1e-4 over 10^6
-//   samples, undamped, 3e-11. That is the size of the recursion's own
-//   rounding in either path there, far below anything a spectrum shows.
+// - avx2: AVX2 intrinsics with fused multiply-adds, four oscillators a
+//   vector, two vectors at a time, for processors without AVX-512;
+// - avx512: AVX-512 intrinsics, eight oscillators a vector, up to four
+//   vectors a group.
+// The fused multiply-adds round one time fewer a term. The peaks of avx2 and
+// avx512 differ from plain by the rounding of each step carried forward by
+// the recursion, which magnifies it by up to 1 / sin(w T) over the
+// oscillator's memory: within 1e-12 relative from fn / R = 0.01 up (the tests
+// hold it there, 1000 samples); at fn / R = 1e-4 over 10^6 samples,
+// undamped, 3e-11. That is the size of the recursion's own rounding in either
+// path there, far below anything a spectrum shows.
 //
 // Floor of the avx512 path on this machine (Zen 5, 512-bit data paths): a step
 // of eight oscillators is five operations on the two multiply-add pipes
 // (vmulpd, 4 vfmadd) and, for the peaks, vmaxpd and vminpd (or one vrangepd
-// for the maximax alone), which go to the two other pipes. The multiply-add
-// pipes bound a step at 5 / 2 = 2.5 cycles per eight oscillators: 0.3125
-// cycles per (sample, oscillator), 0.099 ns at the 3.13 to 3.16 GHz that
-// this core holds under load. Measured (bench/response_bench.cpp, medians on
-// a machine shared with other builds): 0.098 to 0.107 ns with both peaks and
-// 0.094 to 0.105 ns with the maximax, from 16 oscillators up; the peaks cost
-// next to nothing, and the maximax-only kernel gains about 4 %. The chain of one
-// vector is a 4-cycle multiply-add each step, so 8 oscillators alone are
-// latency-bound (4 cycles a step: 0.16 ns, measured 0.17); two vectors (16
-// oscillators) reach the bound, and a group takes up to four.
+// for the maximax alone), which go to the two other pipes, and a store of the
+// responses. The multiply-add pipes bound a step at 5 / 2 = 2.5 cycles per
+// eight oscillators: 0.3125 cycles per (sample, oscillator), 0.099 ns at the
+// 3.13 to 3.16 GHz that this core holds under load. The chain of one vector
+// is a 4-cycle multiply-add each step, so 8 oscillators alone are
+// latency-bound (4 cycles a step: 0.16 ns); two vectors (16 oscillators)
+// reach the bound, and a group takes up to four. The avx2 path does the same
+// on vectors of four: 0.625 cycles per (sample, oscillator), 0.2 ns; sixteen
+// registers hold the state of two vectors, whose 5-cycle step covers the
+// chain's latency, and the coefficients come from memory (the load ports
+// have room for them).
 #include "response/filter_bank.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <string_view>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -68,13 +104,15 @@ bank_group make_group(std::span<const sdof_coeffs> c)
         g.a1[l] = k.a1;
         g.a2[l] = k.a2;
     }
+    // The chunk's extremes start at 0 (for the first chunk, whatever the
+    // tracking): its search is then the wider, never the narrower.
     return g;
 }
 
 peak_pair group_peak(const bank_group& g, int l, peak_track track)
 {
     if (track == peak_track::maximax) return {g.hi[l], g.hi[l]};
-    return {g.hi[l], -g.lo[l]};
+    return {g.hi[l], 0.0 - g.lo[l]};
 }
 
 }  // namespace detail
@@ -82,25 +120,39 @@ peak_pair group_peak(const bank_group& g, int l, peak_track track)
 namespace {
 
 using detail::bank_group;
+using detail::chunk_steps;
 using detail::group_lanes;
+using detail::lookahead_steps;
+using detail::y_history;
+
+// How near the peak magnitude so far a sample must come for the intervals
+// beside it to be searched (see the top of this file).
+constexpr double refine_margin = 0.1;
 
 // Larger and smaller of two values (written once: plain and portable agree).
 inline double larger(double a, double b) { return a < b ? b : a; }
 inline double smaller(double a, double b) { return b < a ? b : a; }
 
+// The chunk's extremes start from nothing: any response beats them.
+constexpr double chunk_start_max(bool maximax) { return maximax ? 0.0 : std::numeric_limits<double>::lowest(); }
+constexpr double chunk_start_min() { return std::numeric_limits<double>::max(); }
+
 // One oscillator (lane l) over x: the plain twin.
-void run_lane_plain(bank_group& g, int l, std::span<const double> x, peak_track track)
+void steps_lane_plain(bank_group& g, int l, std::span<const double> x, int row0, bool maximax)
 {
     const double b0 = g.b0[l], b1 = g.b1[l], b2 = g.b2[l], a1 = g.a1[l], a2 = g.a2[l];
-    double y1 = g.y1[l], y2 = g.y2[l], hi = g.hi[l], lo = g.lo[l];
+    double y1 = g.y1[l], y2 = g.y2[l], hi = g.cmax[l], lo = g.cmin[l];
     double x1 = g.x1, x2 = g.x2;
+    double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes + l;
     for (const double x0 : x) {
         const double y = b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
         y2 = y1;
         y1 = y;
         x2 = x1;
         x1 = x0;
-        if (track == peak_track::maximax) {
+        *yrow = y;
+        yrow += group_lanes;
+        if (maximax) {
             hi = larger(hi, std::fabs(y));
         } else {
             hi = larger(hi, y);
@@ -109,38 +161,46 @@ void run_lane_plain(bank_group& g, int l, std::span<const double> x, peak_track 
     }
     g.y1[l] = y1;
     g.y2[l] = y2;
-    g.hi[l] = hi;
-    g.lo[l] = lo;
+    g.cmax[l] = hi;
+    g.cmin[l] = lo;
 }
 
-void run_plain(bank_group& g, std::span<const double> x, peak_track track)
+// The input samples before the next step after x.
+void advance_inputs(bank_group& g, std::span<const double> x)
 {
-    for (int l = 0; l < g.count; ++l) run_lane_plain(g, l, x, track);
-    if (!x.empty()) {
-        g.x2 = x.size() > 1 ? x[x.size() - 2] : g.x1;
-        g.x1 = x.back();
-    }
+    if (x.empty()) return;
+    g.x2 = x.size() > 1 ? x[x.size() - 2] : g.x1;
+    g.x1 = x.back();
+}
+
+void steps_plain(bank_group& g, std::span<const double> x, int row0, bool maximax)
+{
+    for (int l = 0; l < g.count; ++l) steps_lane_plain(g, l, x, row0, maximax);
+    advance_inputs(g, x);
 }
 
 // The group side by side, a step of every lane at a time, the lanes rounded up
 // to a multiple of eight.
 template <bool maximax>
-void run_portable_t(bank_group& g, std::span<const double> x)
+void steps_portable_t(bank_group& g, std::span<const double> x, int row0)
 {
     const int nl = (g.count + 7) / 8 * 8;
     double x1 = g.x1, x2 = g.x2;
+    double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes;
     for (const double x0 : x) {
         for (int l = 0; l < nl; ++l) {
             const double y = g.b0[l] * x0 + g.b1[l] * x1 + g.b2[l] * x2 - g.a2[l] * g.y2[l] - g.a1[l] * g.y1[l];
             g.y2[l] = g.y1[l];
             g.y1[l] = y;
+            yrow[l] = y;
             if constexpr (maximax) {
-                g.hi[l] = larger(g.hi[l], std::fabs(y));
+                g.cmax[l] = larger(g.cmax[l], std::fabs(y));
             } else {
-                g.hi[l] = larger(g.hi[l], y);
-                g.lo[l] = smaller(g.lo[l], y);
+                g.cmax[l] = larger(g.cmax[l], y);
+                g.cmin[l] = smaller(g.cmin[l], y);
             }
         }
+        yrow += group_lanes;
         x2 = x1;
         x1 = x0;
     }
@@ -150,12 +210,13 @@ void run_portable_t(bank_group& g, std::span<const double> x)
 
 #if QV_X86
 #define QV_AVX512 __attribute__((target("avx512f,avx512dq")))
+#define QV_AVX2 __attribute__((target("avx2,fma")))
 
 // V vectors of eight oscillators over x. The coefficients and the state stay
 // in registers; a step broadcasts the new input sample once and passes the
 // broadcast inputs along.
 template <int V, bool maximax>
-QV_AVX512 void run_avx512_t(bank_group& g, std::span<const double> x)
+QV_AVX512 void steps_avx512_t(bank_group& g, std::span<const double> x, int row0)
 {
     constexpr std::size_t nv = V;
     __m512d b0[nv], b1[nv], b2[nv], na1[nv], na2[nv], y1[nv], y2[nv], hi[nv], lo[nv];
@@ -171,13 +232,14 @@ QV_AVX512 void run_avx512_t(bank_group& g, std::span<const double> x)
         na2[v] = _mm512_xor_pd(_mm512_load_pd(g.a2 + 8 * v), neg);
         y1[v] = _mm512_load_pd(g.y1 + 8 * v);
         y2[v] = _mm512_load_pd(g.y2 + 8 * v);
-        hi[v] = _mm512_load_pd(g.hi + 8 * v);
-        lo[v] = _mm512_load_pd(g.lo + 8 * v);
+        hi[v] = _mm512_load_pd(g.cmax + 8 * v);
+        lo[v] = _mm512_load_pd(g.cmin + 8 * v);
     }
     __m512d vx1 = _mm512_set1_pd(g.x1), vx2 = _mm512_set1_pd(g.x2);
+    double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes;
     const double* p = x.data();
     const double* const end = p + x.size();
-    for (; p != end; ++p) {
+    for (; p != end; ++p, yrow += group_lanes) {
         const __m512d vx0 = _mm512_set1_pd(*p);
         for (int v = 0; v < V; ++v) {
             __m512d acc = _mm512_mul_pd(b0[v], vx0);
@@ -187,6 +249,7 @@ QV_AVX512 void run_avx512_t(bank_group& g, std::span<const double> x)
             const __m512d y = _mm512_fmadd_pd(na1[v], y1[v], acc);  // the chain: one multiply-add
             y2[v] = y1[v];
             y1[v] = y;
+            _mm512_store_pd(yrow + 8 * v, y);
             if constexpr (maximax) {
                 hi[v] = _mm512_mask_range_pd(hi[v], all, hi[v], y, 0x0B);  // max |.|, sign cleared
             } else {
@@ -200,25 +263,88 @@ QV_AVX512 void run_avx512_t(bank_group& g, std::span<const double> x)
     for (int v = 0; v < V; ++v) {
         _mm512_store_pd(g.y1 + 8 * v, y1[v]);
         _mm512_store_pd(g.y2 + 8 * v, y2[v]);
-        _mm512_store_pd(g.hi + 8 * v, hi[v]);
-        _mm512_store_pd(g.lo + 8 * v, lo[v]);
+        _mm512_store_pd(g.cmax + 8 * v, hi[v]);
+        _mm512_store_pd(g.cmin + 8 * v, lo[v]);
     }
-    if (!x.empty()) {
-        g.x2 = x.size() > 1 ? x[x.size() - 2] : g.x1;
-        g.x1 = x.back();
-    }
+    advance_inputs(g, x);
 }
 
 template <bool maximax>
-QV_AVX512 void run_avx512(bank_group& g, std::span<const double> x)
+QV_AVX512 void steps_avx512(bank_group& g, std::span<const double> x, int row0)
 {
     switch ((g.count + 7) / 8) {
     case 0: break;
-    case 1: run_avx512_t<1, maximax>(g, x); break;
-    case 2: run_avx512_t<2, maximax>(g, x); break;
-    case 3: run_avx512_t<3, maximax>(g, x); break;
-    default: run_avx512_t<4, maximax>(g, x); break;
+    case 1: steps_avx512_t<1, maximax>(g, x, row0); break;
+    case 2: steps_avx512_t<2, maximax>(g, x, row0); break;
+    case 3: steps_avx512_t<3, maximax>(g, x, row0); break;
+    default: steps_avx512_t<4, maximax>(g, x, row0); break;
     }
+}
+
+// V vectors of four oscillators, lanes l0 to l0 + 4 V, over x (the inputs
+// before x are g.x1 and g.x2, advanced by the caller). The state and the
+// peaks stay in registers, the coefficients are read from memory.
+template <int V, bool maximax>
+QV_AVX2 void steps_avx2_t(bank_group& g, std::span<const double> x, int row0, int l0)
+{
+    constexpr std::size_t nv = V;
+    __m256d y1[nv], y2[nv], hi[nv], lo[nv];
+    const __m256d neg = _mm256_set1_pd(-0.0);
+    alignas(32) double na1[4 * nv], na2[4 * nv];
+    for (int v = 0; v < V; ++v) {
+        _mm256_store_pd(na1 + 4 * v, _mm256_xor_pd(_mm256_load_pd(g.a1 + l0 + 4 * v), neg));
+        _mm256_store_pd(na2 + 4 * v, _mm256_xor_pd(_mm256_load_pd(g.a2 + l0 + 4 * v), neg));
+        y1[v] = _mm256_load_pd(g.y1 + l0 + 4 * v);
+        y2[v] = _mm256_load_pd(g.y2 + l0 + 4 * v);
+        hi[v] = _mm256_load_pd(g.cmax + l0 + 4 * v);
+        lo[v] = _mm256_load_pd(g.cmin + l0 + 4 * v);
+    }
+    const double* b0 = g.b0 + l0;
+    const double* b1 = g.b1 + l0;
+    const double* b2 = g.b2 + l0;
+    __m256d vx1 = _mm256_set1_pd(g.x1), vx2 = _mm256_set1_pd(g.x2);
+    double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes + l0;
+    const double* p = x.data();
+    const double* const end = p + x.size();
+    for (; p != end; ++p, yrow += group_lanes) {
+        const __m256d vx0 = _mm256_broadcast_sd(p);
+        for (int v = 0; v < V; ++v) {
+            __m256d acc = _mm256_mul_pd(_mm256_load_pd(b0 + 4 * v), vx0);
+            acc = _mm256_fmadd_pd(_mm256_load_pd(b1 + 4 * v), vx1, acc);
+            acc = _mm256_fmadd_pd(_mm256_load_pd(b2 + 4 * v), vx2, acc);
+            acc = _mm256_fmadd_pd(_mm256_load_pd(na2 + 4 * v), y2[v], acc);
+            const __m256d y = _mm256_fmadd_pd(_mm256_load_pd(na1 + 4 * v), y1[v], acc);  // the chain
+            y2[v] = y1[v];
+            y1[v] = y;
+            _mm256_store_pd(yrow + 4 * v, y);
+            if constexpr (maximax) {
+                hi[v] = _mm256_max_pd(hi[v], _mm256_andnot_pd(neg, y));
+            } else {
+                hi[v] = _mm256_max_pd(hi[v], y);
+                lo[v] = _mm256_min_pd(lo[v], y);
+            }
+        }
+        vx2 = vx1;
+        vx1 = vx0;
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm256_store_pd(g.y1 + l0 + 4 * v, y1[v]);
+        _mm256_store_pd(g.y2 + l0 + 4 * v, y2[v]);
+        _mm256_store_pd(g.cmax + l0 + 4 * v, hi[v]);
+        _mm256_store_pd(g.cmin + l0 + 4 * v, lo[v]);
+    }
+}
+
+// The group in passes of eight lanes (two vectors), the last pass of four
+// where four lanes are left.
+template <bool maximax>
+QV_AVX2 void steps_avx2(bank_group& g, std::span<const double> x, int row0)
+{
+    for (int l0 = 0; l0 < g.count; l0 += 8) {
+        if (g.count - l0 > 4) steps_avx2_t<2, maximax>(g, x, row0, l0);
+        else steps_avx2_t<1, maximax>(g, x, row0, l0);
+    }
+    advance_inputs(g, x);
 }
 
 // The interpolator at L >= 8: a vector holds eight neighbouring phases of one
@@ -270,26 +396,165 @@ QV_AVX512 std::ptrdiff_t interpolate_narrow_avx512(const double* h, int L, const
 }
 #endif
 
+// The response of every lane over x into rows row0 on, raising the chunk's
+// extremes.
+void filter_steps(bank_group& g, std::span<const double> x, int row0, peak_track track, bank_path path)
+{
+    const bool maximax = track == peak_track::maximax;
+    switch (path) {
+    case bank_path::plain: steps_plain(g, x, row0, maximax); return;
+    case bank_path::portable:
+        if (maximax) steps_portable_t<true>(g, x, row0);
+        else steps_portable_t<false>(g, x, row0);
+        return;
+    case bank_path::avx2:
+#if QV_X86
+        if (maximax) steps_avx2<true>(g, x, row0);
+        else steps_avx2<false>(g, x, row0);
+#endif
+        return;
+    case bank_path::avx512:
+#if QV_X86
+        if (maximax) steps_avx512<true>(g, x, row0);
+        else steps_avx512<false>(g, x, row0);
+#endif
+        return;
+    }
+}
+
+// The peak inside the interval from y[0] to y[1] (y points at the response
+// y[0] of one lane; rows are group_lanes apart): the middle by Lagrange's
+// interpolation of y[-2] to y[3], and the vertex of the parabola through
+// y[0], the middle and y[1] where it lies inside.
+void search_interval(const double* y, double& hi, double& lo, bool maximax)
+{
+    constexpr std::ptrdiff_t s = group_lanes;
+    const double y0 = y[0], y1 = y[s];
+    const double mid = (3 * (y[-2 * s] + y[3 * s]) - 25 * (y[-s] + y[2 * s]) + 150 * (y0 + y1)) / 256;
+    // p(t) = y0 + b t + a t^2 through (0, y0), (1/2, mid), (1, y1).
+    const double a = 2 * (y0 - 2 * mid + y1);
+    const double b = 4 * mid - 3 * y0 - y1;
+    bool inside = false;
+    double top = 0;
+    if (a != 0) {
+        const double t = -b / (2 * a);
+        inside = t > 0 && t < 1;
+        if (inside) top = y0 - b * b / (4 * a);
+    }
+    if (maximax) {
+        hi = larger(hi, std::fabs(mid));
+        if (inside) hi = larger(hi, std::fabs(top));
+    } else {
+        hi = larger(hi, mid);
+        lo = smaller(lo, mid);
+        if (inside) {
+            hi = larger(hi, top);
+            lo = smaller(lo, top);
+        }
+    }
+}
+
+// The chunk's extremes taken into the peaks; then, in each lane whose chunk
+// came within refine_margin of its peaks (or whose chunk before did: the
+// first intervals searched end in that one), the intervals of rows
+// [r_begin, r_end) searched where they may hold a value beyond the peaks: where
+// the larger end plus a quarter of the larger second difference at the two
+// ends passes the peak. (A signal exceeds the larger end of an interval by at
+// most an eighth of the largest magnitude of its second derivative over the
+// interval, times h^2; at 8 samples a cycle and more the second differences
+// at the ends give that within a few percent, and twice it is taken.) The
+// lanes' bookkeeping is written without branches, for the compiler to
+// vectorise: it runs for every chunk.
+template <bool maximax>
+void search_rows_t(bank_group& g, int r_begin, int r_end)
+{
+    alignas(64) bool any[group_lanes], own[group_lanes];
+    for (int l = 0; l < group_lanes; ++l) {
+        const double hi = larger(g.hi[l], g.cmax[l]);
+        const double lo = maximax ? 0.0 : smaller(g.lo[l], g.cmin[l]);
+        const double m = maximax ? hi : larger(hi, 0.0 - lo);
+        const double th = hi - refine_margin * m, tl = lo + refine_margin * m;
+        own[l] = (g.cmax[l] > th) | (!maximax && g.cmin[l] < tl);
+        any[l] = g.carry[l] | own[l];
+        g.hi[l] = hi;
+        g.lo[l] = lo;
+        g.cmax[l] = chunk_start_max(maximax);
+        g.cmin[l] = chunk_start_min();
+    }
+    constexpr std::ptrdiff_t s = group_lanes;
+    for (int l = 0; l < g.count; ++l) {
+        if (!any[l]) continue;
+        double hi = g.hi[l], lo = g.lo[l];
+        for (int r = r_begin; r < r_end; ++r) {
+            const double* yr = g.yb + static_cast<std::ptrdiff_t>(r) * s + l;
+            const double y0 = yr[0], y1 = yr[s];
+            const double e = 0.25 * larger(std::fabs(yr[-s] - 2 * y0 + y1), std::fabs(y0 - 2 * y1 + yr[2 * s]));
+            const bool may = maximax ? larger(std::fabs(y0), std::fabs(y1)) + e > hi
+                                     : (larger(y0, y1) + e > hi) | (smaller(y0, y1) - e < lo);
+            if (may) search_interval(yr, hi, lo, maximax);
+        }
+        g.hi[l] = hi;
+        g.lo[l] = lo;
+    }
+    // The next chunk searches this one's last intervals too: wherever this
+    // one came near the peaks (a sample near them makes the chunk's extremes
+    // near them), a little wider than needed.
+    for (int l = 0; l < group_lanes; ++l) g.carry[l] = own[l];
+}
+
+void search_rows(bank_group& g, int r_begin, int r_end, peak_track track)
+{
+    if (track == peak_track::maximax) search_rows_t<true>(g, r_begin, r_end);
+    else search_rows_t<false>(g, r_begin, r_end);
+}
+
+// First row of the intervals that a chunk searches: three rows before the
+// chunk (their last samples came a chunk ago), none before the first sample.
+int first_search_row(const bank_group& g)
+{
+    return static_cast<int>(std::max<long long>(y_history - 3, y_history - g.done));
+}
+
+// A full chunk: its intervals searched up to the last whose three samples
+// ahead are here, the last rows kept as the next chunk's history.
+void end_chunk(bank_group& g, peak_track track)
+{
+    const int last = y_history + chunk_steps;  // one past the last row
+    search_rows(g, first_search_row(g), last - 3, track);
+    std::memmove(g.yb, g.yb + static_cast<std::ptrdiff_t>(chunk_steps) * group_lanes,
+                 sizeof(double) * y_history * group_lanes);
+    g.done += chunk_steps;
+    g.fill = 0;
+}
+
 }  // namespace
 
 namespace detail {
 
 void run_group(bank_group& g, std::span<const double> x, peak_track track, bank_path path)
 {
-    const bool maximax = track == peak_track::maximax;
-    switch (path) {
-    case bank_path::plain: run_plain(g, x, track); return;
-    case bank_path::portable:
-        if (maximax) run_portable_t<true>(g, x);
-        else run_portable_t<false>(g, x);
-        return;
-    case bank_path::avx512:
-#if QV_X86
-        if (maximax) run_avx512<true>(g, x);
-        else run_avx512<false>(g, x);
-#endif
-        return;
+    while (!x.empty()) {
+        const std::size_t k = std::min<std::size_t>(x.size(), static_cast<std::size_t>(chunk_steps - g.fill));
+        filter_steps(g, x.first(k), y_history + g.fill, track, path);
+        g.fill += static_cast<int>(k);
+        x = x.subspan(k);
+        if (g.fill == chunk_steps) end_chunk(g, track);
     }
+}
+
+void finish_group(bank_group& g, std::span<const double, lookahead_steps> ahead, peak_track track, bank_path path)
+{
+    // The responses ahead count for no peak: the chunk's extremes are kept.
+    double cmax[group_lanes], cmin[group_lanes];
+    std::copy(g.cmax, g.cmax + group_lanes, cmax);
+    std::copy(g.cmin, g.cmin + group_lanes, cmin);
+    filter_steps(g, ahead, y_history + g.fill, track, path);
+    std::copy(cmax, cmax + group_lanes, g.cmax);
+    std::copy(cmin, cmin + group_lanes, g.cmin);
+    const int last = y_history + g.fill;  // one past the last sample's row
+    search_rows(g, first_search_row(g), std::max(first_search_row(g), last - 1), track);
+    g.done += g.fill;
+    g.fill = 0;
 }
 
 void interpolate(const double* h, const double* ht, int L, const double* seg, std::ptrdiff_t count, double* out,
@@ -317,22 +582,53 @@ void interpolate(const double* h, const double* ht, int L, const double* seg, st
 
 bool bank_path_supported(bank_path path)
 {
-    if (path != bank_path::avx512) return true;
+    switch (path) {
+    case bank_path::plain:
+    case bank_path::portable: return true;
+    case bank_path::avx2:
 #if QV_X86
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
-    return false;
+        return false;
 #endif
+    case bank_path::avx512:
+#if QV_X86
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+bool bank_path_named(const char* name, bank_path& path)
+{
+    const std::string_view n = name == nullptr ? std::string_view() : std::string_view(name);
+    if (n == "plain") path = bank_path::plain;
+    else if (n == "portable") path = bank_path::portable;
+    else if (n == "avx2") path = bank_path::avx2;
+    else if (n == "avx512") path = bank_path::avx512;
+    else return false;
+    return true;
 }
 
 bank_path bank_best_path()
 {
-    return bank_path_supported(bank_path::avx512) ? bank_path::avx512 : bank_path::portable;
+    static const bank_path best = [] {
+        bank_path forced{};
+        if (bank_path_named(std::getenv(bank_path_variable), forced) && bank_path_supported(forced)) return forced;
+        if (bank_path_supported(bank_path::avx512)) return bank_path::avx512;
+        if (bank_path_supported(bank_path::avx2)) return bank_path::avx2;
+        return bank_path::portable;
+    }();
+    return best;
 }
 
 void filter_bank(std::span<const sdof_coeffs> c, std::span<const double> x, std::span<peak_pair> peaks,
                  peak_track track, bank_path path)
 {
+    const double last = x.empty() ? 0.0 : x.back();
+    const double ahead[lookahead_steps] = {last, last, last};
     for (std::size_t i0 = 0; i0 < c.size(); i0 += group_lanes) {
         const std::size_t n = std::min<std::size_t>(group_lanes, c.size() - i0);
         auto g = std::make_unique<bank_group>(detail::make_group(c.subspan(i0, n)));
@@ -342,6 +638,7 @@ void filter_bank(std::span<const sdof_coeffs> c, std::span<const double> x, std:
             g->lo[l] = track == peak_track::maximax ? 0 : -p.neg;
         }
         detail::run_group(*g, x, track, path);
+        detail::finish_group(*g, ahead, track, path);
         for (int l = 0; l < g->count; ++l) peaks[i0 + static_cast<std::size_t>(l)] = detail::group_peak(*g, l, track);
     }
 }

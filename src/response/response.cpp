@@ -55,27 +55,61 @@
 // zeta w T is near K^2 / 6: there b2 itself passes through 0, and its error
 // stays a rounding of the terms' size, (w T)^2 / 6.
 //
-// The peak between samples. The largest sample of a response misses its peak
-// between samples, and the input taken as linear between samples lowers the
-// content at fn a little; both fall with the square of the samples per cycle
-// (see min_samples_per_cycle). Each oscillator therefore runs at fs L, L the
-// least power of two that gives it 48 samples per cycle, on the record
-// upsampled by L with a windowed-sinc interpolator (the interpolator class).
-// The oscillators of one L form groups of up to 32 on one upsampled record;
-// a group short of oscillators may take those of the next factor down into
-// its spare lanes (cheapest_groups), which then run at twice the rate they
-// need.
+// The band-limited response. A record sampled at fs stands for the
+// band-limited signal through its samples (what an anti-aliased recorder
+// measured), with content anywhere up to 0.4 fs. The recursion takes its
+// input as straight lines between samples; at the rate R those lines carry
+// content f with the gain sinc^2(f / R) (0.59 at f = 0.4 fs, R = fs) and add
+// images at k R +- f, which the sampled recursion folds back onto f. Every
+// oscillator, whatever its fn, meets content up to 0.4 fs: one far below
+// sees it through its transmissibility (its forced response), one near it
+// resonates. So the choice was made for all oscillators alike:
+//
+// - Rate: R = upsampling fs = 4 fs, the record interpolated by the windowed
+//   sinc (the interpolator class, within 2e-5 up to 0.4 fs), once a block for
+//   all the oscillators of a thread. The folded images at R = 4 fs change the
+//   response to a tone at 0.4 fs by 0.10 % at the most (an oscillator far
+//   below it, where the images at R - f and R + f cancel to 6 (f / R)^4); at
+//   R = 3 fs by 0.33 %, at R = 2 fs by 1.8 % (the sums over the images, for
+//   fn from 1e-4 fs to 0.4 fs and zeta = 0.05). One rate for all also gives
+//   each oscillator the same input whatever the others are: one answer.
+// - Droop: the straight lines' sinc^2(f / R), up to 3.3 % at f = 0.4 fs, is
+//   undone by a three-tap equaliser on the interpolated record,
+//   (-a, 1 + 2 a, -a) with a = equaliser_tap: its gain 1 + 4 a sin^2(pi f / R)
+//   times sinc^2(f / R) stays within 0.033 % of 1 up to 0.4 fs (a minimax fit
+//   of its one free tap; with the images, the 0.10 % above).
+// - Peaks between samples: at 10 samples a cycle of 0.4 fs a sampled peak may
+//   read 4.9 % low, so the bank seeks each peak between the samples near it
+//   (filter_bank.cpp): within 0.06 % up to 0.4 fs.
+// Blanket upsampling to the rate at which the straight lines and the sampled
+// peaks alone hold 0.5 % (R = 13 fs and more, 1 - cos(pi 0.4 fs / R)) would
+// cost three times the work on every record; the search between samples costs
+// a few percent where peaks are few and rare, and about twice the work where
+// every cycle comes near the peak (a steady tone).
+//
+// The ends. Beyond its ends the record is continued by linear prediction
+// (extension_samples each way, Burg's method of order up to 32 on the last
+// 512 samples, which continues a sum of tones as the tones and lets noise
+// die away), so that the interpolated record within the record's span does
+// not ring as the interpolation of a cut would (a sine stopping at full
+// amplitude read 1.1 % high at the oscillator tuned to it). The oscillators
+// start at rest at x[0] with the input 0 one step of R before it, and run to
+// the last sample; the search of the last intervals reads the predicted
+// continuation. That is the record's own span, all of it with residual 0.
 //
 // The residual. Zeros follow the record, and the free response over them
 // counts for the peaks: below fn D of about 0.5 (D the length of a pulse) the
-// largest response comes after the pulse.
+// largest response comes after the pulse. The input falls from the last
+// sample to 0 at once, and the free response from the state at the end is a
+// damped sinusoid whose peaks come in closed form (raise_by_free_response):
+// no steps, and no interval whose search would straddle the fall.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "response/filter_bank.h"
 #include "response/response.h"
@@ -133,12 +167,9 @@ sdof_coeffs ramp_invariant(double fn, double zeta, double dt)
 
 double max_natural_frequency(double fs) { return fs / 2.5; }
 
-int upsampling_factor(double fn, double fs)
-{
-    int L = 1;
-    while (fs * L < min_samples_per_cycle * fn && L < (1 << 20)) L *= 2;
-    return L;
-}
+double natural_frequency_limit(double fs) { return max_natural_frequency(fs) * (1 + rate_slack) * (1 + 1e-9); }
+
+int upsampling_factor(double, double) { return upsampling; }
 
 namespace {
 
@@ -212,135 +243,242 @@ void interpolator::run(std::span<const double> x, std::ptrdiff_t m0, std::span<d
     if (!whole) std::copy(buf.begin() + (m0 - n_lo * L), buf.begin() + (m1 - n_lo * L), out.begin());
 }
 
+
 namespace {
 
-// Upsampled samples a block: 8192 doubles (64 KiB) stay in the second-level
-// cache beside the record's slice.
+// Samples of a block at the rate R: 8192 doubles (64 KiB) stay in the
+// second-level cache beside the record's slice.
 constexpr std::ptrdiff_t block_samples = 8192;
 
-// Runs the item's oscillators over the record x followed by zeros up to
-// n_total samples at fs, upsampled by L; writes their peaks into peaks[idx].
-void run_item(const detail::group_plan& item, std::span<const double> x, std::ptrdiff_t n_total, double fs,
-              std::span<const double> fn, const bank_options& opt, bank_path path,
-              std::span<peak_pair> peaks)
+// The equaliser's outer tap (see the top of this file): 4 a = 1/3 + 0.14728 v,
+// v = (pi 0.4 / upsampling)^2, puts the error of its gain times the droop at
+// +0.029 % and -0.033 % over f / R from 0 to 0.1.
+constexpr double equaliser_tap = 0.0869673;
+
+// Samples of linear prediction on each side of the record: the interpolator's
+// reach (sinc_half) and the equaliser's and the search's steps past the end,
+// with room.
+constexpr std::ptrdiff_t extension_samples = 24;
+
+// Coefficients a[1..p] of the linear predictor of order p of x by Burg's
+// method (x[n] ~ -sum a[k] x[n-k]; a[0] = 1): its poles lie inside the unit
+// circle, so its continuation does not grow. It stops where the error power
+// has fallen to 1e-12 of the signal's (a smooth signal, or a sum of few
+// tones, is then predicted to 1e-6 of its size): further orders would fit the
+// rounding of a clean record, with coefficients that magnify it (a 12-digit
+// record moved peaks by 1e-6).
+std::vector<double> burg(const std::vector<double>& x, int p)
 {
-    std::vector<sdof_coeffs> c;
-    const double dt = 1 / (fs * item.L);
-    for (const std::size_t i : item.idx) c.push_back(ramp_invariant(fn[i], opt.zeta, dt));
-    auto g = std::make_unique<detail::bank_group>(detail::make_group(c));
-    std::vector<double> buf(static_cast<std::size_t>(block_samples));
-    if (item.L == 1) {
-        detail::run_group(*g, x, opt.track, path);
-        std::fill(buf.begin(), buf.end(), 0.0);
-        for (std::ptrdiff_t m = static_cast<std::ptrdiff_t>(x.size()); m < n_total; m += block_samples) {
-            const std::ptrdiff_t n = std::min(block_samples, n_total - m);
-            detail::run_group(*g, std::span<const double>(buf).first(static_cast<std::size_t>(n)), opt.track, path);
+    const std::size_t n = x.size();
+    std::vector<double> a(static_cast<std::size_t>(p) + 1, 0.0);
+    a[0] = 1;
+    std::vector<double> f(x), b(x);
+    double d = 0;
+    for (const double v : x) d += 2 * v * v;
+    d -= f[0] * f[0] + b[n - 1] * b[n - 1];
+    const double floor = 1e-12 * d;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(p); ++k) {
+        if (!(d > floor && d > 1e-300)) break;
+        double mu = 0;
+        for (std::size_t i = 0; i + k + 1 < n; ++i) mu += f[i + k + 1] * b[i];
+        mu *= -2 / d;
+        for (std::size_t j = 0; j <= (k + 1) / 2; ++j) {
+            const double t1 = a[j] + mu * a[k + 1 - j], t2 = a[k + 1 - j] + mu * a[j];
+            a[j] = t1;
+            a[k + 1 - j] = t2;
         }
-    } else {
-        const interpolator ip(item.L);
-        const std::ptrdiff_t m_total = n_total > 0 ? (n_total - 1) * item.L + 1 : 0;
-        for (std::ptrdiff_t m = 0; m < m_total; m += block_samples) {
-            const std::ptrdiff_t n = std::min(block_samples, m_total - m);
-            const std::span<double> out = std::span<double>(buf).first(static_cast<std::size_t>(n));
-            ip.run(x, m, out);
-            detail::run_group(*g, out, opt.track, path);
+        for (std::size_t i = 0; i + k + 1 < n; ++i) {
+            const double t1 = f[i + k + 1] + mu * b[i], t2 = b[i] + mu * f[i + k + 1];
+            f[i + k + 1] = t1;
+            b[i] = t2;
         }
+        d = (1 - mu * mu) * d - f[k + 1] * f[k + 1] - b[n - k - 2] * b[n - k - 2];
     }
-    for (std::size_t l = 0; l < item.idx.size(); ++l) peaks[item.idx[l]] = detail::group_peak(*g, static_cast<int>(l), opt.track);
+    return a;
 }
 
-// Cost in cycles per input sample of a group of k oscillators at the factor
-// L on the AVX-512 path (the model that the grouping minimises): a step is
-// the time of 2.5 cycles a vector of eight, or the 4-cycle latency of the
-// chain for a single vector, L steps an input sample; the interpolator adds
-// about 2 cycles an output but for phase 0, a copy. A hundredth of a cycle
-// an oscillator step makes a needless higher factor cost a little.
-double group_cost(int L, std::size_t k)
+// The `count` samples that follow seg (in time order) by linear prediction
+// from its last 512 samples, scaled to at most 1 and the continuation held
+// within the largest magnitude among them; zeros for fewer than 8 samples.
+std::vector<double> continuation(std::span<const double> seg, std::ptrdiff_t count)
 {
-    const double vectors = static_cast<double>((k + 7) / 8);
-    const double step = std::max(4.0, 2.5 * vectors) + 0.01 * static_cast<double>(k);
-    const double interp = L > 1 ? 2.0 * (L - 1) / L : 0.0;
-    return L * (step + interp);
+    std::vector<double> out(static_cast<std::size_t>(count), 0.0);
+    const std::size_t m = std::min<std::size_t>(seg.size(), 512);
+    if (m < 8) return out;
+    std::vector<double> w(seg.end() - static_cast<std::ptrdiff_t>(m), seg.end());
+    double top = 0;
+    for (const double v : w) top = std::max(top, std::fabs(v));
+    if (!(top > 0) || !std::isfinite(top)) return out;
+    for (double& v : w) v /= top;
+    const int p = static_cast<int>(std::min<std::size_t>(32, m / 4));
+    const std::vector<double> a = burg(w, p);
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        double v = 0;
+        for (int j = 1; j <= p; ++j) v -= a[static_cast<std::size_t>(j)] * w[w.size() - static_cast<std::size_t>(j)];
+        v = std::clamp(v, -1.0, 1.0);
+        w.push_back(v);
+        out[static_cast<std::size_t>(k)] = v * top;
+    }
+    return out;
 }
 
-// Oscillators order[first, last) in one group at the factor `factor`.
-struct group_span {
-    std::size_t first, last;
-    int factor;
-    double cost;
+// The record with extension_samples of linear prediction before and after.
+std::vector<double> extended_record(std::span<const double> x)
+{
+    const std::ptrdiff_t e = extension_samples;
+    std::vector<double> xe;
+    xe.reserve(x.size() + 2 * static_cast<std::size_t>(e));
+    const std::size_t head = std::min<std::size_t>(x.size(), 512);
+    std::vector<double> reversed(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(head));
+    std::reverse(reversed.begin(), reversed.end());
+    std::vector<double> before = continuation(reversed, e);
+    std::reverse(before.begin(), before.end());
+    xe.insert(xe.end(), before.begin(), before.end());
+    xe.insert(xe.end(), x.begin(), x.end());
+    const std::vector<double> after = continuation(x, e);
+    xe.insert(xe.end(), after.begin(), after.end());
+    return xe;
+}
+
+// The input of the oscillators at the rate R = upsampling fs, step m at time
+// m / R from x[0]: the extended record interpolated and equalised up to the
+// last sample (step `span` - 1), zeros after it.
+class bank_input {
+public:
+    bank_input(std::span<const double> xe, std::ptrdiff_t span) : xe_(xe), span_(span), ip_(upsampling) {}
+
+    // Steps m0 to m0 + out.size() - 1; `past_span` takes the interpolated
+    // record for the steps past the span too (the search's steps ahead when
+    // nothing follows the record).
+    void fill(std::ptrdiff_t m0, std::span<double> out, bool past_span = false)
+    {
+        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(out.size());
+        const std::ptrdiff_t m1 = past_span ? m0 + n : std::min(m0 + n, span_);
+        if (m1 > m0) {
+            // The interpolated record from m0 - 1 to m1, the equaliser's reach.
+            u_.resize(static_cast<std::size_t>(m1 - m0 + 2));
+            ip_.run(xe_, m0 - 1 + extension_samples * upsampling, u_);
+            constexpr double a = equaliser_tap, c = 1 + 2 * equaliser_tap;
+            for (std::ptrdiff_t k = 0; k < m1 - m0; ++k) {
+                const std::size_t i = static_cast<std::size_t>(k);
+                out[i] = c * u_[i + 1] - a * (u_[i] + u_[i + 2]);
+            }
+        }
+        for (std::ptrdiff_t m = std::max(m0, m1); m < m0 + n; ++m) out[static_cast<std::size_t>(m - m0)] = 0;
+    }
+
+private:
+    std::span<const double> xe_;
+    std::ptrdiff_t span_;
+    interpolator ip_;
+    std::vector<double> u_;
 };
 
-// The oscillators, in the order of their factors, cut into groups of up to
-// group_lanes that cost the least by group_cost, each group at the highest
-// factor among its oscillators. Mostly each factor makes its own groups; but
-// a group with few oscillators (the top octave holds four to five near
-// fs / 2.5) is bound by the chain's latency and has spare lanes, and the
-// oscillators of the next factor down run in them, at twice their rate, for
-// less than their own group and upsampling cost. Depends on the factors
-// alone: the same groups on every thread count and path.
-std::vector<group_span> cheapest_groups(const std::vector<std::size_t>& order, const std::vector<int>& factor)
+// The free response after the record, in closed form. After the last
+// sample, at T, the input is 0 (it falls from the last value x_T at once:
+// the recursion's straight line to a next sample of 0 would add the area of
+// half a step of x_T, which oscillators far below feel as much as the end
+// itself). The absolute acceleration is then a damped sinusoid from y(T),
+//     y(T + t) = e^(-s t) (A cos wd t + B sin wd t),   s = zeta w,
+// whose largest values of either sign come at its first two extremes, where
+// y' = 0: tan(wd t) = (wd B - s A) / (s B + wd A), half a period apart.
+// A = y(T), the last response; B from the response one step dt later,
+// y1 = u1 - x_T r1: u1 the recursion's next step fed 0 (the input falling
+// along the straight line), r1 the response one step after it starts to the
+// unit right half-hat (1 falling to 0 over dt), which the fall at once takes
+// away. With the step response of the absolute acceleration
+// S(t) = 1 - e^(-s t) (cos wd t - (s / wd) sin wd t) and its integral, the
+// ramp response P(t) = t - e^(-s t) sin(wd t) / wd, the half-hat is the step
+// less the ramp over dt: r1 = S(dt) - P(dt) / dt. The peaks over (T, T + D],
+// D the residual, raise p.
+void raise_by_free_response(const detail::bank_group& g, int l, double fn, double zeta, double dt, double duration,
+                            peak_track track, peak_pair& p)
 {
-    const std::size_t n = order.size();
-    std::vector<double> best(n + 1, 0.0);
-    std::vector<std::size_t> cut(n + 1, 0);
-    for (std::size_t i = 1; i <= n; ++i) {
-        best[i] = -1;
-        const int L = factor[order[i - 1]];
-        for (std::size_t k = 1; k <= std::min<std::size_t>(detail::group_lanes, i); ++k) {
-            const double c = best[i - k] + group_cost(L, k);
-            if (best[i] < 0 || c < best[i]) best[i] = c, cut[i] = i - k;
+    const double w = 2 * std::numbers::pi * fn, s = zeta * w, wd = w * std::sqrt((1 - zeta) * (1 + zeta));
+    const double e = std::exp(-s * dt), c = std::cos(wd * dt), sn = std::sin(wd * dt);
+    const double r1 = 1 - e * (c - s / wd * sn) - (1 - e * sn / (wd * dt));
+    const double u1 = g.b1[l] * g.x1 + g.b2[l] * g.x2 - g.a2[l] * g.y2[l] - g.a1[l] * g.y1[l];
+    const double a = g.y1[l];
+    const double y1 = u1 - g.x1 * r1;
+    const double b = (y1 / e - a * c) / sn;
+    const auto y = [&](double t) { return std::exp(-s * t) * (a * std::cos(wd * t) + b * std::sin(wd * t)); };
+    double th = std::atan2(wd * b - s * a, s * b + wd * a);  // wd t of an extreme, modulo pi
+    while (th <= 0) th += std::numbers::pi;
+    const double t0 = th / wd, t1 = t0 + std::numbers::pi / wd;
+    for (const double t : {t0, t1, duration}) {
+        if (!(t > 0 && t <= duration)) continue;
+        const double v = y(t);
+        if (track == peak_track::maximax) {
+            p.pos = p.neg = std::max(p.pos, std::fabs(v));
+        } else {
+            p.pos = std::max(p.pos, v);
+            p.neg = std::max(p.neg, -v);
         }
     }
-    std::vector<group_span> groups;
-    for (std::size_t i = n; i > 0; i = cut[i]) {
-        const int L = factor[order[i - 1]];
-        groups.push_back({cut[i], i, L, group_cost(L, i - cut[i])});
+}
+
+// Oscillators [first, last) of fn, one group (at most group_lanes).
+struct group_range {
+    std::size_t first, last;
+};
+
+// Runs the groups over the record's span (`span` steps), then the steps
+// ahead, adds the free response over `residual` seconds, and writes their
+// peaks.
+void run_groups(std::span<const group_range> ranges, std::span<const double> xe, std::ptrdiff_t span,
+                double residual, double fs, std::span<const double> fn, const bank_options& opt,
+                bank_path path, std::span<peak_pair> peaks)
+{
+    const double dt = 1 / (fs * upsampling);
+    std::vector<std::unique_ptr<detail::bank_group>> groups;
+    for (const group_range& r : ranges) {
+        std::vector<sdof_coeffs> c;
+        for (std::size_t i = r.first; i < r.last; ++i) c.push_back(ramp_invariant(fn[i], opt.zeta, dt));
+        groups.push_back(std::make_unique<detail::bank_group>(detail::make_group(c)));
     }
-    std::reverse(groups.begin(), groups.end());
-    return groups;
+    bank_input input(xe, span);
+    std::vector<double> buf(static_cast<std::size_t>(block_samples));
+    for (std::ptrdiff_t m = 0; m < span; m += block_samples) {
+        const std::span<double> block = std::span<double>(buf).first(static_cast<std::size_t>(std::min(block_samples, span - m)));
+        input.fill(m, block);
+        for (auto& g : groups) detail::run_group(*g, block, opt.track, path);
+    }
+    // The free response over the residual, from the state at the end.
+    std::vector<peak_pair> after(peaks.size());
+    if (residual > 0) {
+        for (std::size_t k = 0; k < ranges.size(); ++k)
+            for (std::size_t i = ranges[k].first; i < ranges[k].last; ++i)
+                raise_by_free_response(*groups[k], static_cast<int>(i - ranges[k].first), fn[i], opt.zeta, dt,
+                                       residual, opt.track, after[i]);
+    }
+    double ahead[detail::lookahead_steps];
+    input.fill(span, ahead, true);
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        detail::finish_group(*groups[k], ahead, opt.track, path);
+        for (std::size_t i = ranges[k].first; i < ranges[k].last; ++i) {
+            const peak_pair p = detail::group_peak(*groups[k], static_cast<int>(i - ranges[k].first), opt.track);
+            peaks[i] = {std::max(p.pos, after[i].pos), std::max(p.neg, after[i].neg)};
+        }
+    }
 }
 
 }  // namespace
-
-namespace detail {
-
-std::vector<group_plan> plan_groups(std::span<const double> fn, double fs)
-{
-    std::vector<std::size_t> order(fn.size());
-    std::vector<int> factor(fn.size());
-    for (std::size_t i = 0; i < fn.size(); ++i) {
-        order[i] = i;
-        factor[i] = upsampling_factor(fn[i], fs);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return factor[a] < factor[b]; });
-    std::vector<group_plan> plan;
-    for (const group_span& gs : cheapest_groups(order, factor)) {
-        group_plan g;
-        g.L = gs.factor;
-        g.idx.assign(order.begin() + static_cast<std::ptrdiff_t>(gs.first), order.begin() + static_cast<std::ptrdiff_t>(gs.last));
-        g.cost = gs.cost;
-        plan.push_back(std::move(g));
-    }
-    return plan;
-}
-
-}  // namespace detail
 
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
                                       const bank_options& opt, bank_path path)
 {
     if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
     if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
-    const double f_top = max_natural_frequency(fs) * (1 + rate_slack);
+    const double f_top = natural_frequency_limit(fs);
     for (const double f : fn)
-        if (!(f > 0 && f <= f_top)) throw std::invalid_argument("shock_response: natural frequency not in (0, fs / 2.5 (1 + rate_slack)]");
+        if (!(f > 0 && f <= f_top)) throw std::invalid_argument("shock_response: natural frequency not in (0, natural_frequency_limit(fs)]");
     // At most 1e12 samples of zeros (a year at 30 kHz): counts stay far within
     // 64 bits, even upsampled.
     if (!(opt.residual <= 1e12 / fs)) throw std::invalid_argument("shock_response: residual not finite or too long");
     std::vector<peak_pair> peaks(fn.size());
     if (fn.empty() || x.empty()) return peaks;
 
-    // Samples at fs: the record, then the zeros of the residual.
+    // Samples at fs after the record: the zeros of the residual.
     std::ptrdiff_t residual = 0;
     if (opt.residual < 0) {
         const double f_low = *std::min_element(fn.begin(), fn.end());
@@ -349,25 +487,29 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
     } else if (opt.residual > 0) {
         residual = static_cast<std::ptrdiff_t>(std::ceil(opt.residual * fs));
     }
-    const std::ptrdiff_t n_total = static_cast<std::ptrdiff_t>(x.size()) + residual;
+    // Steps at R: the record's span from x[0] to its last sample, then the
+    // residual.
+    const std::ptrdiff_t span = (static_cast<std::ptrdiff_t>(x.size()) - 1) * upsampling + 1;
+    const std::vector<double> xe = extended_record(x);
 
-    // Groups of oscillators, the costliest first for an even share between
-    // threads.
-    std::vector<detail::group_plan> items = detail::plan_groups(fn, fs);
-    std::stable_sort(items.begin(), items.end(),
-                     [](const detail::group_plan& a, const detail::group_plan& b) { return a.cost > b.cost; });
-
-    // Each item by whichever thread takes it: an oscillator's result is the
-    // same sequence of operations on any thread.
+    // Groups of consecutive oscillators, as even as group_lanes allows; the
+    // threads take consecutive groups, each interpolating the record once
+    // for its own. An oscillator's steps are the same whatever its group and
+    // thread: results bit-identical for any thread count.
+    const std::size_t n = fn.size();
+    const std::size_t ngroups = (n + detail::group_lanes - 1) / detail::group_lanes;
+    std::vector<group_range> ranges;
+    for (std::size_t k = 0; k < ngroups; ++k) ranges.push_back({k * n / ngroups, (k + 1) * n / ngroups});
     unsigned threads = opt.threads > 0 ? static_cast<unsigned>(opt.threads) : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(items.size()));
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < items.size();) run_item(items[k], x, n_total, fs, fn, opt, path, peaks);
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(ngroups));
+    auto work = [&](unsigned t) {
+        const std::size_t g0 = t * ngroups / threads, g1 = (t + 1) * ngroups / threads;
+        run_groups(std::span<const group_range>(ranges).subspan(g0, g1 - g0), xe, span, static_cast<double>(residual) / fs, fs, fn,
+                   opt, path, peaks);
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
     for (std::thread& t : pool) t.join();
     return peaks;
 }

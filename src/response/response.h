@@ -50,18 +50,20 @@ struct bank_options {
 };
 
 // Peaks of the response of an oscillator at each natural frequency fn[i] (Hz)
-// to the record x sampled at fs (Hz), each oscillator at rest with the input 0
-// before x[0], and with the free response over the residual's zeros after
-// x (auto: ceil(fs / min fn) samples). Each oscillator runs at a rate high
-// enough (the record upsampled by a power of two with a windowed-sinc
-// interpolator where needed: upsampling_factor, or a higher factor when it
-// shares the spare lanes of a higher factor's group) that its sampled peak
-// is within 0.5 % of the peak between samples. Needs finite x (else the peaks
-// are not finite), fn[i] above 0 and at most max_natural_frequency(fs) (1 +
-// rate_slack), fs
-// above 0, 0 <= zeta < 1 and a residual of at most 1e12 samples, else throws
-// std::invalid_argument (the tools check their options first and never meet
-// it).
+// to the band-limited signal that the record x, sampled at fs (Hz),
+// represents: each oscillator at rest with the input 0 before x[0], and with
+// the free response over the residual's zeros after x (auto: ceil(fs / min
+// fn) samples). Every oscillator runs at upsampling times fs on the record
+// interpolated with a windowed sinc (beyond its ends the record is continued
+// by linear prediction, so that an abrupt end does not ring) and equalised
+// for the straight lines that the recursion takes between samples, and its
+// peaks are sought between samples (see response.cpp): for content up to
+// 0.4 fs, each peak is within 0.2 % of that of the band-limited signal, and an
+// oscillator's peaks are the same bits whichever other natural frequencies are
+// asked for. Needs finite x (else the peaks are not finite), fn[i] above 0 and
+// at most natural_frequency_limit(fs), fs above 0, 0 <= zeta < 1 and a
+// residual of at most 1e12 samples, else throws std::invalid_argument (the
+// tools check their options first and never meet it).
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
                                       std::span<const double> fn, const bank_options& opt);
 
@@ -77,16 +79,20 @@ double max_natural_frequency(double fs);
 // interpolator's passband (to 0.4 fs, within 2e-5) holds there just the same.
 inline constexpr double rate_slack = 1e-3;
 
-// Samples per cycle of its natural frequency at which each oscillator runs, at
-// the least: 48. The sampled peak of a sine reads up to 1 - cos(pi/48) = 0.214 %
-// low, and the input taken as linear between samples carries a component at fn
-// with the gain sinc^2(1/48) = 1 - 0.143 %: 0.357 % together, within 0.5 %
-// with room for the interpolator (0.002 %).
-inline constexpr double min_samples_per_cycle = 48;
+// The highest natural frequency (Hz) that shock_response takes for a record
+// sampled at fs (Hz): max_natural_frequency(fs) (1 + rate_slack), and 1e-9 of
+// it more, so that a series of natural frequencies multiplied out to this
+// limit passes whatever the rounding of its products.
+double natural_frequency_limit(double fs);
 
-// Upsampling factor (a power of two) at which an oscillator of natural
-// frequency fn (Hz) runs for a record sampled at fs (Hz): the least L with
-// fs L >= min_samples_per_cycle fn.
+// 4: the factor by which shock_response upsamples every record, whatever the
+// natural frequencies (the least for which the equalised straight lines
+// between samples give the band-limited response within 0.1 % up to 0.4 fs:
+// see response.cpp).
+inline constexpr int upsampling = 4;
+
+// Upsampling factor at which an oscillator of natural frequency fn (Hz) runs
+// for a record sampled at fs (Hz): upsampling, for every fn.
 int upsampling_factor(double fn, double fs);
 
 // ---- The lower level: a bank of oscillators on one signal -------------------
@@ -94,22 +100,36 @@ int upsampling_factor(double fn, double fs);
 // How the bank is computed. plain: one oscillator at a time, the recursion as
 // written above (the reference). portable: oscillators side by side in plain
 // C++ that the compiler vectorises, the same operations in the same order as
-// plain (the same bits). avx512: AVX-512 with fused multiply-adds, within
-// 1e-12 relative of plain from fn / fs = 0.01 up; below, the recursion
-// magnifies the rounding of either path alike (3e-11 at fn / fs = 1e-4 over
-// 10^6 samples; see filter_bank.cpp).
-enum class bank_path { plain, portable, avx512 };
+// plain (the same bits). avx2: AVX2 with fused multiply-adds, for processors
+// without AVX-512. avx512: AVX-512 with fused multiply-adds. avx2 and avx512
+// are within 1e-12 relative of plain from fn / rate = 0.01 up; below, the
+// recursion magnifies the rounding of either path alike (3e-11 at fn / rate =
+// 1e-4 over 10^6 samples; see filter_bank.cpp).
+enum class bank_path { plain, portable, avx512, avx2 };
 
 // True when this processor (and its operating system) runs `path`.
 bool bank_path_supported(bank_path path);
 
-// The fastest path that this processor runs; shock_response takes it.
+// "QUORVANE_BANK_PATH": the environment variable that forces a path (plain,
+// portable, avx2 or avx512) on bank_best_path, where the processor runs it:
+// for measuring and testing each path on one machine.
+inline constexpr const char* bank_path_variable = "QUORVANE_BANK_PATH";
+
+// The path named `name` (plain, portable, avx2, avx512) into `path`; false for
+// another name or none.
+bool bank_path_named(const char* name, bank_path& path);
+
+// The fastest path that this processor runs (or the one forced by
+// bank_path_variable); shock_response takes it.
 bank_path bank_best_path();
 
 // Peaks of the response of oscillators c[i] to the signal x, each starting at
 // rest with the input 0 before x[0]; peaks[i] (of size c.size()) is raised to
-// them (start it at 0 for the peaks of x alone). Computed by `path`, which must
-// be supported.
+// them (start it at 0 for the peaks of x alone). The peaks are sought between
+// samples too, as for shock_response (beyond its last sample x is taken as
+// holding its last value): right for a signal whose content lies below 1/8
+// of its rate, such as a record upsampled by 4 (see filter_bank.cpp).
+// Computed by `path`, which must be supported.
 void filter_bank(std::span<const sdof_coeffs> c, std::span<const double> x,
                  std::span<peak_pair> peaks, peak_track track, bank_path path);
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "console.h"
+#include "ending/ending.h"
 #include "oscillator/oscillator.h"
 #include "outfile.h"
 

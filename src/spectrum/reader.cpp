@@ -2,13 +2,15 @@
 // two numbers, line ends carry no meaning, and a lone number at the end of the
 // file pairs with the acceleration of the pair before it. Text that does not
 // begin a number ends the table; a comma right after the first frequency is
-// taken for a comma-separated file and refused with its own message.
+// taken for a comma-separated file and refused with its own message. The
+// frequencies must ascend strictly, a frequency of 0 taken as 0.001 Hz: a
+// point that repeats or goes below the one before is refused, naming its line.
 #include "spectrum/reader.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "console.h"
+#include "ending/ending.h"
 
 namespace qv {
 
@@ -53,12 +55,48 @@ void refuse_comma(const analysis_state& st, std::FILE* file)
     if (c != EOF) std::ungetc(c, file);
 }
 
+// The line of the file on which the frequency of point `index` (from 0)
+// begins: the points before it read again as read_input read them, the white
+// space after them skipped, and the line ends before that offset counted.
+// For the message of a refused file alone: read_input keeps no offsets.
+long line_of_point(const analysis_state& st, std::FILE* file, long index)
+{
+    std::rewind(file);
+    skip_byte_order_mark(st, file);
+    double f = 0, a = 0;
+    for (long k = 0; k < index; ++k) (void)std::fscanf(file, "%lf %lf", &f, &a);
+    (void)std::fscanf(file, " ");
+    const long offset = std::ftell(file);
+    std::rewind(file);
+    long line = 1;
+    for (long k = 0; k < offset; ++k) {
+        if (std::fgetc(file) == '\n') ++line;
+    }
+    return line;
+}
+
+// Ends the run for point `index`, whose frequency (`read` as written, `taken`
+// as the table would hold it) does not ascend from the point before it.
+// Interpolation needs ascending frequencies: between two points of one
+// frequency the log-log slope divides by a zero log ratio, and a point below
+// the one before it leaves the first segment that holds a grid frequency to
+// decide for the whole file.
+[[noreturn]] void refuse_order(const analysis_state& st, std::FILE* file, long index, double read, double before)
+{
+    const long line = line_of_point(st, file, index);
+    const bool taken_higher = !(before > 0) && read > 0;  // the 0 before is taken as 0.001 Hz
+    fail("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g Hz%s. Sort the"
+         " points by frequency, each frequency once.",
+         st.filename[0], line, read, before, taken_higher ? ", which is taken as 0.001 Hz" : "");
+}
+
 }  // namespace
 
 void read_input(analysis_state& st)
 {
     std::FILE* file = st.pFile[0];
     long count = 0;
+    double before = 0;  // the frequency of the point before, as written
     if (skip_byte_order_mark(st, file)) {
         int got;
         while ((got = std::fscanf(file, "%lf %lf", &st.f, &st.a)) >= 1) {
@@ -69,7 +107,12 @@ void read_input(analysis_state& st)
                      " infinite or not a number (inf, nan, or a number beyond 1e308).",
                      count + 1, st.filename[0]);
             }
+            const double read = st.f;
             if (!(st.f > 0)) st.f = 0.001;
+            if (count > 0 && !(read > before && st.f > st.f_ref[count - 1])) {
+                refuse_order(st, file, count, read, before);
+            }
+            before = read;
             st.f_ref[count] = st.f;
             st.a_ref[count] = st.a;
             st.lastf = st.f;

@@ -40,12 +40,11 @@
 #include <utility>
 
 #include "console.h"
+#include "text/text.h"
 
 namespace qv::srs {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Where a value ends: a blank, the separator between values (',' or ';') or the line end.
 bool ends_value(char c, char sep) { return is_blank(c) || c == sep || c == '\n'; }

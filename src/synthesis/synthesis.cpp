@@ -1,10 +1,34 @@
 #include "synthesis/synthesis.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "synthesis/vrs.h"
 
 namespace qv {
+
+namespace {
+
+// The state's grid, PSD, damping and peak factors as the VRS takes them.
+vrs_input vrs_input_of(const analysis_state& st)
+{
+    const auto n = static_cast<std::size_t>(st.last + 1);
+    vrs_input in{{st.freq, n}, {st.apsd_sam, n}, st.dam, {}};
+    if (st.ims != 1) in.peak.each = {st.nsigma, n};
+    return in;
+}
+
+}  // namespace
+
+void vrs_sample(analysis_state& st)
+{
+    psd_vrs(vrs_input_of(st), {st.vrs_samfine, static_cast<std::size_t>(st.last + 1)});
+}
+
+void vrs_reference(analysis_state& st)
+{
+    psd_vrs_reference(vrs_input_of(st), {st.vrs_samfine, static_cast<std::size_t>(st.last + 1)});
+}
 
 void initial_psd(analysis_state& st)
 {

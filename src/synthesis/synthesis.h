@@ -1,9 +1,21 @@
-// The PSD synthesis: a Miles estimate corrected 31 times towards the target.
+// The PSD synthesis: a Miles estimate corrected 31 times towards the target;
+// and the VRS steps of the dialogue program over its analysis state.
 #pragma once
 
 #include "state.h"
 
 namespace qv {
+
+// VRS of apsd_sam into vrs_samfine: at each grid frequency, the peak factor
+// (3, or nsigma) times the GRMS response of a base-excited oscillator with
+// damping ratio dam. Needs an ascending grid, last from 0 to capacity-1, dam
+// above 0 and PSD values of 0 or more. psd_vrs (vrs.h) on the state's arrays:
+// on the twelfth-octave grid it agrees with vrs_reference to 1e-12 relative at
+// every point, at a fraction of its cost.
+void vrs_sample(analysis_state& st);
+
+// The same VRS, computed the plain way (psd_vrs_reference on the state's arrays).
+void vrs_reference(analysis_state& st);
 
 // 0.6366197723675814 = 2/pi, the nearest double.
 inline constexpr double two_over_pi = 0.6366197723675814;

@@ -29,19 +29,20 @@ double segment_integral(double r0, double r1, double f0, double f1)
     return r0 * f0 * std::log(f1 / f0);
 }
 
-void vrs_reference(analysis_state& st)
+void psd_vrs_reference(const vrs_input& in, std::span<double> vrs)
 {
-    const long last = st.last;
-    for (long i = 0; i <= last; ++i) {
-        for (long j = 0; j <= last; ++j) {
-            st.opsd[j] = st.apsd_sam[j] * transmissibility(st.freq[j] / st.freq[i], st.dam);
-        }
+    const std::size_t n = in.freq.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // The response PSD at the lower and the upper end of each segment.
+        double r0 = in.psd[0] * transmissibility(in.freq[0] / in.freq[i], in.dam);
         double ms = 0;
-        for (long j = 0; j < last; ++j) {
-            ms += segment_integral(st.opsd[j], st.opsd[j + 1], st.freq[j], st.freq[j + 1]);
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            const double r1 = in.psd[j + 1] * transmissibility(in.freq[j + 1] / in.freq[i], in.dam);
+            ms += segment_integral(r0, r1, in.freq[j], in.freq[j + 1]);
+            r0 = r1;
         }
         const double grms = std::sqrt(ms);
-        st.vrs_samfine[i] = (st.ims == 1 ? three_sigma : st.nsigma[i]) * grms;
+        vrs[i] = in.peak[i] * grms;
     }
 }
 

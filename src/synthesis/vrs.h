@@ -1,7 +1,12 @@
-// The vibration response spectrum (VRS) of a PSD on the analysis grid.
+// The vibration response spectrum (VRS) of a PSD on an analysis grid, on
+// arrays: the fast kernel and its plain twin. The dialogue program's steps
+// over its analysis state (vrs_sample, vrs_reference) are in synthesis.h.
 #pragma once
 
-#include "state.h"
+#include <cstddef>
+#include <span>
+
+#include "oscillator/oscillator.h"
 
 namespace qv {
 
@@ -10,16 +15,34 @@ namespace qv {
 // for slopes from -1.0001 to -0.9999 and for undefined slopes (both ends 0).
 double segment_integral(double r0, double r1, double f0, double f1);
 
-// VRS of apsd_sam into vrs_samfine: at each grid frequency, the peak factor
-// (3, or nsigma) times the GRMS response of a base-excited oscillator with
-// damping ratio dam. Needs an ascending grid, last from 0 to capacity-1, dam
-// above 0 and PSD values of 0 or more. On the twelfth-octave grid it agrees
-// with vrs_reference to 1e-12 relative at every point, at a fraction of its cost
-// (vrs_kernel.cpp); on any other grid it computes as vrs_reference does.
-void vrs_sample(analysis_state& st);
+// The peak factors that turn the GRMS response of each oscillator into its
+// VRS: one for every oscillator (three sigma: 3), or, when `each` holds
+// values, one per grid point (the n-sigma factors of nsigma_factor).
+struct peak_factors {
+    double all = three_sigma;
+    std::span<const double> each{};
+    double operator[](std::size_t i) const { return each.empty() ? all : each[i]; }
+};
+
+// What a VRS is computed from: a PSD on a grid, and the oscillators, one at
+// each grid frequency, with their damping and peak factors.
+struct vrs_input {
+    std::span<const double> freq;  // grid frequencies (Hz), ascending
+    std::span<const double> psd;   // PSD at each grid frequency (G^2/Hz), 0 or more
+    double dam = 0;                // damping ratio of the oscillators, above 0
+    peak_factors peak{};           // as many factors as freq, or one for all
+};
+
+// The VRS of in.psd into `vrs` (as many values as in.freq): at each grid
+// frequency, the peak factor times the GRMS response of a base-excited
+// oscillator with damping ratio in.dam. On the twelfth-octave grid it agrees
+// with psd_vrs_reference to 1e-12 relative at every point, at a fraction of
+// its cost (vrs_kernel.cpp); on any other grid it computes as
+// psd_vrs_reference does.
+void psd_vrs(const vrs_input& in, std::span<double> vrs);
 
 // The same VRS, computed the plain way, term by term as the formulas read:
 // the twin that the tests and the benchmark hold the fast kernel against.
-void vrs_reference(analysis_state& st);
+void psd_vrs_reference(const vrs_input& in, std::span<double> vrs);
 
 }  // namespace qv

@@ -1,12 +1,12 @@
-// The fast VRS: the same sums as vrs_reference, with everything that depends on
+// The fast VRS: the same sums as psd_vrs_reference, with everything that depends on
 // one index alone taken out of the loop over pairs.
 //
 // Write T(i, j) for the power transmissibility of oscillator i at grid point j,
-// A_j = apsd_sam[j] freq[j] and LF_j = ln(freq[j+1] / freq[j]). On the
+// A_j = psd[j] freq[j] and LF_j = ln(freq[j+1] / freq[j]). On the
 // twelfth-octave grid freq[j] / freq[i] is r^(j-i) up to rounding, so T depends
 // on the distance k = j - i alone: T(i, j) = T_k. The segment slope is
 //
-//     s = (LP_j + LT_k) / LF_j,   LP_j = ln(apsd_sam[j+1] / apsd_sam[j]),
+//     s = (LP_j + LT_k) / LF_j,   LP_j = ln(psd[j+1] / psd[j]),
 //                                 LT_k = ln(T_k+1 / T_k),
 //
 // and with D = LP_j + LF_j + LT_k = (s + 1) LF_j the two forms of the segment
@@ -43,7 +43,7 @@
 // ratio, but there the departure spans a few steps (1e-16 each); far away it
 // moves at most 4 times as fast, on a small share of the sum.
 //
-// Accuracy: vrs_samfine agrees with vrs_reference to 1e-12 relative at every
+// Accuracy: the VRS agrees with psd_vrs_reference to 1e-12 relative at every
 // grid point, on both paths; the tests hold both paths to that bound. The worst
 // case they find is 4e-13, and there the fast value lies closer to the exact
 // one (computed in extended precision) than the plain value does.
@@ -103,13 +103,12 @@ double matched_log(double lower, double& upper)
 double step_error(double f0, double f1) { return -std::fma(f0, grid_ratio, -f1) / f1; }
 
 // The drift per step of a twelfth-octave grid; false for any other grid.
-bool grid_drift(const analysis_state& st, double& drift)
+bool grid_drift(const double* freq, long last, double& drift)
 {
-    const long last = st.last;
     double dev = 0;
     for (long j = 0; j < last; ++j) {
-        const double f0 = st.freq[j];
-        const double f1 = st.freq[j + 1];
+        const double f0 = freq[j];
+        const double f1 = freq[j + 1];
         if (!(is_normal(f0) && is_normal(f1) && f1 > f0)) return false;
         dev += step_error(f0, f1);
     }
@@ -119,7 +118,7 @@ bool grid_drift(const analysis_state& st, double& drift)
     double lo = 0;
     double hi = 0;
     for (long j = 0; j < last; ++j) {
-        dev += step_error(st.freq[j], st.freq[j + 1]) - drift;
+        dev += step_error(freq[j], freq[j + 1]) - drift;
         lo = std::min(lo, dev);
         hi = std::max(hi, dev);
     }
@@ -167,24 +166,20 @@ void reserve(vrs_workspace& ws, long points)
 // The tables that depend on the grid and the damping alone: trans_k,
 // trans_up, ltrans_k, seg_lf and kern_kz (last + 1 when no
 // transmissibility is 0). Built once for a run's grid, reused while they match.
-bool grid_tables(const analysis_state& st, vrs_workspace& ws)
+bool grid_tables(const double* freq, long last, double dam, vrs_workspace& ws)
 {
-    const long last = st.last;
-    if (ws.kern_last == last && ws.kern_dam == st.dam &&
-        std::equal(st.freq, st.freq + last + 1, ws.kern_freq)) {
-        return true;
-    }
+    if (ws.kern_last == last && ws.kern_dam == dam && std::equal(freq, freq + last + 1, ws.kern_freq)) return true;
     ws.kern_last = 0;
     const long off = ws.off;
     double drift = 0;
-    if (!grid_drift(st, drift)) return false;
+    if (!grid_drift(freq, last, drift)) return false;
     long kz = last + 1;
     double tmax = 0;
     for (long k = -last; k <= last; ++k) {
         const double kd = static_cast<double>(k);
         const double geo = integer_power(grid_ratio, k);  // the same bits on every platform
         const double rho = std::fma(geo, kd * drift, geo);
-        const double trans = transmissibility(rho, st.dam);
+        const double trans = transmissibility(rho, dam);
         ws.trans_k[k + off] = trans;
         tmax = std::max(tmax, trans);
         if (k < kz) {
@@ -202,11 +197,11 @@ bool grid_tables(const analysis_state& st, vrs_workspace& ws)
         ws.ltrans_k[k + off] = matched_log(ws.trans_k[k + off], ws.trans_up[k + off]);
         if (!is_normal(ws.trans_up[k + off])) return false;
     }
-    for (long j = 0; j < last; ++j) ws.seg_lf[j] = std::log(st.freq[j + 1] / st.freq[j]);
+    for (long j = 0; j < last; ++j) ws.seg_lf[j] = std::log(freq[j + 1] / freq[j]);
     ws.kern_kz = kz;
     ws.kern_tmax = tmax;
-    ws.kern_dam = st.dam;
-    std::copy(st.freq, st.freq + last + 1, ws.kern_freq);
+    ws.kern_dam = dam;
+    std::copy(freq, freq + last + 1, ws.kern_freq);
     ws.kern_last = last;
     return true;
 }
@@ -217,20 +212,20 @@ bool grid_tables(const analysis_state& st, vrs_workspace& ws)
 // the largest products come near the subnormal numbers: there the two
 // formulations round differently, and only the plain one tells which values
 // end up finite.
-bool segment_tables(const analysis_state& st, vrs_workspace& ws)
+bool segment_tables(const double* freq, const double* psd, long last, vrs_workspace& ws)
 {
     double pmax = 0;
     double pfmax = 0;
-    for (long j = 0; j <= st.last; ++j) {
-        pmax = std::max(pmax, st.apsd_sam[j]);
-        pfmax = std::max(pfmax, st.apsd_sam[j] * st.freq[j]);
+    for (long j = 0; j <= last; ++j) {
+        pmax = std::max(pmax, psd[j]);
+        pfmax = std::max(pfmax, psd[j] * freq[j]);
     }
     const double scale = std::max(pmax, pfmax) * ws.kern_tmax;
-    if (!(scale <= DBL_MAX / 16 / static_cast<double>(st.last + 1))) return false;
+    if (!(scale <= DBL_MAX / 16 / static_cast<double>(last + 1))) return false;
     if (pfmax != 0 && pfmax < 0x1p-960) return false;
-    for (long j = 0; j < st.last; ++j) {
-        const double p0 = st.apsd_sam[j];
-        const double p1 = st.apsd_sam[j + 1];
+    for (long j = 0; j < last; ++j) {
+        const double p0 = psd[j];
+        const double p1 = psd[j + 1];
         if (!(p0 >= 0 && p0 <= DBL_MAX && p1 >= 0 && p1 <= DBL_MAX)) return false;
         const double lf = ws.seg_lf[j];
         if (p0 == 0 || p1 == 0) {
@@ -242,8 +237,8 @@ bool segment_tables(const analysis_state& st, vrs_workspace& ws)
             continue;
         }
         if (!(is_normal(p0) && is_normal(p1))) return false;
-        ws.seg_c0[j] = (p0 * st.freq[j]) * lf;
-        ws.seg_c1[j] = (p1 * st.freq[j + 1]) * lf;
+        ws.seg_c0[j] = (p0 * freq[j]) * lf;
+        ws.seg_c1[j] = (p1 * freq[j + 1]) * lf;
         if (!(is_normal(ws.seg_c0[j]) && is_normal(ws.seg_c1[j]))) return false;
         ws.seg_lpf[j] = matched_log(ws.seg_c0[j], ws.seg_c1[j]);
         if (!(std::isfinite(ws.seg_c1[j]) && std::isfinite(ws.seg_lpf[j]))) return false;
@@ -459,14 +454,18 @@ vrs_workspace& thread_workspace()
     return ws;
 }
 
-bool vrs_fast(analysis_state& st, vrs_path path) { return vrs_fast(st, thread_workspace(), path); }
-
-bool vrs_fast(analysis_state& st, vrs_workspace& ws, vrs_path path)
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_path path)
 {
-    const long last = st.last;
-    if (last < 1 || last >= capacity) return false;
+    return vrs_fast(in, vrs, thread_workspace(), path);
+}
+
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, vrs_path path)
+{
+    const long last = static_cast<long>(in.freq.size()) - 1;
+    if (last < 1) return false;
     reserve(ws, last + 1);
-    if (!grid_tables(st, ws) || !segment_tables(st, ws)) return false;
+    const double* freq = in.freq.data();
+    if (!grid_tables(freq, last, in.dam, ws) || !segment_tables(freq, in.psd.data(), last, ws)) return false;
 
     const long kz = ws.kern_kz;
     // The band |s + 1| <= 1e-4 in terms of D = (s + 1) LF. LF is ln(r) for
@@ -503,17 +502,18 @@ bool vrs_fast(analysis_state& st, vrs_workspace& ws, vrs_path path)
         }
     }
     for (long i = 0; i <= last; ++i) {
-        st.vrs_samfine[i] = (st.ims == 1 ? three_sigma : st.nsigma[i]) * std::sqrt(ws.ms[i]);
+        const auto k = static_cast<std::size_t>(i);
+        vrs[k] = in.peak[k] * std::sqrt(ws.ms[i]);
     }
     return true;
 }
 
 }  // namespace detail
 
-void vrs_sample(analysis_state& st)
+void psd_vrs(const vrs_input& in, std::span<double> vrs)
 {
     static const detail::vrs_path path = detail::vrs_best_path();
-    if (!detail::vrs_fast(st, path)) vrs_reference(st);
+    if (!detail::vrs_fast(in, vrs, path)) psd_vrs_reference(in, vrs);
 }
 
 }  // namespace qv

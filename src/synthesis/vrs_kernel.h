@@ -1,12 +1,13 @@
-// The fast VRS kernel behind vrs_sample and the choice of its code path: the
+// The fast VRS kernel behind psd_vrs and the choice of its code path: the
 // tests and the benchmark run each path on its own.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <span>
 
-#include "state.h"
+#include "synthesis/vrs.h"
 
 namespace qv::detail {
 
@@ -37,8 +38,8 @@ struct vrs_workspace {
     double* kern_freq = nullptr;
     long kern_kz = 0;            // first distance above 0 whose transmissibility is 0
     double kern_tmax = 0;        // largest transmissibility in trans_k
-    double* seg_c0 = nullptr;    // segment j: apsd_sam[j] freq[j] seg_lf[j] (G^2)
-    double* seg_c1 = nullptr;    // segment j: apsd_sam[j+1] freq[j+1] seg_lf[j], matched to seg_lpf
+    double* seg_c0 = nullptr;    // segment j: psd[j] freq[j] seg_lf[j] (G^2)
+    double* seg_c1 = nullptr;    // segment j: psd[j+1] freq[j+1] seg_lf[j], matched to seg_lpf
     double* seg_lpf = nullptr;   // segment j: ln(seg_c1[j] / seg_c0[j]), the log ratios of PSD and freq
     // The AVX-512 loop reads seg_c0, seg_c1 and seg_lpf from copies shifted by
     // 0 to 7 places (after 8 places of padding), chosen by oscillator so that
@@ -48,7 +49,7 @@ struct vrs_workspace {
     double* ms = nullptr;        // mean-square response of each oscillator, summed block by block (G^2)
 };
 
-// The workspace of this thread, which vrs_sample uses: built on the first
+// The workspace of this thread, which psd_vrs uses: built on the first
 // evaluation, kept for the next ones.
 vrs_workspace& thread_workspace();
 
@@ -60,20 +61,20 @@ enum class vrs_path { portable, avx512 };
 // True when this processor (and its operating system) runs `path`.
 bool vrs_path_supported(vrs_path path);
 
-// The fastest path that this processor runs; vrs_sample takes it.
+// The fastest path that this processor runs; psd_vrs takes it.
 vrs_path vrs_best_path();
 
-// The VRS of apsd_sam into vrs_samfine by the tables of the fast kernel in
-// `ws`, computed by `path` (which must be supported). Returns false, with
-// vrs_samfine untouched, when the tables cannot stand for the plain
-// formulation: a grid that is not the twelfth-octave one (ratio
-// 1.0594630943592953, rounded step by step), fewer than two points, a PSD value
-// that is negative or not finite, a transmissibility that is not finite, or a
-// PSD so large or so small that the plain sums could overflow or come near the
-// subnormal numbers on the way. vrs_sample then computes the plain way.
-bool vrs_fast(analysis_state& st, vrs_workspace& ws, vrs_path path);
+// The VRS of in.psd into `vrs` by the tables of the fast kernel in `ws`,
+// computed by `path` (which must be supported). Returns false, with `vrs`
+// untouched, when the tables cannot stand for the plain formulation: a grid
+// that is not the twelfth-octave one (ratio 1.0594630943592953, rounded step
+// by step), fewer than two points, a PSD value that is negative or not finite,
+// a transmissibility that is not finite, or a PSD so large or so small that
+// the plain sums could overflow or come near the subnormal numbers on the way.
+// psd_vrs then computes the plain way.
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, vrs_path path);
 
 // The same with the thread's workspace.
-bool vrs_fast(analysis_state& st, vrs_path path);
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_path path);
 
 }  // namespace qv::detail

@@ -12,6 +12,7 @@
 
 #include "fuzz/harness.h"
 #include "quorvane/driver.h"
+#include "text/text.h"
 
 namespace {
 
@@ -21,11 +22,10 @@ const std::string earlier = "\n          10         0.01";
 // everything up to the next white space.
 std::string_view first_answer(std::string_view answers)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
     std::size_t start = 0;
-    while (start < answers.size() && blank(answers[start])) ++start;
+    while (start < answers.size() && qv::is_space(answers[start])) ++start;
     std::size_t end = start;
-    while (end < answers.size() && !blank(answers[end])) ++end;
+    while (end < answers.size() && !qv::is_space(answers[end])) ++end;
     return answers.substr(start, end - start);
 }
 

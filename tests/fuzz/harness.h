@@ -26,18 +26,17 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
 #include "state.h"
 #include "text_mode.h"
 
 namespace qv::fuzz {
 
-// Thrown by end_run in place of the end of the process.
+// Thrown by end_run in place of the end of the process: the harness's own
+// definition of end_process (harness.cpp), which the fuzz targets link in
+// place of the programs' std::exit.
 struct run_ended {
     int status;
 };
-
-[[noreturn]] inline void throw_ending(int status) { throw run_ended{status}; }
 
 [[noreturn]] inline void broken(const char* property, const std::string& detail)
 {
@@ -87,7 +86,6 @@ inline void enter_scratch_folder()
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     });
-    end_process = throw_ending;
 }
 
 constexpr const char* answers_file = ".answers";

@@ -1,27 +1,90 @@
-# The house's rooms call one way only: the oscillator room calls none of the
-# others, and spectrum/ and synthesis/ do not call each other. Fails naming
-# the first include that points the other way.
+# The house's rooms call one way only: down. Every file under src/ belongs to a
+# room: the folder it lies in (src/spectrum/grid.cpp: spectrum/), or for the
+# files at the top of src/ its own name (src/console.cpp: console). The rooms
+# stand on levels, top first:
+#
+#   1  the tools:               quorvane/ report/ srs/ profile/ shock/
+#   2  shared rooms that build on the rooms below:
+#                               cli/ plot/ simulate/ optimise/
+#   3  the spectra:             synthesis/ spectrum/ response/
+#   4  the dialogue's checked writes of its result files:
+#                               outfile
+#   5  the dialogue's record of a run:
+#                               state
+#   6  the dialogue's endings:  ending/  (end_run and fail: spectrum/, synthesis/
+#                               and the result writes end a run through it,
+#                               down; the other tools never reach it; it
+#                               discards the result files not yet complete)
+#   7  the one result writer:   output/
+#   8  text lexing:             text/
+#   9  the bottom:              console (platform calls alone) oscillator/
+#                               exact_power
+#
+# A file may include its own room and any room of a lower level: an include
+# into its own level (sideways) or a higher one (up) fails the test, as does
+# a room or an include that the map does not name. A room of the map that does
+# not exist yet has nothing to check. Every offending include is named, with
+# its file, before the test fails.
 #
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
-set(rules
-  "oscillator|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/|output/"
-  "output|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/|cli/|oscillator/|console.h"
-  "cli|spectrum/|synthesis/|report/|srs/|response/|quorvane/|plot/"
-  "spectrum|synthesis/|report/|srs/|response/|quorvane/"
-  "synthesis|spectrum/|report/|srs/|response/|quorvane/"
-  "response|spectrum/|synthesis/|report/|srs/|quorvane/")
-foreach(rule IN LISTS rules)
-  string(REPLACE "|" ";" parts "${rule}")
-  list(POP_FRONT parts room)
-  file(GLOB sources "${SOURCE_DIR}/src/${room}/*.h" "${SOURCE_DIR}/src/${room}/*.cpp")
-  foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^#include \"")
-    foreach(line IN LISTS includes)
-      foreach(higher IN LISTS parts)
-        if(line MATCHES "^#include \"${higher}")
-          message(FATAL_ERROR "${source}: ${line} calls from ${room}/ into ${higher}")
-        endif()
-      endforeach()
-    endforeach()
+set(levels
+  "quorvane/ report/ srs/ profile/ shock/"
+  "cli/ plot/ simulate/ optimise/"
+  "synthesis/ spectrum/ response/"
+  "outfile"
+  "state"
+  "ending/"
+  "output/"
+  "text/"
+  "console oscillator/ exact_power")
+
+set(level 0)
+foreach(rooms IN LISTS levels)
+  math(EXPR level "${level} + 1")
+  string(REPLACE " " ";" rooms "${rooms}")
+  foreach(room IN LISTS rooms)
+    set("level_of_${room}" ${level})
   endforeach()
 endforeach()
+
+# The room of a path relative to src/, or of an include's text.
+function(room_of path out)
+  if(path MATCHES "^([^/]+)/")
+    set(${out} "${CMAKE_MATCH_1}/" PARENT_SCOPE)
+  else()
+    string(REGEX REPLACE "\\.[^.]*$" "" name "${path}")
+    set(${out} "${name}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(offences "")
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}/src"
+     "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.hh" "${SOURCE_DIR}/src/*.hpp"
+     "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.cc")
+foreach(source IN LISTS sources)
+  room_of("${source}" room)
+  if(NOT DEFINED "level_of_${room}")
+    string(APPEND offences "src/${source}: the room ${room} is not on the map of tests/layout/one_way.cmake\n")
+    continue()
+  endif()
+  set(own ${level_of_${room}})
+  file(STRINGS "${SOURCE_DIR}/src/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" target "${line}")
+    room_of("${target}" into)
+    if(into STREQUAL room)
+      continue()
+    endif()
+    if(NOT DEFINED "level_of_${into}")
+      string(APPEND offences "src/${source}: ${line} names ${into}, which is no room of the map\n")
+    elseif(level_of_${into} EQUAL own)
+      string(APPEND offences "src/${source}: ${line} points sideways, from ${room} into ${into} (both level ${own})\n")
+    elseif(level_of_${into} LESS own)
+      string(APPEND offences "src/${source}: ${line} points up, from ${room} (level ${own}) into ${into} (level ${level_of_${into}})\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(offences)
+  message(FATAL_ERROR "Includes against the one way of the house:\n${offences}")
+endif()

@@ -308,6 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. Values must be finite numbers: point 2 of srs.txt reads as infinite or not a"
                 " number (inf, nan, or a number beyond 1e308).",
                 {{"psd.out", "<missing>"}}},
+        // Once computed: 1235 G at 2016 Hz in srs.int, where the file says 2000 G at 2000 Hz.
+        refusal{"frequencies_not_ascending", {{"srs.txt", "100 50\n2000 2000\n1000 1000\n10000 2000\n"}},
+                "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. The frequencies of srs.txt must ascend: line 3 holds 1000 Hz after 2000 Hz."
+                " Sort the points by frequency, each frequency once.",
+                {{"srs.txt", "100 50\n2000 2000\n1000 1000\n10000 2000\n"}}},
+        refusal{"frequency_repeated", {{"srs.txt", "10 1\n10 2\n2000 20\n"}}, "srs.txt 2 60 2 10\n",
+                "\n\n Input Error. The frequencies of srs.txt must ascend: line 2 holds 10 Hz after 10 Hz."
+                " Sort the points by frequency, each frequency once.",
+                {}},
         refusal{"header_line", {{"srs.txt", "Freq(Hz) Accel(G)\n10 1\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n number of input points = 0 \n"
                 "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin"

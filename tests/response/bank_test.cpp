@@ -61,8 +61,8 @@ std::vector<peak_pair> bank_peaks(const std::vector<sdof_coeffs>& c, const std::
 }
 
 // Portable: the same operations as plain in the same order, so the same bits.
-// AVX-512: every product but b0 x fused into a multiply-add, one rounding
-// fewer a term. The differences, 1e-16 of |y| a step, are carried forward by
+// AVX2 and AVX-512: every product but b0 x fused into a multiply-add, one
+// rounding fewer a term. The differences, 1e-16 of |y| a step, are carried forward by
 // the recursion with a gain of at most 1 / sin K (K = 2 pi fn / fs, here
 // 0.063 at the least: 16) over the oscillator's memory, 1 / (zeta K) steps,
 // or the whole record when undamped (1000 steps). As a random walk that is
@@ -82,9 +82,10 @@ TEST(filter_bank, fast_paths_match_the_plain_twin)
                     ASSERT_EQ(portable[i].pos, plain[i].pos) << count << " oscillators, " << n << " samples";
                     ASSERT_EQ(portable[i].neg, plain[i].neg) << count << " oscillators, " << n << " samples";
                 }
-                if (!bank_path_supported(bank_path::avx512)) continue;
-                const auto fast = bank_peaks(c, x, track, bank_path::avx512);
-                worst = std::max(worst, worst_difference(fast, plain));
+                for (const bank_path fast : {bank_path::avx2, bank_path::avx512}) {
+                    if (!bank_path_supported(fast)) continue;
+                    worst = std::max(worst, worst_difference(bank_peaks(c, x, track, fast), plain));
+                }
             }
         }
     }
@@ -96,7 +97,7 @@ TEST(filter_bank, maximax_tracking_is_the_larger_peak)
 {
     const std::vector<double> x = test_record(500);
     const std::vector<sdof_coeffs> c = test_bank(40);
-    for (const bank_path path : {bank_path::plain, bank_path::portable, bank_path::avx512}) {
+    for (const bank_path path : {bank_path::plain, bank_path::portable, bank_path::avx2, bank_path::avx512}) {
         if (!bank_path_supported(path)) continue;
         const auto both = bank_peaks(c, x, peak_track::both, path);
         const auto mm = bank_peaks(c, x, peak_track::maximax, path);
@@ -142,6 +143,51 @@ TEST(shock_response, threads_give_the_same_bits)
             EXPECT_EQ(more[i].neg, one[i].neg) << threads << " threads, fn " << fn[i];
         }
     }
+}
+
+// One oscillator, one answer: its peaks are the same bits whichever other
+// natural frequencies are asked for with it (alone, every third, in reverse,
+// among a hundred), on every path, and the paths agree within 1e-12.
+TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
+{
+    const std::vector<double> x = test_record(3000);
+    std::vector<double> grid;
+    for (int i = 0; i < 100; ++i) grid.push_back(400 * std::pow(2.0, -i / 12.0));  // 400 Hz down, fs 1000
+    bank_options opt;
+    opt.threads = 2;
+    std::vector<peak_pair> plain_all;
+    for (const bank_path path : {bank_path::plain, bank_path::portable, bank_path::avx2, bank_path::avx512}) {
+        if (!bank_path_supported(path)) continue;
+        const std::vector<peak_pair> all = shock_response(x, 1000, grid, opt, path);
+        if (path == bank_path::plain) plain_all = all;
+        EXPECT_LE(worst_difference(all, plain_all), 1e-12);
+        for (std::size_t i = 0; i < grid.size(); i += 7) {
+            const double alone[] = {grid[i]};
+            const peak_pair p = shock_response(x, 1000, alone, opt, path)[0];
+            EXPECT_EQ(p.pos, all[i].pos) << grid[i];
+            EXPECT_EQ(p.neg, all[i].neg) << grid[i];
+        }
+        std::vector<double> thirds, reversed(grid.rbegin(), grid.rend());
+        for (std::size_t i = 1; i < grid.size(); i += 3) thirds.push_back(grid[i]);
+        const std::vector<peak_pair> some = shock_response(x, 1000, thirds, opt, path);
+        const std::vector<peak_pair> back = shock_response(x, 1000, reversed, opt, path);
+        for (std::size_t k = 0; k < thirds.size(); ++k) EXPECT_EQ(some[k].pos, all[1 + 3 * k].pos) << thirds[k];
+        for (std::size_t k = 0; k < grid.size(); ++k) EXPECT_EQ(back[k].neg, all[grid.size() - 1 - k].neg) << grid[k];
+    }
+}
+
+TEST(bank_path, names_and_support)
+{
+    bank_path p = bank_path::plain;
+    EXPECT_TRUE(bank_path_named("avx2", p));
+    EXPECT_EQ(p, bank_path::avx2);
+    EXPECT_TRUE(bank_path_named("portable", p));
+    EXPECT_EQ(p, bank_path::portable);
+    EXPECT_FALSE(bank_path_named("sse", p));
+    EXPECT_FALSE(bank_path_named(nullptr, p));
+    EXPECT_TRUE(bank_path_supported(bank_path::plain));
+    EXPECT_TRUE(bank_path_supported(bank_path::portable));
+    EXPECT_TRUE(bank_path_supported(bank_best_path()));
 }
 
 // The interpolator's sums: the same bits on every path (each sum formed in

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -175,75 +178,171 @@ TEST(half_sine, residual_decides_below_fn_d_of_one_half)
     EXPECT_NEAR(q10.residual, 0.718, 5e-4);
 }
 
-// ---- The steady sine at resonance ------------------------------------------------
+// ---- Steady tones against the closed form ---------------------------------------
 
-// Worst sampling of the peak: fn at fs L / 48 for each factor L (48 samples a
-// cycle exactly, so the samples fall at the same phases every cycle), the
-// highest natural frequency fs / 2.5, and a few between; twelve input phases
-// across one sample step, so that one of them puts the peak midway between
-// samples. The sine rises over 40 cycles (raised cosine: the response, whose
-// envelope follows with the time constant 1 / (zeta w) = 3.2 cycles, does not
-// overshoot), holds for 60 and falls over 40 more: in the hold, the steady
-// state, Q A exactly (sqrt(1 + (2 zeta)^2) / (2 zeta) at zeta = 0.05:
-// 10.0499). (A record cut off at full amplitude is not band-limited: the
-// interpolated record rings near the cut, and oscillators near fs / 2.5
-// answer that ringing.)
-//
-// Tolerance: the requirement, 0.5 %. The expected worst case is 0.36 %
-// (min_samples_per_cycle).
-TEST(steady_sine, peak_at_resonance_is_q_times_the_amplitude)
+// Steady-state amplitude of the absolute acceleration of an oscillator of
+// damping ratio zeta under a base acceleration of amplitude 1 at rho = f / fn:
+// sqrt((1 + (2 zeta rho)^2) / ((1 - rho^2)^2 + (2 zeta rho)^2)).
+double transmissibility(double rho, double zeta)
 {
-    const double fs = 1, zeta = 0.05;
-    const double q = std::sqrt(1 + 4 * zeta * zeta) / (2 * zeta);
-    double worst = 0, worst_f = 0;
-    for (const double f : {0.004, 1 / 48.0, 0.03, 2 / 48.0, 4 / 48.0, 8 / 48.0, 0.25, 16 / 48.0, 0.37, 0.4}) {
-        const long n = std::lround(140 / f);
-        const double step = 2 * pi / (fs * upsampling_factor(f, fs) / f);  // phase a step
-        for (int k = 0; k < 12; ++k) {
-            const double phase = step * k / 12;
-            std::vector<double> x(static_cast<std::size_t>(n));
-            for (long i = 0; i < n; ++i) {
-                const double cycles = f * static_cast<double>(i) / fs;
-                const double edge = std::min(cycles, 140 - cycles);  // cycles from the nearer end
-                const double env = edge < 40 ? 0.5 - 0.5 * std::cos(pi * edge / 40) : 1.0;
-                x[static_cast<std::size_t>(i)] = env * std::sin(2 * pi * cycles + phase);
+    const double d = 2 * zeta * rho;
+    return std::sqrt((1 + d * d) / ((1 - rho * rho) * (1 - rho * rho) + d * d));
+}
+
+// A tone of amplitude 1 at f (cycles a sample) and phase `phase`, sampled at
+// 1: raised-cosine rises over `ramp` cycles, `hold` cycles at full amplitude; `cut`: the record stops there at
+// full amplitude, else it falls over `ramp` cycles more.
+std::vector<double> tone(double f, double phase, double ramp, double hold, bool cut)
+{
+    const double cycles_total = ramp + hold + (cut ? 0 : ramp);
+    const long n = std::lround(cycles_total / f);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i) {
+        const double cycles = f * static_cast<double>(i);
+        const double edge = cut ? cycles : std::min(cycles, cycles_total - cycles);
+        const double env = edge < ramp ? 0.5 - 0.5 * std::cos(pi * edge / ramp) : 1.0;
+        x[static_cast<std::size_t>(i)] = env * std::sin(2 * pi * cycles + phase);
+    }
+    return x;
+}
+
+// Tones from 0.05 to 0.4 fs (fs = 1), each seen by oscillators far below
+// (f / 40 to f / 8: the forced response at f, sampled 2.5 to 20 times a
+// cycle, is the peak), near it (rho from 0.8 to 1.25) and above it (up to
+// 0.4 fs), at five phases of the tone. The tone rises over 200 cycles: its
+// spectrum is then narrow against the 5 % between f and the nearest fn, and
+// the response follows the rise without a beat above the steady state. The
+// peaks against the steady-state
+// closed form, held to the 0.5 % of the requirement (the design's bound is
+// 0.2 %: 0.10 % from the images and the equaliser, 0.06 % from the search
+// between samples, and the steady state reached within 0.01 %). The
+// oscillators run together and each one alone (the same bits). Zeta 0.05 and
+// 0.2.
+TEST(steady_tone, peaks_follow_the_closed_form_below_near_and_above)
+{
+    double worst = 0;
+    std::string where;
+    for (const double zeta : {0.05, 0.2}) {
+        for (const double f : {0.05, 0.1, 0.2, 0.3, 0.37, 0.4}) {
+            std::vector<double> fn;
+            for (const double r : {1 / 40.0, 1 / 8.0, 0.8, 0.95, 1.0, 1.05, 1.25, 2.0, 4.0})
+                if (f / r <= max_natural_frequency(1)) fn.push_back(f / r);
+            // The slowest oscillator (fn = f / 40) settles in 1 / (zeta w)
+            // = 127 cycles of f at zeta 0.05: the hold lasts ten of those.
+            const double hold = 8 / (2 * pi * zeta * fn[0] / f) + 60;
+            for (int k = 0; k < 5; ++k) {
+                const std::vector<double> x = tone(f, 2 * pi * k / 5 + 0.1, 200, hold, false);
+                bank_options opt;
+                opt.zeta = zeta;
+                opt.residual = 0;
+                const std::vector<peak_pair> p = shock_response(x, 1, fn, opt);
+                for (std::size_t i = 0; i < fn.size(); ++i) {
+                    const double expected = transmissibility(f / fn[i], zeta);
+                    const double err = std::fabs(p[i].maximax() / expected - 1);
+                    if (err > worst) {
+                        worst = err;
+                        where = "f " + std::to_string(f) + ", fn " + std::to_string(fn[i]) + ", zeta " + std::to_string(zeta);
+                    }
+                    if (k == 0) {
+                        const double alone[] = {fn[i]};
+                        EXPECT_EQ(shock_response(x, 1, alone, opt)[0].maximax(), p[i].maximax()) << fn[i];
+                    }
+                }
             }
-            bank_options opt;
-            opt.zeta = zeta;
-            opt.residual = 0;
-            const double fn[] = {f};
-            const double err = std::fabs(shock_response(x, fs, fn, opt)[0].maximax() / q - 1);
-            if (err > worst) worst = err, worst_f = f;
-            // The same oscillator among its twelfth-octave neighbours from f / 8
-            // to 8 f (up to fs / 2.5), where it may share a group of a higher
-            // factor: as close.
-            if (k % 4 != 0) continue;
-            std::vector<double> grid;
-            std::size_t at = 0;
-            for (int j = -36; j <= 36; ++j) {
-                const double g = f * std::pow(2.0, j / 12.0);
-                if (g > max_natural_frequency(fs)) break;
-                if (j == 0) at = grid.size();
-                grid.push_back(j == 0 ? f : g);
-            }
-            const double err_grid = std::fabs(shock_response(x, fs, grid, opt)[at].maximax() / q - 1);
-            if (err_grid > worst) worst = err_grid, worst_f = f;
         }
     }
-    EXPECT_LE(worst, 0.005) << "fn / fs " << worst_f;
+    EXPECT_LE(worst, 0.005) << where;
+    RecordProperty("worst", std::to_string(worst));
+    std::printf("steady tones: worst relative error %.3g at %s\n", worst, where.c_str());
+}
+
+// A tone that stops at full amplitude (the end at five phases): with the
+// residual 0 the peaks are those over the record, the steady state (the
+// closed form), within the 0.5 %; the oscillator tuned to the tone read
+// 1.1 % high when the record was taken as 0 beyond its end. A 10 kHz tone at
+// 25.6 kHz, fn from 2.5 kHz to 10240 Hz.
+TEST(record_end, an_abrupt_end_moves_no_peak)
+{
+    const double fs = 25600, f = 10000, zeta = 0.05;
+    const std::vector<double> fn = {2500, 5000, 8000, 9500, 10000, 10240};
+    double worst = 0;
+    for (int k = 0; k < 5; ++k) {
+        const std::vector<double> x = tone(f / fs, 0.3 + 2 * pi * k / 5, 200, 100, true);
+        bank_options opt;
+        opt.zeta = zeta;
+        opt.residual = 0;
+        const std::vector<peak_pair> p = shock_response(x, fs, fn, opt);
+        for (std::size_t i = 0; i < fn.size(); ++i)
+            worst = std::max(worst, std::fabs(p[i].maximax() / transmissibility(f / fn[i], zeta) - 1));
+    }
+    EXPECT_LE(worst, 0.005);
+    std::printf("abrupt end: worst relative error %.3g\n", worst);
+}
+
+// With a residual the free response follows the record from its end: a tone
+// at 0.3 fs that stops at a zero crossing (the velocity of the relative
+// motion at its largest) or an eighth of a cycle later (the input falling
+// from 0.71 to 0), seen by oscillators far below it, whose forced response
+// during the record is small (the transmissibility) and whose free motion
+// after the end is up to ten times larger. Expected: the steady state at the
+// end from the closed form (complex amplitudes of z and z'), then the free
+// motion (input 0 from the end on), integrated by Runge-Kutta in steps of
+// 1/2000 of a sample over two periods; the peak is the larger of that and
+// the steady state's. Tolerance 0.5 %, the requirement.
+TEST(record_end, residual_follows_the_record)
+{
+    const double f = 0.3, zeta = 0.05;
+    for (const double end_phase : {0.0, pi / 4}) {
+        for (const double fnv : {0.005, 0.01, 0.02}) {
+            // 2000 cycles held, ten times the slowest oscillator's time
+            // constant 1 / (zeta w).
+            const long n = std::lround(2040 / f);
+            const double phase = end_phase - 2 * pi * f * static_cast<double>(n - 1);
+            const std::vector<double> x = tone(f, phase, 40, 2000, true);
+            const double t_end = static_cast<double>(x.size() - 1);
+            // Steady state of z'' + 2 zeta w z' + w^2 z = -sin(W t + phase).
+            const double w = 2 * pi * fnv, W = 2 * pi * f;
+            const std::complex<double> zc = -1.0 / std::complex<double>(w * w - W * W, 2 * zeta * w * W);
+            const std::complex<double> e = std::exp(std::complex<double>(0, W * t_end + phase));
+            double z = (zc * e).imag(), v = (std::complex<double>(0, W) * zc * e).imag();
+            const double h = 1.0 / 2000;
+            double free = 0;
+            for (long i = 0; i < std::lround(2 / fnv / h); ++i) {
+                const auto fz = [&](double zz, double vv, double& dz, double& dv) {
+                    dz = vv;
+                    dv = -2 * zeta * w * vv - w * w * zz;
+                };
+                double k1z, k1v, k2z, k2v, k3z, k3v, k4z, k4v;
+                fz(z, v, k1z, k1v);
+                fz(z + h / 2 * k1z, v + h / 2 * k1v, k2z, k2v);
+                fz(z + h / 2 * k2z, v + h / 2 * k2v, k3z, k3v);
+                fz(z + h * k3z, v + h * k3v, k4z, k4v);
+                z += h / 6 * (k1z + 2 * k2z + 2 * k3z + k4z);
+                v += h / 6 * (k1v + 2 * k2v + 2 * k3v + k4v);
+                free = std::max(free, std::fabs(2 * zeta * w * v + w * w * z));
+            }
+            const double steady = transmissibility(f / fnv, zeta);
+            bank_options opt;
+            opt.zeta = zeta;
+            opt.residual = 2 / fnv;  // s (fs = 1)
+            const double fn[] = {fnv};
+            const double got = shock_response(x, 1, fn, opt)[0].maximax();
+            EXPECT_NEAR(got / std::max(free, steady), 1, 5e-3) << "fn " << fnv << ", end phase " << end_phase;
+            if (end_phase == 0) {
+                EXPECT_GT(free, 3 * steady);
+            }
+            std::printf("residual after the end, fn %g: %.6g against %.6g (steady state %.6g)\n", fnv, got, free, steady);
+        }
+    }
 }
 
 // ---- The rules and the interpolator ----------------------------------------------
 
-TEST(upsampling, factor_gives_48_samples_a_cycle)
+TEST(upsampling, every_oscillator_runs_at_four_times_the_rate)
 {
-    struct row {
-        double fn_fs;
-        int factor;
-    };
-    const row rows[] = {{0.001, 1}, {1 / 48.0, 1}, {1 / 47.9, 2}, {2 / 48.0, 2}, {0.1, 8}, {1 / 3.0, 16}, {0.34, 32}, {0.4, 32}};
-    for (const row& r : rows) EXPECT_EQ(upsampling_factor(r.fn_fs * 1000, 1000), r.factor) << r.fn_fs;
+    for (const double fn_fs : {1e-6, 0.001, 1 / 48.0, 0.1, 0.4}) EXPECT_EQ(upsampling_factor(fn_fs * 1000, 1000), 4) << fn_fs;
     EXPECT_EQ(max_natural_frequency(1000), 400);
+    EXPECT_EQ(natural_frequency_limit(1000), 400 * (1 + rate_slack) * (1 + 1e-9));
 }
 
 // The interpolated record against the sine it samples, away from the ends
@@ -276,7 +375,7 @@ TEST(upsampling, interpolator_is_within_its_ripple_in_the_passband)
 TEST(shock_response, refuses_bad_arguments)
 {
     const std::vector<double> x(10, 1.0);
-    const std::vector<double> good = {10}, zero = {0}, nan = {std::nan("")}, high = {401}, top = {400};
+    const std::vector<double> good = {10}, zero = {0}, nan = {std::nan("")}, high = {400.41}, top = {natural_frequency_limit(1000)};
     bank_options opt;
     EXPECT_THROW(shock_response(x, 1000, zero, opt), std::invalid_argument);
     EXPECT_THROW(shock_response(x, 1000, nan, opt), std::invalid_argument);

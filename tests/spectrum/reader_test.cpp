@@ -62,10 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         // does; that frequency pairs with the acceleration before it.
         reader_case{"comma_after_the_first_pair", "10 1.5\n100,4\n", {{10, 1.5}, {100, 1.5}}, 100},
         reader_case{"zero_frequency_first", "0 1\n10 2\n", {{0.001, 1}, {10, 2}}, 10},
-        reader_case{"zero_frequency_last", "10 2\n0 1\n", {{10, 2}, {0.001, 1}}, 0.001},
         reader_case{"negative_zero", "-0 0\n10 2\n", {{0.001, 0}, {10, 2}}, 10},
         reader_case{"trailing_text", "10 1.5\n2000 20\nend of table 5 5\n", {{10, 1.5}, {2000, 20}}, 2000},
-        reader_case{"descending", "100 5\n10 1\n", {{100, 5}, {10, 1}}, 10},
         reader_case{"byte_order_mark", "\xEF\xBB\xBF" "10 1.5\n2000 20\n", {{10, 1.5}, {2000, 20}}, 2000}),
     test::case_name{});
 
@@ -137,6 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"decimal_comma", "12,5 1,5\n", "^\n\n Input Error. The first point of srs.txt is cut short by a comma."},
         refusal{"byte_ff_alone", "\xFF" "10 1\n", "Input Error. No pair of numbers was found"}),
     test::case_name{});
+
+// Frequencies that do not ascend: the message names the line on which the
+// frequency of the offending point begins, whatever the layout of the pairs.
+#define QV_NOT_ASCENDING(text) "^\n\n Input Error. The frequencies of srs.txt must ascend: " text ". Sort the points by frequency, each frequency once."
+INSTANTIATE_TEST_SUITE_P(
+    frequencies_not_ascending, reader_refusals,
+    ::testing::Values(
+        refusal{"below_the_one_before", "10 1\n2000 20\n1000 10\n", QV_NOT_ASCENDING("line 3 holds 1000 Hz after 2000 Hz")},
+        refusal{"repeated", "10 1\n100 5\n100 6\n2000 20\n", QV_NOT_ASCENDING("line 3 holds 100 Hz after 100 Hz")},
+        refusal{"descending_file", "10000 2000\n2000 2000\n100 50\n", QV_NOT_ASCENDING("line 2 holds 2000 Hz after 10000 Hz")},
+        refusal{"pairs_across_lines", "10 1 100\n5 50 2\n40 3\n", QV_NOT_ASCENDING("line 2 holds 50 Hz after 100 Hz")},
+        refusal{"blank_lines_and_crlf", "10 1\r\n\r\n\r\n100 5\r\n  50 2\r\n", QV_NOT_ASCENDING("line 5 holds 50 Hz after 100 Hz")},
+        refusal{"after_a_byte_order_mark", "\xEF\xBB\xBF" "10 1\n5 2\n", QV_NOT_ASCENDING("line 2 holds 5 Hz after 10 Hz")},
+        refusal{"lone_last_number", "10 1\n100 5\n50\n", QV_NOT_ASCENDING("line 3 holds 50 Hz after 100 Hz")},
+        refusal{"zero_last", "10 2\n0 1\n", QV_NOT_ASCENDING("line 2 holds 0 Hz after 10 Hz")},
+        refusal{"zero_after_zero", "0 1\n0 2\n10 3\n", QV_NOT_ASCENDING("line 2 holds 0 Hz after 0 Hz")},
+        // 0 Hz is taken as 0.001 Hz: nothing from above 0 to 0.001 Hz may follow it.
+        refusal{"a_thousandth_after_zero", "0 1\n0.001 2\n", QV_NOT_ASCENDING("line 2 holds 0.001 Hz after 0 Hz, which is taken as 0.001 Hz")},
+        refusal{"zero_after_a_smaller_frequency", "0.0005 1\n0 2\n", QV_NOT_ASCENDING("line 2 holds 0 Hz after 0.0005 Hz")}),
+    test::case_name{});
+#undef QV_NOT_ASCENDING
 
 }  // namespace
 }  // namespace qv

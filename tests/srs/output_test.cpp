@@ -55,6 +55,24 @@ TEST(defaults, stay_within_what_the_record_describes)
     EXPECT_DOUBLE_EQ(default_fmin(default_fmax(100)), 40 * 1.001 / 16);  // four octaves
 }
 
+// The default range at sample rates from 1 Hz to 10 MHz (and --fmax at the
+// highest that the record describes): every natural frequency within what
+// the bank takes, however the grid's products round, and the bank runs.
+TEST(defaults, fit_the_bank_at_every_sample_rate)
+{
+    const std::vector<double> x = {0, 1, 0, -1, 0, 0.5, 0.25, 0};
+    for (const double fs : {1.0, 3.7, 50.0, 200.0, 393.0, 1000.0, 25599.4, 25600.0, 1e5, 1e6, 1e7}) {
+        for (const double fmax : {default_fmax(fs), highest_natural_frequency(fs)}) {
+            const std::vector<double> fn = natural_frequencies(default_fmin(fmax), fmax, 12);
+            ASSERT_FALSE(fn.empty()) << fs;
+            for (const double f : fn) EXPECT_LE(f, response::natural_frequency_limit(fs)) << fs;
+            response::bank_options opt;
+            const std::vector<response::peak_pair> p = response::shock_response(x, fs, fn, opt);
+            for (const auto& q : p) EXPECT_TRUE(std::isfinite(q.pos) && std::isfinite(q.neg) && q.pos > 0) << fs;
+        }
+    }
+}
+
 // 0.1 + 0.2 = 0.30000000000000004, the best-known double that needs 17 digits.
 TEST(srs_rows, are_what_quorvane_reads)
 {

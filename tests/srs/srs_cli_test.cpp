@@ -366,6 +366,39 @@ TEST(one_channel, exports_of_the_example_record_give_its_srs)
     }
 }
 
+// Any sample rate with the defaults: the one-column record of five samples
+// at rates from 1 Hz to 10 MHz (at 200 Hz, below the default highest natural
+// frequency, the series overshot the bank's limit by a rounding and the
+// program aborted), and the example record with its times in milliseconds.
+TEST(sample_rates, the_defaults_fit_any_rate)
+{
+    scratch_dir dir;
+    write_file(dir / "one.txt", "0\n1\n0\n-1\n0\n");
+    for (const char* fs : {"1", "50", "200", "393", "25600", "1e7"}) {
+        const srs_result r = run_srs(dir, std::string("--sample-rate ") + fs + " one.txt");
+        EXPECT_EQ(r.status, 0) << fs << ": " << r.err;
+        EXPECT_GE(rows_of(r.out).size(), 49u) << fs;
+    }
+    const std::string text = read_file(std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
+    std::string ms;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at) + "\n";
+        double t = 0, a = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &t, &a) == 2) {
+            char row[64];
+            std::snprintf(row, sizeof row, "%.6f,%.4f\n", t * 1000, a);
+            line = row;
+        }
+        ms += line;
+        at = end + 1;
+    }
+    write_file(dir / "ms.csv", ms);
+    const srs_result r = run_srs(dir, "ms.csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(rows_of(r.out).size(), 49u);
+}
+
 struct refusal {
     std::string name;
     std::string record;  // content of rec.csv

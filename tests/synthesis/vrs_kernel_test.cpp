@@ -1,4 +1,4 @@
-// The fast VRS kernel against its plain twin vrs_reference, and both against
+// The fast VRS kernel against its plain twin psd_vrs_reference, and both against
 // the worked example of a two-point grid.
 #include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
@@ -15,6 +15,7 @@
 
 #include "spectrum/grid.h"
 #include "support.h"
+#include "synthesis/synthesis.h"
 #include "synthesis/vrs_kernel.h"
 
 namespace qv {
@@ -37,6 +38,21 @@ std::vector<vrs_path> paths()
 }
 
 const char* path_name(vrs_path path) { return path == vrs_path::portable ? "portable" : "avx512"; }
+
+// The state's grid, PSD, damping and peak factors as the kernel takes them.
+vrs_input input_of(const analysis_state& st)
+{
+    const auto n = static_cast<std::size_t>(st.last + 1);
+    vrs_input in{{st.freq, n}, {st.apsd_sam, n}, st.dam, {}};
+    if (st.ims != 1) in.peak.each = {st.nsigma, n};
+    return in;
+}
+
+// The fast kernel by `path` on the state's arrays, into vrs_samfine.
+bool fast(analysis_state& st, vrs_path path, detail::vrs_workspace& ws = detail::thread_workspace())
+{
+    return detail::vrs_fast(input_of(st), {st.vrs_samfine, static_cast<std::size_t>(st.last + 1)}, ws, path);
+}
 
 // freq[0..n-1] from f0, each point the one before times the grid ratio, as the
 // analysis grid is laid.
@@ -104,7 +120,7 @@ double check_against_reference(const analysis_state& st, const std::string& what
     for (const vrs_path path : paths()) {
         auto got = make_state();
         *got = st;
-        EXPECT_TRUE(detail::vrs_fast(*got, path)) << what << ", " << path_name(path) << ": tables refused";
+        EXPECT_TRUE(fast(*got, path)) << what << ", " << path_name(path) << ": tables refused";
         double worst = 0;
         long at = 0;
         bool finite_match = true;
@@ -362,7 +378,7 @@ TEST(kernel_fallback, computes_the_plain_way)
         for (const vrs_path path : paths()) {
             auto probe = make_state();
             *probe = *st;
-            EXPECT_FALSE(detail::vrs_fast(*probe, path)) << r.name << ", " << path_name(path);
+            EXPECT_FALSE(fast(*probe, path)) << r.name << ", " << path_name(path);
         }
         auto plain = make_state();
         *plain = *st;
@@ -424,12 +440,41 @@ TEST(kernel_workspace, sized_to_the_grid_and_reused)
             auto want = make_state();
             *want = *st;
             vrs_reference(*want);
-            ASSERT_TRUE(detail::vrs_fast(*st, ws, path)) << n << " points, " << path_name(path);
+            ASSERT_TRUE(fast(*st, path, ws)) << n << " points, " << path_name(path);
             EXPECT_EQ(ws.points, held) << n << " points";
             for (long i = 0; i < n; ++i) {
                 ASSERT_LE(rel_diff(st->vrs_samfine[i], want->vrs_samfine[i]), agreement)
                     << n << " points, " << path_name(path) << ", i = " << i;
             }
+        }
+    }
+}
+
+// The array form that quorvane-report calls, on vectors of its own: the same
+// bits as the dialogue's steps on the state, for both methods and both twins.
+TEST(kernel_arrays, the_same_as_the_steps_on_the_state)
+{
+    for (const int ims : {1, 2}) {
+        auto st = make_state();
+        lay_grid(*st, 20, 150);
+        st->dam = 0.05;
+        fill_psd(*st, psd_kind::smooth, 3);
+        set_method(*st, ims);
+        const std::vector<double> freq(st->freq, st->freq + 150);
+        const std::vector<double> psd(st->apsd_sam, st->apsd_sam + 150);
+        const std::vector<double> factors(st->nsigma, st->nsigma + 150);
+        vrs_input in{freq, psd, 0.05, {}};
+        if (ims != 1) in.peak.each = factors;
+        std::vector<double> vrs(150), plain(150);
+        psd_vrs(in, vrs);
+        psd_vrs_reference(in, plain);
+        auto twin = make_state();
+        *twin = *st;
+        vrs_sample(*st);
+        vrs_reference(*twin);
+        for (std::size_t i = 0; i < 150; ++i) {
+            ASSERT_EQ(vrs[i], st->vrs_samfine[i]) << "ims " << ims << ", i = " << i;
+            ASSERT_EQ(plain[i], twin->vrs_samfine[i]) << "ims " << ims << ", i = " << i;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "spectrum/grid.h"
 #include "support.h"
+#include "synthesis/synthesis.h"
 
 namespace qv {
 namespace {
@@ -45,11 +46,9 @@ TEST(vrs, resonance_transmissibility_is_one_plus_q_squared)
     EXPECT_EQ(single->vrs_samfine[0], 0);
     EXPECT_EQ(single->vrs_samfine[1], 7);  // beyond last: untouched
 
-    // The reference leaves the response PSD of the last oscillator in opsd: at
-    // rho = 1 it is PSD (1 + Q^2), 101 times the PSD at Q = 10.
-    auto st = flat_psd(100, 3, 0.5, 0.05);
-    vrs_reference(*st);
-    EXPECT_NEAR(st->opsd[2], 0.5 * 101, 1e-13 * 50.5);
+    // The response PSD of an oscillator at its own frequency (rho = 1), the
+    // term of every VRS sum there: PSD (1 + Q^2), 101 times the PSD at Q = 10.
+    EXPECT_NEAR(0.5 * transmissibility(1, 0.05), 0.5 * 101, 1e-13 * 50.5);
 }
 
 TEST(vrs, miles_relation_in_mid_band)

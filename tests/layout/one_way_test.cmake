@@ -1,0 +1,28 @@
+# The layout test against a small tree (fixture/src) that breaks each rule
+# once: it must fail and name every offending include, and nothing else.
+#
+#     cmake -DLAYOUT_DIR=... -P one_way_test.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${LAYOUT_DIR}/fixture -P ${LAYOUT_DIR}/one_way.cmake
+                RESULT_VARIABLE status ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "one_way.cmake passed a tree with includes against the one way")
+endif()
+string(REGEX REPLACE "[ \n]+" " " err "${err}")
+set(expected
+  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (level 3) into quorvane/ (level 1)"
+  "src/spectrum/side.cpp: #include \"synthesis/vrs.h\" points sideways, from spectrum/ into synthesis/ (both level 3)"
+  "src/console.cpp: #include \"ending/ending.h\" points up, from console (level 9) into ending/ (level 6)"
+  "src/plot/svg.cpp: #include \"../quorvane/driver.h\" names ../, which is no room of the map"
+  "src/attic/old.h: the room attic/ is not on the map of tests/layout/one_way.cmake")
+foreach(line IN LISTS expected)
+  string(FIND "${err}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "one_way.cmake did not say: ${line}\nIt said: ${err}")
+  endif()
+endforeach()
+foreach(clean "reader.h" "oscillator.h\" points" "console.h")
+  string(FIND "${err}" "${clean}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "one_way.cmake named an include that keeps the one way (${clean}): ${err}")
+  endif()
+endforeach()
