@@ -43,6 +43,42 @@ bool damping_underdamped(double dam);
 // it underflows to 0).
 bool q_usable(double q);
 
+// Frequency ratio of the peak of the power transmissibility above:
+// rho_p^2 = (sqrt(1 + 8 dam^2) - 1) / (4 dam^2), where its derivative is 0
+// (just below 1 at light damping). Needs dam above 0.
+double transmissibility_peak_ratio(double dam);
+
+// Largest power transmissibility over the frequency ratios rho_a to rho_b
+// (0 < rho_a <= rho_b): the transmissibility rises up to rho_p and falls
+// beyond, so it is the value at rho_p clamped into the range.
+double max_transmissibility(double rho_a, double rho_b, double dam);
+
+// Bandwidth parameter of the oscillator alone, delta = sqrt(1 - m1^2 / (m0
+// m2)) of the relative displacement of the oscillator under white noise, in
+// closed form: m1^2 / (m0 m2) = (1 - (2/pi) atan(dam / sqrt(1 - dam^2)))^2 /
+// (1 - dam^2). About sqrt(4 dam / pi) at light damping. Needs 0 < dam < 1.
+double oscillator_bandwidth(double dam);
+
+// Probability that the largest absolute value of a stationary Gaussian
+// process over a test stays below r times its RMS, by Vanmarcke's model of
+// the first passage of the double barrier +-r: with n0 = nu0 T (zero
+// up-crossings expected over the test) and the bandwidth delta,
+//
+//     (1 - e^(-r^2/2)) exp(-2 n0 (1 - exp(-sqrt(pi/2) delta^1.2 r)) / (e^(r^2/2) - 1)).
+//
+// The exponent 1.2 on delta is Vanmarcke's empirical correction for the
+// clumping of crossings. At delta = 1 and large r it is Rice's Poisson model
+// exp(-2 n0 e^(-r^2/2)). Needs r above 0.
+double vanmarcke_cdf(double r, double n0, double delta);
+
+// Rice's Poisson model of the same probability: exp(-2 n0 e^(-r^2/2)).
+double poisson_cdf(double r, double n0);
+
+// The r at which vanmarcke_cdf(r, n0, delta) is `below` (0 < below < 1): the
+// peak level, in multiples of the RMS, that the largest absolute value
+// reaches with probability 1 - below. By bisection to 1e-14 relative.
+double vanmarcke_quantile(double below, double n0, double delta);
+
 // n-sigma peak factor sqrt(2 ln(f dur)) at frequency f (Hz) for a duration dur
 // (s): the most probable largest peak of a narrow-band Gaussian response over
 // f dur cycles, from the Rayleigh distribution of its peaks. A real number

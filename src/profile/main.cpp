@@ -1,0 +1,243 @@
+// quorvane-profile: the breakpoint profile of least overall GRMS whose random
+// test reaches the SRS with a stated probability at every natural frequency.
+// The steps: read the command line and the SRS, lay the grid, check the
+// targets, set the requirement, bound, search, predict, print, write.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "oscillator/oscillator.h"
+#include "output/output.h"
+#include "plot/svg.h"
+#include "profile/problem.h"
+#include "profile/tool_io.h"
+#include "state.h"
+#include "synthesis/synthesis.h"
+#include "synthesis/vrs.h"
+
+
+namespace qv::profile {
+namespace {
+
+// 1e-4: the rounding of an srs.int frequency (5 significant digits) and more:
+// a grid point this close above the SRS's last frequency is still within it.
+constexpr double grid_slack = 1e-4;
+
+// The SRS at f on log-log axes between its points, as quorvane interpolates
+// it: the first segment that holds f; its last value at and just above its
+// last frequency.
+double srs_at(const srs_table& t, double f)
+{
+    for (std::size_t j = 0; j + 1 < t.freq.size(); ++j) {
+        if (t.freq[j] <= f && f < t.freq[j + 1]) {
+            const double slope = std::log(t.accel[j + 1] / t.accel[j]) / std::log(t.freq[j + 1] / t.freq[j]);
+            return t.accel[j] * std::pow(f / t.freq[j], slope);
+        }
+    }
+    return t.accel.back();
+}
+
+// The three-sigma PSD that quorvane synthesises from the SRS, on its grid.
+struct synthesised_psd {
+    std::vector<double> freq, level;
+    double grms = 0;
+};
+synthesised_psd three_sigma_psd(const srs_table& t, double dam)
+{
+    synthesised_psd out;
+    const state_ptr st = make_state();
+    if (!st) return out;
+    st->ims = 1;
+    st->dam = dam;
+    st->q = q_from_damping(dam);
+    st->freq[0] = t.freq[0];
+    st->vrs[0] = t.accel[0];
+    long last = 0;
+    for (long i = 1; i < capacity; ++i) {
+        st->freq[i] = st->freq[i - 1] * grid_ratio;
+        st->vrs[i] = srs_at(t, st->freq[i]);
+        if (st->freq[i] > t.freq.back()) {
+            last = i;
+            break;
+        }
+    }
+    if (last == 0) return out;
+    st->last = last;
+    synthesize(*st);
+    double area = 0;
+    for (long j = 0; j < last; ++j) area += segment_integral(st->apsd_sam[j], st->apsd_sam[j + 1], st->freq[j], st->freq[j + 1]);
+    out.freq.assign(st->freq, st->freq + last + 1);
+    out.level.assign(st->apsd_sam, st->apsd_sam + last + 1);
+    out.grms = std::sqrt(area);
+    return out;
+}
+
+std::string profile_rows(const breakpoint_profile& p)
+{
+    std::string text;
+    char row[64];
+    for (std::size_t j = 0; j < p.freq.size(); ++j) {
+        std::snprintf(row, sizeof row, "\n %12.4g %12.4g", p.freq[j], p.level[j]);
+        text += row;
+    }
+    return text;
+}
+
+int run(int argc, char** argv)
+{
+    const tool_options opt = parse_command_line(argc, argv);
+    const srs_table table = read_srs(opt.srs_file);
+
+    // The natural frequencies: quorvane's grid from the first frequency of
+    // the SRS, each point the one before times 2^(1/12), up to its last.
+    requirement req;
+    req.dam = opt.dam;
+    req.duration = opt.duration;
+    req.reach = opt.reach;
+    const double f_end = table.freq.back() * (1 + grid_slack);
+    for (double f = table.freq[0]; f <= f_end; f *= grid_ratio) {
+        if (req.fn.size() == static_cast<std::size_t>(capacity)) {
+            cli::file_fail("%s: the frequencies span more than the %d twelfth-octave steps of a grid", opt.srs_file.c_str(), capacity - 1);
+        }
+        req.fn.push_back(f);
+        req.srs.push_back(srs_at(table, f));
+    }
+    if (req.fn.size() < 2) {
+        cli::file_fail("%s: the SRS spans less than a twelfth of an octave: no two natural frequencies", opt.srs_file.c_str());
+    }
+    req.fmin = req.fn.front();
+    req.fmax = req.fn.back();
+    if (opt.band_min > 0) {
+        if (opt.band_min < table.freq.front() * (1 - grid_slack) || opt.band_max > f_end) {
+            cli::usage_fail("--band %g %g reaches outside the SRS, which runs from %g Hz to %g Hz", opt.band_min, opt.band_max,
+                       table.freq.front(), table.freq.back());
+        }
+        req.fmin = opt.band_min;
+        req.fmax = opt.band_max;
+    }
+    if (req.fn.front() * opt.duration < min_cycles) {
+        cli::usage_fail("--duration %g is too short for the lowest natural frequency %g Hz: %.3g cycles, and the peak models"
+                   " need %g at least; give a duration of %.4g s or more",
+                   opt.duration, req.fn.front(), req.fn.front() * opt.duration, min_cycles, min_cycles / req.fn.front());
+    }
+    std::vector<std::string> targets{opt.output};
+    if (!opt.plot.empty()) targets.push_back(opt.plot);
+    check_targets(targets, opt.srs_file);
+
+    const auto start = std::chrono::steady_clock::now();
+    set_targets(req);
+    const lower_bound bound = grms_lower_bound(req);
+    const auto bounded = std::chrono::steady_clock::now();
+    profile_search search;
+    search.breakpoints = opt.breakpoints;
+    search.max_slope = opt.max_slope;
+    search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const profile_result best = best_profile(req, search, bound);
+    const auto found = std::chrono::steady_clock::now();
+    const breakpoint_profile& p = best.profile;
+    const std::vector<double> m0 = profile_m0(req, p);
+    for (std::size_t i = 0; i < m0.size(); ++i) {
+        if (!(std::isfinite(m0[i]) && m0[i] >= req.m0_min[i] * (1 - 1e-9))) {
+            cli::file_fail("no profile found that meets the requirement at %g Hz; nothing written", req.fn[i]);
+        }
+    }
+    for (std::size_t j = 0; j < p.freq.size(); ++j) {
+        if (!(std::isfinite(p.freq[j]) && std::isfinite(p.level[j]) && p.level[j] > 0)) {
+            cli::file_fail("the profile has no finite level at breakpoint %zu; nothing written", j + 1);
+        }
+    }
+
+    const std::size_t nf = req.fn.size();
+    std::printf("quorvane-profile %s: %s, %zu natural frequencies from %.4g Hz to %.4g Hz\n", cli::version(),
+                opt.srs_file.c_str(), nf, req.fn.front(), req.fn.back());
+    std::printf("Test of %g s reaching the SRS with probability %g at least (Q = %.4g), band %.4g Hz to %.4g Hz,\n"
+                "at most %d breakpoints, slopes within %g dB/oct\n\n",
+                opt.duration, opt.reach, q_from_damping(opt.dam), req.fmin, req.fmax, opt.breakpoints, opt.max_slope);
+    std::printf("Profile, %zu breakpoints:\n", p.freq.size());
+    std::printf("    freq (Hz)   accel (G^2/Hz)   slope (dB/oct)\n");
+    for (std::size_t j = 0; j < p.freq.size(); ++j) {
+        std::printf("  %11.4g  %15.4g", p.freq[j], p.level[j]);
+        if (j > 0) std::printf("  %15.2f", slope_db(p, j - 1));
+        std::printf("\n");
+    }
+    std::printf("  overall level %.4g GRMS\n\n", best.grms);
+    std::printf("Lower bound on the GRMS of any PSD in the band that does the same: %.4g GRMS (certified);\n"
+                "  the profile is %.2f dB above it\n\n",
+                bound.grms, 20 * std::log10(best.grms / bound.grms));
+
+    std::printf("Predicted per natural frequency:\n");
+    std::printf("    fn (Hz)      SRS (G)   median peak (G)   over SRS (dB)   reaching SRS\n");
+    std::size_t least = 0;
+    std::vector<double> over(nf);
+    for (std::size_t i = 0; i < nf; ++i) {
+        const double prob = reach_probability(req.srs[i], m0[i], req.fn[i], req.dam, req.duration);
+        const double median = peak_quantile(0.5, m0[i], req.fn[i], req.dam, req.duration);
+        over[i] = 20 * std::log10(median / req.srs[i]);
+        std::printf("  %9.4g  %11.4g  %16.4g  %14.2f  %13.3f\n", req.fn[i], req.srs[i], median, over[i], prob);
+        if (prob < reach_probability(req.srs[least], m0[least], req.fn[least], req.dam, req.duration)) least = i;
+    }
+    std::vector<double> sorted = over;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  least probability %.3f at %.4g Hz\n",
+                reach_probability(req.srs[least], m0[least], req.fn[least], req.dam, req.duration), req.fn[least]);
+    std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies, from %+.2f to %+.2f dB\n\n",
+                sorted[nf / 2], sorted.front(), sorted.back());
+
+    const synthesised_psd three = three_sigma_psd(table, req.dam);
+    if (!(std::isfinite(three.grms) && three.grms > 0)) {
+        cli::file_fail("%s: quorvane's synthesis gives no finite three-sigma PSD for comparison; nothing written",
+                  opt.srs_file.c_str());
+    }
+    std::printf("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, %.4g GRMS\n"
+                "  (%.2f dB above the profile)\n\n",
+                three.grms, 20 * std::log10(three.grms / best.grms));
+    std::fprintf(stderr, "quorvane-profile: lower bound in %.3g s (%d linear programmes, %d pivots), profile in %.3g s"
+                 " (%d starts, %d steps)\n",
+                 std::chrono::duration<double>(bounded - start).count(), bound.rounds, bound.pivots,
+                 std::chrono::duration<double>(found - bounded).count(), best.starts, best.steps);
+
+    output::file_set files;
+    output::fault fault;
+    if (!files.add(opt.output, profile_rows(p), fault)) cli::file_fail("%s", fault.text().c_str());
+    if (!opt.plot.empty()) {
+        plot::plot_panel spectra{"The profile and the three-sigma PSD", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
+        char label[96];
+        std::snprintf(label, sizeof label, "Profile, %.4g GRMS", best.grms);
+        spectra.series.push_back({label, p.freq, p.level, "#d62728", false, true, 1.8});
+        std::snprintf(label, sizeof label, "Three-sigma PSD, %.4g GRMS", three.grms);
+        spectra.series.push_back({label, three.freq, three.level, "#1f77b4", true, false, 1.2});
+        std::snprintf(label, sizeof label, "Predicted largest response in a test of %g s", opt.duration);
+        plot::plot_panel peaks{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
+        std::vector<double> median(nf), low(nf), high(nf);
+        for (std::size_t i = 0; i < nf; ++i) {
+            median[i] = peak_quantile(0.5, m0[i], req.fn[i], req.dam, req.duration);
+            low[i] = peak_quantile(0.1, m0[i], req.fn[i], req.dam, req.duration);
+            high[i] = peak_quantile(0.9, m0[i], req.fn[i], req.dam, req.duration);
+        }
+        peaks.series.push_back({"SRS", req.fn, req.srs, "#999999", false, false, 5});
+        peaks.series.push_back({"median peak", req.fn, median, "#2ca02c", false, false, 1.8});
+        peaks.series.push_back({"10 % and 90 %", req.fn, high, "#2ca02c", true, false, 1.2});
+        peaks.series.push_back({"", req.fn, low, "#2ca02c", true, false, 1.2});
+        std::FILE* svg = files.open(opt.plot, fault);
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
+        plot::write_svg(svg, {spectra, peaks});
+    }
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
+    std::printf("Written: %s", opt.output.c_str());
+    if (!opt.plot.empty()) std::printf(", %s", opt.plot.c_str());
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace qv::profile
+
+int main(int argc, char** argv) { return qv::profile::run(argc, argv); }

@@ -1,0 +1,115 @@
+// The least-GRMS random test that reaches an SRS with a stated probability:
+// the requirement per natural frequency, the certified lower bound on the
+// GRMS of any PSD that meets it, and the best breakpoint profile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace qv::profile {
+
+// What the test must do: at each natural frequency fn[i] (Hz), the largest
+// absolute response of the oscillator (damping ratio dam) over `duration`
+// seconds reaches srs[i] (G) with probability `reach` at least. With the peak
+// model (Vanmarcke, nu0 = fn and the bandwidth of the oscillator alone) that
+// is m0 >= m0_min[i] = (srs[i] / factor[i])^2, factor[i] being the peak level
+// in RMS that the largest peak reaches with that probability.
+struct requirement {
+    std::vector<double> fn, srs;
+    double dam = 0.05, duration = 0, reach = 0.5;
+    double fmin = 0, fmax = 0;  // the band of the profile (Hz)
+    std::vector<double> factor, m0_min;
+};
+
+// Fills factor and m0_min. Needs fn ascending, srs above 0, 0 < dam < 1,
+// 0 < reach < 1 and fn[0] * duration at least min_cycles.
+void set_targets(requirement& req);
+
+// 10 cycles: the least fn T taken. Below it the peak models, built on the
+// crossing rate of a stationary response, say nothing: the response of a
+// Q 10 oscillator needs about Q / pi cycles to settle, and a largest peak
+// over a handful of cycles is no longer a rare crossing.
+inline constexpr double min_cycles = 10;
+
+// Probability that the largest absolute response over the test reaches srs
+// (G), for a response of mean square m0 (G^2) of the oscillator fn.
+double reach_probability(double srs, double m0, double fn, double dam, double duration);
+
+// The peak level (G) that the largest absolute response reaches with
+// probability p, for a response of mean square m0.
+double peak_quantile(double p, double m0, double fn, double dam, double duration);
+
+// The certified lower bound on the GRMS of any PSD in the band that meets the
+// requirement, and the PSD of the linear programme that gives it.
+struct lower_bound {
+    double grms = 0;            // certified (from the dual multipliers)
+    double lp_grms = 0;         // of the linear programme's optimum, at or above grms
+    std::vector<double> freq;   // cell edges (Hz), one more than psd
+    std::vector<double> psd;    // mean level per cell (G^2/Hz) of the optimum
+    int rows = 0;               // natural frequencies taken in by the cutting planes
+    int rounds = 0;             // linear programmes solved
+    int pivots = 0;
+};
+lower_bound grms_lower_bound(const requirement& req);
+
+// A breakpoint profile, straight on log-log axes between its points and 0
+// outside them.
+struct breakpoint_profile {
+    std::vector<double> freq;   // Hz
+    std::vector<double> level;  // G^2/Hz
+};
+
+// Overall GRMS of a profile.
+double profile_grms(const breakpoint_profile& p);
+
+// Slope (dB/oct) of segment j: 10 log10(P1/P0) / log2(f1/f0).
+double slope_db(const breakpoint_profile& p, std::size_t j);
+
+// m0 (G^2) of the response at each natural frequency to the profile.
+std::vector<double> profile_m0(const requirement& req, const breakpoint_profile& p);
+
+struct profile_search {
+    int breakpoints = 6;      // K, 2 or more
+    double max_slope = 24;    // dB/oct
+    int threads = 1;          // the starts side by side; the result does not depend on it
+};
+
+struct profile_result {
+    breakpoint_profile profile;  // written values: 4 significant digits, meeting the requirement
+    double grms = 0;
+    int starts = 0;              // fits the search started from
+    int steps = 0;               // iterations of the search, all starts
+};
+
+// The profile of least GRMS found with at most K breakpoints, its first at
+// fmin and its last at fmax, no slope steeper than max_slope, meeting the
+// requirement at every natural frequency; the lower bound's PSD seeds some
+// of the starts.
+profile_result best_profile(const requirement& req, const profile_search& search, const lower_bound& bound);
+
+// Simulated random tests of a profile: the largest absolute response of the
+// oscillators fn (Hz) in each of `tests` tests, peaks[test * fn.size() + q];
+// the same seed gives the same tests.
+using simulator = std::function<std::vector<double>(const breakpoint_profile& p, const std::vector<double>& fn,
+                                                    int tests, std::uint64_t seed)>;
+
+// Natural frequencies that bind: predicted probability of reaching the SRS
+// below reach + 0.02.
+std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
+
+// The last check by simulation. The peak model errs by a few per cent, most
+// near the band's lower edge; so the profile is simulated `tests` times and,
+// at each binding natural frequency, the level that the simulated largest
+// peaks reach with probability reach + sqrt(reach (1 - reach) / tests) (one
+// binomial standard deviation of margin, so that the correction's own
+// sampling error does not leave the profile short) is set against the SRS;
+// where it falls short, that frequency's m0_min is raised by the square of
+// the ratio, and the bound and the profile are found again. At most `rounds`
+// rounds, each with the same tests; returns the number of targets raised in
+// all, and leaves req, bound and best for the raised requirement.
+int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
+                          const simulator& simulate, int tests, std::uint64_t seed, int rounds = 3);
+
+}  // namespace qv::profile

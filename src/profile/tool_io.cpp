@@ -1,0 +1,155 @@
+#include "profile/tool_io.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "cli/cli.h"
+#include "output/output.h"
+#include "oscillator/oscillator.h"
+
+
+namespace qv::profile {
+
+namespace {
+
+constexpr cli::tool tool{
+    "quorvane-profile",
+    "Usage: quorvane-profile [options] SRS-FILE\n"
+    "Finds the breakpoint profile of least overall GRMS whose random test, run\n"
+    "for T seconds, makes the largest response of every oscillator of the\n"
+    "twelfth-octave grid reach the SRS with probability P at least. Prints the\n"
+    "profile, the certified lower bound on the GRMS of any PSD that does so and\n"
+    "the predicted probabilities; writes the profile to psd_profile.out.\n"
+    "\n"
+    "Options:\n",
+    "\n"
+    "SRS-FILE: the SRS file that quorvane reads, or the srs.int of a run.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file missing, malformed or not writable,\n"
+    "2 a usage error.\n",
+    21};
+
+// The whole of `text` as a finite number, or a usage error naming `option`.
+double number(const char* option, const std::string& text)
+{
+    char* stop = nullptr;
+    const double value = std::strtod(text.c_str(), &stop);
+    if (text.empty() || *stop != '\0' || !std::isfinite(value)) {
+        cli::usage_fail("%s needs a number, not \"%s\"", option, text.c_str());
+    }
+    return value;
+}
+
+}  // namespace
+
+tool_options parse_command_line(int argc, char** argv)
+{
+    tool_options opt;
+    cli::damping_value damping{damping_from_q(10), nullptr, ""};
+    cli::command cmd(tool);
+    cli::duration_option(cmd, "duration of the test in seconds (required)", opt.duration);
+    cmd.value("--reach", "P", "probability of reaching the SRS, above 0 and below 1\n(default 0.5: the median test)",
+              [&opt](const std::string& text) {
+                  const double p = number("--reach", text);
+                  if (!(p > 0 && p < 1)) {
+                      cli::usage_fail("--reach needs a probability above 0 and below 1, not \"%s\"", text.c_str());
+                  }
+                  opt.reach = p;
+              });
+    cli::q_option(cmd, "amplification factor Q of the SRS (default 10)", damping, cli::damping_range::oscillating);
+    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, above 0 and below 1", damping,
+                        cli::damping_range::oscillating);
+    cli::breakpoints_option(cmd, "at most K breakpoints, 2 to 20 (default 6)", opt.breakpoints);
+    cmd.value("--max-slope", "S", "steepest segment in dB/oct, 1 to 100 (default 24)", [&opt](const std::string& text) {
+        const double s = number("--max-slope", text);
+        if (!(s >= 1 && s <= 100)) {
+            cli::usage_fail("--max-slope needs a number of dB/oct from 1 to 100, not \"%s\"", text.c_str());
+        }
+        opt.max_slope = s;
+    });
+    cli::band_option(cmd, "the profile's band in Hz, within the SRS's (default: the\ngrid's)", opt.band_min,
+                     opt.band_max);
+    cli::output_option(cmd, "write the profile to FILE (default psd_profile.out)", opt.output);
+    cli::plot_option(cmd, "also plot the profile and the predicted peaks", opt.plot);
+    cli::threads_option(cmd, "search from N starts at once, 1 to 256 (default: one per\nprocessor); the result does not"
+                             " depend on it", opt.threads);
+    cmd.help_and_version();
+    cmd.operand("SRS file", opt.srs_file);
+    cmd.parse(argc, argv);
+    cli::check_damping(cmd, damping, cli::damping_range::oscillating);
+    if (!(damping.ratio > 0)) cli::usage_fail("--damping 0 is undamped: the peak model needs a damping above 0");
+    opt.dam = damping.ratio;
+    if (!cmd.has_operand()) cli::usage_fail("no SRS file given");
+    if (!(opt.duration > 0)) cli::usage_fail("--duration T is required: the duration of the test in seconds");
+    if (cli::is_standard_stream(opt.output)) {
+        cli::usage_fail("-o - would mix the profile into the report on standard output: give a file name");
+    }
+    return opt;
+}
+
+srs_table read_srs(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) cli::file_fail("%s: %s", path.c_str(), std::strerror(EISDIR));
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) cli::file_fail("%s: %s", path.c_str(), std::strerror(errno));
+    std::string text;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, got);
+    std::fclose(in);
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    srs_table t;
+    long line = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(at, end - at);
+        at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        ++line;
+        if (row.find_first_not_of(" \t") == std::string::npos) continue;
+        const char* p = row.c_str();
+        char* stop = nullptr;
+        const double f = std::strtod(p, &stop);
+        const bool first_ok = stop != p;
+        p = stop;
+        const double a = std::strtod(p, &stop);
+        const bool second_ok = stop != p;
+        if (!first_ok || !second_ok || std::string(stop).find_first_not_of(" \t") != std::string::npos) {
+            cli::file_fail("%s:%ld: a line must be two numbers, frequency (Hz) and acceleration (G)", path.c_str(), line);
+        }
+        if (!std::isfinite(f) || !std::isfinite(a)) cli::file_fail("%s:%ld: a value is not a finite number", path.c_str(), line);
+        if (!(f > 0)) cli::file_fail("%s:%ld: the frequency %g Hz is not above 0", path.c_str(), line, f);
+        if (!(a > 0)) cli::file_fail("%s:%ld: the acceleration %g G is not above 0", path.c_str(), line, a);
+        if (!t.freq.empty() && !(f > t.freq.back())) {
+            cli::file_fail("%s:%ld: the frequency %g Hz is not above the one before, %g Hz", path.c_str(), line, f, t.freq.back());
+        }
+        t.freq.push_back(f);
+        t.accel.push_back(a);
+    }
+    if (t.freq.size() < 2) cli::file_fail("%s: %zu points; an SRS needs two at least", path.c_str(), t.freq.size());
+    return t;
+}
+
+void check_targets(const std::vector<std::string>& paths, const std::string& srs_file)
+{
+    output::fault fault;
+    for (const std::string& p : paths) {
+        if (!output::check_target(p, fault)) cli::file_fail("%s", fault.text().c_str());
+        if (same_file(p.c_str(), srs_file.c_str())) cli::file_fail("%s: is the SRS file; give another output name", p.c_str());
+    }
+    for (std::size_t a = 0; a < paths.size(); ++a) {
+        for (std::size_t b = a + 1; b < paths.size(); ++b) {
+            if (paths[a] == paths[b]) cli::usage_fail("%s is named for two outputs", paths[a].c_str());
+        }
+    }
+}
+
+}  // namespace qv::profile

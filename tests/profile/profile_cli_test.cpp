@@ -1,0 +1,183 @@
+// quorvane-profile as a user runs it: its report, its file, the srs.int of a
+// run as input, its usage errors and file errors, and nothing written on a
+// failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qv::test {
+namespace {
+
+struct tool_result {
+    int status;
+    std::string out, err;
+};
+
+tool_result run_profile(const scratch_dir& cwd, const std::string& args)
+{
+    const auto out = cwd.path().parent_path() / (".profile-out-" + cwd.path().filename().string());
+    const auto err = cwd.path().parent_path() / (".profile-err-" + cwd.path().filename().string());
+    const std::string command = in_folder(cwd.path()) + quoted(QUORVANE_PROFILE_EXE) + " " + args + " > " +
+                                quoted(out) + " 2> " + quoted(err);
+    tool_result r{system_status(command), read_file(out), read_file(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+}
+
+std::set<std::string> files_in(const scratch_dir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The rows "\n %12.4g %12.4g" of a profile file, read by the test's own loop.
+std::vector<std::pair<double, double>> rows_of(const std::string& text)
+{
+    std::vector<std::pair<double, double>> rows;
+    const char* p = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const double f = std::strtod(p, &end);
+        if (end == p) break;
+        p = end;
+        const double v = std::strtod(p, &end);
+        rows.push_back({f, v});
+        p = end;
+    }
+    return rows;
+}
+
+// Area under straight log-log segments, in closed form.
+double area_of(const std::vector<std::pair<double, double>>& rows)
+{
+    double area = 0;
+    for (std::size_t j = 0; j + 1 < rows.size(); ++j) {
+        const double r = rows[j + 1].first / rows[j].first;
+        const double n = std::log(rows[j + 1].second / rows[j].second) / std::log(r);
+        area += std::abs(n + 1) < 1e-9 ? rows[j].second * rows[j].first * std::log(r)
+                                       : rows[j].second * rows[j].first * (std::pow(r, n + 1) - 1) / (n + 1);
+    }
+    return area;
+}
+
+const char* pyroshock = "100 50\n2000 2000\n10000 2000\n";
+
+TEST(profile_cli, the_pyroshock_srs_gives_a_profile_its_bound_and_its_probabilities)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", pyroshock);
+    const tool_result r = run_profile(dir, "--duration 60 --q 10 --plot profile.svg srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "profile.svg"}));
+    const std::string file = read_file(dir / "psd_profile.out");
+    const auto rows = rows_of(file);
+    ASSERT_GE(rows.size(), 2u);
+    ASSERT_LE(rows.size(), 6u);
+    // The rows as written: "\n %12.4g %12.4g", the band's ends first and last.
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "\n %12.4g %12.4g", rows[0].first, rows[0].second);
+    EXPECT_EQ(file.substr(0, 27), expect);
+    EXPECT_EQ(rows.front().first, 100);
+    EXPECT_EQ(rows.back().first, 9589);  // 100 * 2^(79/12), the last grid point within 10 kHz
+    // The GRMS printed is that of the rows written.
+    char grms[64];
+    std::snprintf(grms, sizeof grms, "  overall level %.4g GRMS\n", std::sqrt(area_of(rows)));
+    EXPECT_NE(r.out.find(grms), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quorvane-profile 1.2: srs.txt, 80 natural frequencies from 100 Hz to 9589 Hz\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  least probability 0.500 at "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(certified);\n  the profile is 0."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, 246 GRMS\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Written: psd_profile.out, profile.svg\n"), std::string::npos);
+}
+
+TEST(profile_cli, the_srs_int_of_a_run_gives_its_own_grid)
+{
+    // srs.int rows "  %10.5g \t %10.5g \n" of a flat 10 G from 20 Hz, 25 points:
+    // 25 natural frequencies, the first and last as written.
+    scratch_dir dir;
+    std::string text;
+    double f = 20;
+    for (int i = 0; i < 25; ++i, f *= 1.0594630943592953) {
+        char row[64];
+        std::snprintf(row, sizeof row, "  %10.5g \t %10.5g \n", f, 10.0);
+        text += row;
+    }
+    write_file(dir / "srs.int", text);
+    const tool_result r = run_profile(dir, "--duration 30 --breakpoints 3 srs.int");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("srs.int, 25 natural frequencies from 20 Hz to 80 Hz\n"), std::string::npos) << r.out;
+}
+
+TEST(profile_cli, usage_and_file_errors_write_nothing)
+{
+    struct bad {
+        const char* args;
+        int status;
+        const char* message;
+    };
+    const bad cases[] = {
+        {"--duration 60 --reach 1 srs.txt", 2, "quorvane-profile: --reach needs a probability above 0 and below 1, not \"1\"\n"},
+        {"--duration 60 --reach 0 srs.txt", 2, "quorvane-profile: --reach needs a probability above 0 and below 1, not \"0\"\n"},
+        {"srs.txt", 2, "quorvane-profile: --duration T is required: the duration of the test in seconds\n"},
+        {"--duration 60 --breakpoints 1 srs.txt", 2, "quorvane-profile: --breakpoints needs a whole number from 2 to 20, not \"1\"\n"},
+        {"--duration 60 --breakpoints 21 srs.txt", 2, "quorvane-profile: --breakpoints needs a whole number from 2 to 20, not \"21\"\n"},
+        {"--duration 60 --band 50 1000 srs.txt", 2,
+         "quorvane-profile: --band 50 1000 reaches outside the SRS, which runs from 100 Hz to 10000 Hz\n"},
+        {"--duration 60 --band 200 20000 srs.txt", 2,
+         "quorvane-profile: --band 200 20000 reaches outside the SRS, which runs from 100 Hz to 10000 Hz\n"},
+        {"--duration 0.05 srs.txt", 2,
+         "quorvane-profile: --duration 0.05 is too short for the lowest natural frequency 100 Hz: 5 cycles, and the"
+         " peak models need 10 at least; give a duration of 0.1 s or more\n"},
+        {"--duration 60 --q 10 --damping 0.05 srs.txt", 2,
+         "quorvane-profile: --damping and --q exclude each other: give the damping once\n"},
+        {"--duration 60 --max-slope 0 srs.txt", 2, "quorvane-profile: --max-slope needs a number of dB/oct from 1 to 100, not \"0\"\n"},
+        {"--duration 60 --damping 0 srs.txt", 2, "quorvane-profile: --damping 0 is undamped: the peak model needs a damping above 0\n"},
+        {"--duration 60 -o - srs.txt", 2,
+         "quorvane-profile: -o - would mix the profile into the report on standard output: give a file name\n"},
+        {"--duration 60 missing.txt", 1, nullptr},
+        {"--duration 60 bad.txt", 1, "quorvane-profile: bad.txt:2: the frequency 50 Hz is not above the one before, 100 Hz\n"},
+        {"--duration 60 -o folder srs.txt", 1, nullptr},
+    };
+    for (const bad& c : cases) {
+        scratch_dir dir;
+        write_file(dir / "srs.txt", pyroshock);
+        write_file(dir / "bad.txt", "100 5\n50 6\n");
+        std::filesystem::create_directory(dir / "folder");
+        const tool_result r = run_profile(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        if (c.message != nullptr && c.status == 2) {
+            EXPECT_EQ(r.err, std::string(c.message) + "Try 'quorvane-profile --help' for more information.\n") << c.args;
+        } else if (c.message != nullptr) {
+            EXPECT_EQ(r.err, c.message) << c.args;
+        } else {
+            EXPECT_EQ(r.err.rfind("quorvane-profile: ", 0), 0u) << r.err;
+        }
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "bad.txt", "folder"})) << c.args;
+    }
+}
+
+TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it_was)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", pyroshock);
+    write_file(dir / "psd_profile.out", "earlier");
+    std::filesystem::create_directory(dir / "nowhere");
+    const tool_result r = run_profile(dir, "--duration 60 --plot nowhere/missing/p.svg srs.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "psd_profile.out"), "earlier");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "nowhere"}));
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,147 @@
+// The predicted probabilities against simulated random tests: the profile's
+// records through the house's simulation (the filter bank of src/response),
+// and at every binding natural frequency the fraction of tests whose largest
+// peak reaches the SRS, against P.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "oscillator/oscillator.h"
+#include "profile/problem.h"
+#include "report/simulate.h"
+
+namespace qv::profile {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+requirement make(const std::vector<std::pair<double, double>>& srs, double q, double duration, double reach)
+{
+    requirement req;
+    req.dam = damping_from_q(q);
+    req.duration = duration;
+    req.reach = reach;
+    for (double f = srs.front().first; f <= srs.back().first * (1 + 1e-4); f *= grid_ratio) {
+        std::size_t j = 0;
+        while (j + 2 < srs.size() && f >= srs[j + 1].first) ++j;
+        const double s = std::log(srs[j + 1].second / srs[j].second) / std::log(srs[j + 1].first / srs[j].first);
+        req.fn.push_back(f);
+        req.srs.push_back(srs[j].second * std::pow(f / srs[j].first, s));
+    }
+    req.fmin = req.fn.front();
+    req.fmax = req.fn.back();
+    set_targets(req);
+    return req;
+}
+
+struct check {
+    const char* name;
+    std::vector<std::pair<double, double>> srs;
+    double q, duration, reach;
+};
+
+// The house's simulation as the profile's simulator.
+simulator house_simulation(double duration, double dam, double fn_min)
+{
+    return [=](const breakpoint_profile& bp, const std::vector<double>& fn, int tests, std::uint64_t seed) {
+        const report::psd_profile p{bp.freq, bp.level};
+        const report::record_plan plan = report::plan_record(duration, fn_min, std::max(fn.back(), bp.freq.back()), dam);
+        report::simulation_options so;
+        so.tests = tests;
+        so.duration = duration;
+        so.seed = seed;
+        so.zeta = dam;
+        so.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        return report::simulate_tests(p, plan, fn, so, {}).peaks;
+    };
+}
+
+// Finds the best 6-breakpoint profile, corrected by `correction` simulated
+// tests (none: the peak model alone), then runs `tests` fresh simulated tests
+// of it; returns per binding natural frequency (predicted probability within
+// 0.02 of P) the number of standard deviations sqrt(P (1 - P) / tests) by
+// which the fraction reaching the SRS falls below P (negative: above).
+std::vector<std::pair<double, double>> shortfalls(const check& c, int correction, int tests)
+{
+    requirement req = make(c.srs, c.q, c.duration, c.reach);
+    lower_bound lb = grms_lower_bound(req);
+    profile_result best = best_profile(req, {}, lb);
+    const simulator sim_fn = house_simulation(c.duration, req.dam, req.fn.front());
+    if (correction > 0) correct_by_simulation(req, {}, lb, best, sim_fn, correction, 1);
+    std::vector<double> fn, srs;
+    for (std::size_t i : binding(req, best.profile)) {
+        fn.push_back(req.fn[i]);
+        srs.push_back(req.srs[i]);
+    }
+    struct {
+        std::vector<double> peaks;
+    } sim{sim_fn(best.profile, fn, tests, 2026)};
+    std::vector<std::pair<double, double>> out;
+    const double sd = std::sqrt(c.reach * (1 - c.reach) / tests);
+    for (std::size_t i = 0; i < fn.size(); ++i) {
+        int reached = 0;
+        for (int t = 0; t < tests; ++t) reached += sim.peaks[static_cast<std::size_t>(t) * fn.size() + i] >= srs[i] ? 1 : 0;
+        const double fraction = static_cast<double>(reached) / tests;
+        out.push_back({fn[i], (c.reach - fraction) / sd});
+    }
+    return out;
+}
+
+TEST(simulated_reach, binding_natural_frequencies_reach_the_srs_with_probability_p)
+{
+    // A transport-like SRS, Q 25, 10 s, P 0.9: the peak model alone leaves
+    // the lowest natural frequencies 3 to 8 standard deviations short (0.80
+    // to 0.85 of the tests); corrected by 200 simulated tests, 400 fresh
+    // tests reach the SRS in P of them, within 3 standard deviations. (Under
+    // the sanitizers a tenth of the tests, the same tolerance in standard
+    // deviations of the fewer tests.)
+    const check c{"transport Q 25, 10 s, P 0.9", {{5, 2}, {30, 15}, {200, 15}, {500, 6}}, 25, 10, 0.9};
+    const int share = sanitized ? 10 : 1;
+    for (const auto& [f, sd] : shortfalls(c, 200 / share, 400 / share)) EXPECT_LE(sd, 3.0) << c.name << " at " << f << " Hz";
+}
+
+// The matrix, run by hand (it takes many minutes; with QV_MATRIX_LONG
+// set in the environment, the tests of 600 s too, for hours):
+//     profile_simulated_test --gtest_also_run_disabled_tests --gtest_filter=*matrix*
+TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durations)
+{
+    const std::vector<std::pair<double, double>> pyro{{100, 50}, {2000, 2000}, {10000, 2000}};
+    const std::vector<std::pair<double, double>> transport{{5, 2}, {30, 15}, {200, 15}, {500, 6}};
+    const std::vector<std::pair<double, double>> two_knee{{20, 5}, {300, 80}, {3000, 80}, {10000, 20}};
+    // Each shape, each Q and each P, at 10 s; with QV_MATRIX_LONG, 600 s as well.
+    std::vector<check> checks{{"pyroshock 10 s", pyro, 10, 10, 0.5},
+                              {"two-knee 10 s", two_knee, 25, 10, 0.9},
+                              {"transport 10 s", transport, 10, 10, 0.9},
+                              {"transport 10 s", transport, 25, 10, 0.5}};
+    if (std::getenv("QV_MATRIX_LONG") != nullptr) {
+        for (double q : {10.0, 25.0}) {
+            for (double p : {0.5, 0.9}) checks.push_back({"transport 600 s", transport, q, 600, p});
+        }
+    }
+    for (const check& c : checks) {
+        double worst_model = -99, worst = -99;
+        for (const auto& fs : shortfalls(c, 0, 400)) worst_model = std::max(worst_model, fs.second);
+        for (const auto& fs : shortfalls(c, 400, 400)) worst = std::max(worst, fs.second);
+        std::printf("MATRIX %s Q %g P %g: worst shortfall %+.2f sd by the model alone, %+.2f sd corrected\n", c.name,
+                    c.q, c.reach, worst_model, worst);
+        EXPECT_LE(worst, 3.0) << c.name << " Q " << c.q << " P " << c.reach;
+    }
+}
+
+}  // namespace
+}  // namespace qv::profile
