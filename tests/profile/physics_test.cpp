@@ -9,6 +9,7 @@
 #include "oscillator/oscillator.h"
 #include "state.h"
 #include "synthesis/moments.h"
+#include "synthesis/synthesis.h"
 #include "synthesis/vrs.h"
 
 namespace qv {
