@@ -1,37 +1,60 @@
 #include "outfile.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include "ending/ending.h"
+#include "output/output.h"
 
 namespace qv {
 
 namespace {
 
-[[noreturn]] void write_failed(const analysis_state& st, int k, int err)
+// The result files of the run, from the dialogue to the end: the ending of
+// the run (end_run) discards them when it comes before the commit.
+output::file_set& run_files()
 {
-    fail("\n\n Output Error. Could not write the file %s: %s", st.filename[k],
-         err != 0 ? std::strerror(err) : "write error");
+    static output::file_set files;
+    return files;
+}
+
+[[noreturn]] void write_failed(const output::fault& f)
+{
+    fail("\n\n Output Error. Could not write the file %s: %s", f.name.c_str(), f.reason.c_str());
+}
+
+[[noreturn]] void create_failed(const output::fault& f)
+{
+    fail("\n\n Output Error. Could not create the file %s: %s", f.name.c_str(), f.reason.c_str());
 }
 
 }  // namespace
 
-void check_write(const analysis_state& st, int k, int written)
+void name_output(analysis_state& st, int k, const char* name)
 {
-    if (written < 0) write_failed(st, k, errno);
+    std::snprintf(st.filename[k], name_size, "%s", name);
+    output::fault f;
+    if (!output::check_target(name, f)) create_failed(f);
 }
 
-void close_output(analysis_state& st, int k)
+void create_output(analysis_state& st, int k)
 {
-    std::FILE* file = st.pFile[k];
-    st.pFile[k] = nullptr;
-    errno = 0;
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    int err = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (err == 0) err = errno;
-    if (!flushed || !closed) write_failed(st, k, err);
+    if (st.pFile[k] != nullptr) return;
+    output::fault f;
+    st.pFile[k] = run_files().open(st.filename[k], f);
+    if (st.pFile[k] == nullptr) create_failed(f);
+}
+
+void check_write(const analysis_state& st, int k, int written)
+{
+    if (written < 0) write_failed({st.filename[k], output::reason_of(errno)});
+}
+
+void commit_outputs(analysis_state& st)
+{
+    for (int k = 1; k <= 3; ++k) st.pFile[k] = nullptr;  // closed by the commit
+    output::fault f;
+    if (!run_files().commit(f)) write_failed(f);
 }
 
 }  // namespace qv

@@ -302,11 +302,39 @@ inline run_result run_quorvane(const scratch_dir& dir, const std::string& answer
     return result;
 }
 
-// Empty when `xml` is well-formed as far as an SVG file needs it: a declaration
-// and comments, properly nested elements, attributes name="value" without '<',
-// and text without '<' or a bare '&'; else what is wrong and where.
+// Empty when `text` is UTF-8 that holds only characters XML allows (tab, line
+// feed, carriage return, U+0020 to U+D7FF, U+E000 to U+FFFD, U+10000 to
+// U+10FFFF); else the byte where it is not. Each sequence is decoded by its
+// bits and refused when a shorter one would hold its code point (overlong).
+inline std::string utf8_xml_fault(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return "not UTF-8 at byte " + std::to_string(i);
+        unsigned long cp = n == 1 ? lead : lead & (0x7Fu >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const unsigned b = static_cast<unsigned char>(text[i + k]);
+            if ((b >> 6) != 0x2) return "not UTF-8 at byte " + std::to_string(i + k);
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n]) return "an overlong sequence at byte " + std::to_string(i);
+        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!allowed) return "a character XML does not allow at byte " + std::to_string(i);
+        i += n;
+    }
+    return "";
+}
+
+// Empty when `xml` is well-formed as far as an SVG file needs it: UTF-8 of the
+// characters XML allows (utf8_xml_fault), a declaration and comments, properly
+// nested elements, attributes name="value" without '<', and text without '<'
+// or a bare '&'; else what is wrong and where.
 inline std::string xml_fault(const std::string& xml)
 {
+    if (std::string fault = utf8_xml_fault(xml); !fault.empty()) return fault;
     std::vector<std::string> open;
     std::size_t i = 0, roots = 0;
     const auto where = [&](const char* what) { return std::string(what) + " at byte " + std::to_string(i); };

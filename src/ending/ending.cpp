@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "console.h"
+#include "output/output.h"
 
 namespace qv {
 
 void end_run(int status)
 {
+    // A run that ends before its result files are complete leaves no part of them.
+    output::discard_all();
     std::puts("\n\n Press any key to exit.");
     std::fflush(stdout);
     wait_key();

@@ -8,8 +8,9 @@
 
 namespace qv {
 
-// Ends the run: "Press any key to exit." as a line, the key press, a newline,
-// then end_process(status).
+// Ends the run: the result files not yet complete discarded (their temporary
+// files removed), "Press any key to exit." as a line, the key press, a
+// newline, then end_process(status).
 [[noreturn]] void end_run(int status);
 
 // The error ending: the printf-style message as a line, then end_run(1).

@@ -6,11 +6,8 @@
 #include "plot/svg.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "exact_power.h"
 
@@ -22,19 +19,75 @@ constexpr double width = 760;          // px
 constexpr double panel_height = 380;   // px, one panel with its labels
 constexpr double left = 80, right = 190, top = 40, bottom = 55;  // margins in px
 
-// Text with the five XML special characters escaped.
+// 0xEF 0xBF 0xBD: U+FFFD, the replacement character, in UTF-8.
+constexpr const char* replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at text[i], 0 when there is none
+// there; `valid` is then the length of the longest prefix of one (at least 1).
+// Well-formed as Unicode defines it: no overlong form, no surrogate, nothing
+// above U+10FFFF.
+std::size_t utf8_length(const std::string& text, std::size_t i, std::size_t& valid)
+{
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned lead = byte(i);
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) lo = 0xA0;  // overlong below
+        if (lead == 0xED) hi = 0x9F;  // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) lo = 0x90;  // overlong below
+        if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF above
+    }
+    valid = 1;
+    if (n == 0) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const unsigned b = byte(i + k);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        valid = k + 1;
+    }
+    return n;
+}
+
+// Text as valid UTF-8 XML character data, whatever bytes it holds: the five
+// XML special characters escaped; control characters (C0, DEL and C1, which
+// XML forbids or discourages) dropped; each byte sequence that is not UTF-8
+// (a Latin-1 "\xB2" for a superscript 2, as older recorders export it), and
+// the non-characters U+FFFE and U+FFFF, replaced by U+FFFD.
 std::string escaped(const std::string& text)
 {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"': out += "&quot;"; break;
+                case '\'': out += "&apos;"; break;
+                default:
+                    if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
         }
+        std::size_t valid = 1;
+        const std::size_t n = utf8_length(text, i, valid);
+        if (n == 0) {
+            out += replacement;
+            i += valid;
+            continue;
+        }
+        const std::string sequence = text.substr(i, n);
+        i += n;
+        const unsigned char second = static_cast<unsigned char>(sequence[1]);
+        if (c == 0xC2 && second <= 0x9F) continue;  // U+0080 to U+009F: C1 controls
+        out += sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF" ? replacement : sequence;
     }
     return out;
 }
@@ -256,16 +309,8 @@ void write_panel(std::FILE* out, const plot_panel& panel, double offset)
 
 }  // namespace
 
-bool write_svg(const char* path, const std::vector<plot_panel>& panels)
+void write_svg(std::FILE* out, const std::vector<plot_panel>& panels)
 {
-    // A folder of that name: Windows' fopen would say "Permission denied".
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        errno = EISDIR;
-        return false;
-    }
-    std::FILE* out = std::fopen(path, "w");
-    if (out == nullptr) return false;
     const double height = panel_height * static_cast<double>(panels.size());
     std::fprintf(out,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -274,12 +319,6 @@ bool write_svg(const char* path, const std::vector<plot_panel>& panels)
                  width, height, width, height);
     for (std::size_t k = 0; k < panels.size(); ++k) write_panel(out, panels[k], panel_height * static_cast<double>(k));
     std::fputs("</svg>\n", out);
-    errno = 0;
-    const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
-    const int err = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (err != 0) errno = err;
-    return flushed && closed;
 }
 
 }  // namespace qv::plot

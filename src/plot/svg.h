@@ -3,6 +3,7 @@
 // and a legend.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ struct plot_panel {
     bool linear = false;      // linear axes (time histories): every finite point drawn, zero included
 };
 
-// Writes the panels to the SVG file `path`; false (with errno set) when the
-// file cannot be written. Only finite coordinates are ever written.
-bool write_svg(const char* path, const std::vector<plot_panel>& panels);
+// Writes the panels as an SVG document to `out` (a file of the result writer,
+// which finds any fault of the writes when it closes it). The document is
+// valid UTF-8 XML whatever bytes the texts hold (see escaped() in svg.cpp);
+// only finite coordinates are ever written.
+void write_svg(std::FILE* out, const std::vector<plot_panel>& panels);
 
 }  // namespace qv::plot

@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "oscillator/oscillator.h"
+#include "output/output.h"
 #include "plot/svg.h"
 #include "profile/problem.h"
 #include "profile/tool_io.h"
@@ -203,7 +204,9 @@ int run(int argc, char** argv)
                  std::chrono::duration<double>(bounded - start).count(), bound.rounds, bound.pivots,
                  std::chrono::duration<double>(found - bounded).count(), best.starts, best.steps);
 
-    std::vector<pending_file> files{{opt.output, profile_rows(p), false}};
+    output::file_set files;
+    output::fault fault;
+    if (!files.add(opt.output, profile_rows(p), fault)) cli::file_fail("%s", fault.text().c_str());
     if (!opt.plot.empty()) {
         plot::plot_panel spectra{"The profile and the three-sigma PSD", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
         char label[96];
@@ -223,16 +226,11 @@ int run(int argc, char** argv)
         peaks.series.push_back({"median peak", req.fn, median, "#2ca02c", false, false, 1.8});
         peaks.series.push_back({"10 % and 90 %", req.fn, high, "#2ca02c", true, false, 1.2});
         peaks.series.push_back({"", req.fn, low, "#2ca02c", true, false, 1.2});
-        const std::string temporary = opt.plot + ".part";
-        if (!plot::write_svg(temporary.c_str(), {spectra, peaks})) {
-            const int err = errno;
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            cli::file_fail("%s: %s; nothing written", opt.plot.c_str(), std::strerror(err != 0 ? err : EIO));
-        }
-        files.push_back({opt.plot, {}, true});
+        std::FILE* svg = files.open(opt.plot, fault);
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
+        plot::write_svg(svg, {spectra, peaks});
     }
-    write_all(files);
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
     std::printf("Written: %s", opt.output.c_str());
     if (!opt.plot.empty()) std::printf(", %s", opt.plot.c_str());
     std::printf("\n");

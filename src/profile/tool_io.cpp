@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/cli.h"
+#include "output/output.h"
 #include "oscillator/oscillator.h"
 
 
@@ -139,50 +140,15 @@ srs_table read_srs(const std::string& path)
 
 void check_targets(const std::vector<std::string>& paths, const std::string& srs_file)
 {
+    output::fault fault;
     for (const std::string& p : paths) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(p, ec)) cli::file_fail("%s: %s", p.c_str(), std::strerror(EISDIR));
-        const std::filesystem::path folder = std::filesystem::path(p).parent_path();
-        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-            cli::file_fail("%s: %s", p.c_str(), std::strerror(ENOENT));
-        }
+        if (!output::check_target(p, fault)) cli::file_fail("%s", fault.text().c_str());
         if (same_file(p.c_str(), srs_file.c_str())) cli::file_fail("%s: is the SRS file; give another output name", p.c_str());
     }
     for (std::size_t a = 0; a < paths.size(); ++a) {
         for (std::size_t b = a + 1; b < paths.size(); ++b) {
             if (paths[a] == paths[b]) cli::usage_fail("%s is named for two outputs", paths[a].c_str());
         }
-    }
-}
-
-void write_all(const std::vector<pending_file>& files)
-{
-    std::vector<std::string> written;
-    const auto undo = [&](const std::string& path, int err) {
-        std::error_code ignored;
-        for (const std::string& w : written) std::filesystem::remove(w, ignored);
-        cli::file_fail("%s: %s; nothing written", path.c_str(), std::strerror(err != 0 ? err : EIO));
-    };
-    for (const pending_file& f : files) {
-        if (f.prewritten) written.push_back(f.path + ".part");
-    }
-    for (const pending_file& f : files) {
-        if (f.prewritten) continue;
-        const std::string temporary = f.path + ".part";
-        std::FILE* out = std::fopen(temporary.c_str(), "w");
-        if (out == nullptr) undo(f.path, errno);
-        written.push_back(temporary);
-        errno = 0;
-        bool ok = std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
-        ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-        const int err = errno;
-        ok = std::fclose(out) == 0 && ok;
-        if (!ok) undo(f.path, err);
-    }
-    for (const pending_file& f : files) {
-        std::error_code ec;
-        std::filesystem::rename(f.path + ".part", f.path, ec);
-        if (ec) undo(f.path, ec.value());
     }
 }
 

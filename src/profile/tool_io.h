@@ -39,20 +39,9 @@ struct srs_table {
 // Reads the SRS file, ending the tool with the file and line of a fault.
 srs_table read_srs(const std::string& path);
 
-// A file to write: its path and its whole text.
-struct pending_file {
-    std::string path;
-    std::string text;
-    bool prewritten = false;  // already written under path + ".part" (text unused)
-};
-
-// Ends the tool unless every path can be written: not a folder, its folder
-// exists, not the SRS file itself.
+// Ends the tool unless every path can be written (output::check_target: not
+// a folder, its folder exists and takes a new file), and none is the SRS file
+// itself. The files are written through the result writer (output::file_set).
 void check_targets(const std::vector<std::string>& paths, const std::string& srs_file);
-
-// Writes every file under a temporary name in its folder, then renames them
-// all into place; on a failure removes what it wrote and ends the tool: the
-// earlier files stay as they were.
-void write_all(const std::vector<pending_file>& files);
 
 }  // namespace qv::profile

@@ -17,6 +17,7 @@
 #include "console.h"
 #include "ending/ending.h"
 #include "oscillator/oscillator.h"
+#include "outfile.h"
 #include "quorvane/results.h"
 #include "spectrum/grid.h"
 #include "spectrum/reader.h"
@@ -115,19 +116,12 @@ void refuse_if_input(const analysis_state& st, const char* name)
     }
 }
 
+// The result file k: named and checked here, written by its step under a
+// temporary name, renamed at the end of the run.
 void open_output(analysis_state& st, int k, const char* name)
 {
     refuse_if_input(st, name);
-    std::snprintf(st.filename[k], name_size, "%s", name);
-    // A folder of that name: Windows' fopen would say "Permission denied".
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec)) {
-        fail("\n\n Output Error. Could not create the file %s: %s", name, std::strerror(EISDIR));
-    }
-    st.pFile[k] = std::fopen(name, "w");
-    if (st.pFile[k] == nullptr) {
-        fail("\n\n Output Error. Could not create the file %s: %s", name, std::strerror(errno));
-    }
+    name_output(st, k, name);
 }
 
 }  // namespace
@@ -166,7 +160,7 @@ void dialogue(analysis_state& st)
     std::puts("\n Input filename ");
     read_file_name(st);
     open_input(st);
-    // Every output name is checked before the first is emptied.
+    // Every output name is checked against the input before the first.
     refuse_if_input(st, psd_name);
     refuse_if_input(st, trace_name);
     open_output(st, 1, psd_name);

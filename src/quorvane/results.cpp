@@ -18,11 +18,13 @@ void write_results(analysis_state& st)
                  st.freq[i]);
         }
     }
+    create_output(st, 1);
+    create_output(st, 2);
     for (long i = 0; i <= st.last; ++i) {
         check_write(st, 1, std::fprintf(st.pFile[1], "\n %12.4g %12.4g", st.freq[i], st.apsd_sam[i]));
         check_write(st, 2, std::fprintf(st.pFile[2], "\n %12.4g %12.4g", st.freq[i], st.vrs_samfine[i]));
     }
-    for (int k = 1; k <= 3; ++k) close_output(st, k);
+    commit_outputs(st);
 }
 
 }  // namespace qv

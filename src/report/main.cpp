@@ -22,6 +22,7 @@
 #include "report/envelope.h"
 #include "report/run_files.h"
 #include "oscillator/oscillator.h"
+#include "output/output.h"
 #include "report/simulate.h"
 #include "plot/svg.h"
 #include "response/response.h"
@@ -145,26 +146,20 @@ struct extremes {
     double high = -HUGE_VAL, low = HUGE_VAL, f_high = 0, f_low = 0;
 };
 
-// Writes the envelope in the rows of "psd.out": "\n %12.4g %12.4g".
-void write_breakpoints(const std::filesystem::path& path, const breakpoint_psd& bp)
+// The envelope in the rows of "psd.out": "\n %12.4g %12.4g".
+std::string breakpoint_text(const std::filesystem::path& path, const breakpoint_psd& bp)
 {
-    const std::string name = path.string();
+    std::string text;
+    char row[96];
     for (std::size_t j = 0; j < bp.freq.size(); ++j) {
         if (!std::isfinite(bp.freq[j]) || !std::isfinite(bp.level[j])) {
-            cli::file_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written", name.c_str(), j + 1);
+            cli::file_fail("%s: the envelope has no finite value at breakpoint %zu; nothing written",
+                           path.string().c_str(), j + 1);
         }
+        std::snprintf(row, sizeof row, "\n %12.4g %12.4g", bp.freq[j], bp.level[j]);
+        text += row;
     }
-    std::error_code ec;  // a folder of that name: Windows' fopen would say "Permission denied"
-    if (std::filesystem::is_directory(path, ec)) cli::file_fail("%s: %s", name.c_str(), std::strerror(EISDIR));
-    std::FILE* out = std::fopen(name.c_str(), "w");
-    if (out == nullptr) cli::file_fail("%s: %s", name.c_str(), std::strerror(errno));
-    bool ok = true;
-    for (std::size_t j = 0; j < bp.freq.size(); ++j) ok = std::fprintf(out, "\n %12.4g %12.4g", bp.freq[j], bp.level[j]) >= 0 && ok;
-    errno = 0;
-    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-    const int err = errno;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) cli::file_fail("%s: %s", name.c_str(), err != 0 ? std::strerror(err) : "write error");
+    return text;
 }
 
 // VRS (G) of the PSD `levels` (G^2/Hz) at the grid frequencies, by the
@@ -325,6 +320,15 @@ targets plan_targets(const options& opt, const run_data& run)
                 cli::usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
         }
+    }
+    // Every file to be written checked before the work.
+    std::vector<std::filesystem::path> files{t.breakpoints};
+    if (opt.simulate > 0 && opt.simulate_psd) files.push_back(t.psd_peaks);
+    if (opt.simulate > 0 && opt.simulate_breakpoints) files.push_back(t.bp_peaks);
+    if (!opt.no_plot) files.push_back(t.plot);
+    output::fault fault;
+    for (const auto& file : files) {
+        if (!output::check_target(file.string(), fault)) cli::file_fail("%s", fault.text().c_str());
     }
     return t;
 }
@@ -561,25 +565,28 @@ std::vector<plot_panel> report_panels(const options& opt, const run_data& run, c
     return panels;
 }
 
-// The envelope, the tables of the simulations and the plot; their names on
-// standard output.
+// The envelope, the tables of the simulations and the plot, all or none;
+// their names on standard output.
 void write_results(const options& opt, const targets& t, const breakpoint_psd& bp,
                    const std::vector<simulated_profile>& simulated, const std::vector<plot_panel>& panels)
 {
-    write_breakpoints(t.breakpoints, bp);
-    std::printf("Written: %s", shown(t.breakpoints).c_str());
+    output::file_set files;
+    output::fault fault;
+    if (!files.add(t.breakpoints.string(), breakpoint_text(t.breakpoints, bp), fault)) {
+        cli::file_fail("%s", fault.text().c_str());
+    }
     for (const simulated_profile& sp : simulated) {
-        if (!write_peak_table(sp.path.string(), sp.rows)) {
-            cli::file_fail("%s: %s", shown(sp.path).c_str(), errno != 0 ? std::strerror(errno) : "write error");
-        }
-        std::printf(", %s", shown(sp.path).c_str());
+        if (!files.add(sp.path.string(), peak_table_text(sp.rows), fault)) cli::file_fail("%s", fault.text().c_str());
     }
     if (!opt.no_plot) {
-        if (!write_svg(t.plot.string().c_str(), panels)) {
-            cli::file_fail("%s: %s", shown(t.plot).c_str(), errno != 0 ? std::strerror(errno) : "write error");
-        }
-        std::printf(", %s", shown(t.plot).c_str());
+        std::FILE* svg = files.open(t.plot.string(), fault);
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
+        write_svg(svg, panels);
     }
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
+    std::printf("Written: %s", shown(t.breakpoints).c_str());
+    for (const simulated_profile& sp : simulated) std::printf(", %s", shown(sp.path).c_str());
+    if (!opt.no_plot) std::printf(", %s", shown(t.plot).c_str());
     std::printf("\n");
 }
 

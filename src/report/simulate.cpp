@@ -31,13 +31,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -353,38 +351,16 @@ std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vecto
     return rows;
 }
 
-bool write_peak_table(const std::string& path, const std::vector<peak_row>& rows)
+std::string peak_table_text(const std::vector<peak_row>& rows)
 {
-    // A folder of that name: the same message on every platform (Windows
-    // would report its own error code for the rename onto it).
-    std::error_code kind;
-    if (std::filesystem::is_directory(path, kind)) {
-        errno = EISDIR;
-        return false;
-    }
-    const std::string temporary = path + ".part";
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr) return false;
-    bool ok = std::fprintf(out, "%s\n", peak_table_header) >= 0;
+    std::string text = std::string(peak_table_header) + "\n";
+    char row[256];
     for (const peak_row& r : rows) {
-        ok = std::fprintf(out, " %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g\n", r.fn, r.srs, r.vrs,
-                          r.median, r.q10, r.q90, r.fraction, r.davenport) >= 0 &&
-             ok;
+        std::snprintf(row, sizeof row, " %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g\n", r.fn, r.srs, r.vrs,
+                      r.median, r.q10, r.q90, r.fraction, r.davenport);
+        text += row;
     }
-    errno = 0;
-    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-    int err = errno;
-    ok = std::fclose(out) == 0 && ok;
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::rename(temporary, path, ec);
-        if (!ec) return true;
-        err = ec.value();
-    }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    errno = err != 0 ? err : EIO;
-    return false;
+    return text;
 }
 
 }  // namespace qv::report

@@ -184,10 +184,8 @@ std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vecto
 inline constexpr const char* peak_table_header =
     "# fn_hz srs_g vrs_g median_peak_g q10_peak_g q90_peak_g fraction_reaching_srs davenport_peak_g";
 
-// Writes the table (the header line, then one row per natural frequency, " %12.6g"
-// per column) to `path` through a temporary file in the same folder renamed
-// over it; false with errno set when that fails (no file is then left).
-// Needs finite values.
-bool write_peak_table(const std::string& path, const std::vector<peak_row>& rows);
+// The text of the table file: the header line, then one row per natural
+// frequency, " %12.6g" per column. Needs finite values.
+std::string peak_table_text(const std::vector<peak_row>& rows);
 
 }  // namespace qv::report

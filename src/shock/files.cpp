@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -85,69 +84,6 @@ bool read_srs_file(const std::string& path, std::vector<double>& f, std::vector<
         return false;
     }
     return true;
-}
-
-std::string temp_name_beside(const std::string& final_name)
-{
-    // The time and a counter make the name; one that exists is skipped.
-    static unsigned counter = 0;
-    for (;;) {
-        char suffix[40];
-        const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::snprintf(suffix, sizeof suffix, ".part-%08llx", (now ^ (0x9E3779B9ULL * ++counter)) & 0xFFFFFFFFULL);
-        const std::string name = final_name + suffix;
-        std::error_code ec;
-        if (!std::filesystem::exists(name, ec)) return name;
-    }
-}
-
-bool write_pending(const std::string& final_name, const std::string& text, pending_file& pending, std::string& error)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(final_name, ec)) {
-        error = final_name + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    pending.final_name = final_name;
-    pending.temp_name = temp_name_beside(final_name);
-    std::FILE* file = std::fopen(pending.temp_name.c_str(), "w");
-    if (file == nullptr) {
-        error = final_name + ": " + std::strerror(errno);
-        return false;
-    }
-    errno = 0;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 && !std::ferror(file);
-    const int err = errno;
-    if (std::fclose(file) != 0 || !ok) {
-        std::filesystem::remove(pending.temp_name, ec);
-        error = final_name + ": " + (err != 0 ? std::strerror(err) : "write error");
-        return false;
-    }
-    return true;
-}
-
-bool commit_pending(std::vector<pending_file>& files, std::string& error)
-{
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::error_code ec;
-        std::filesystem::rename(files[i].temp_name, files[i].final_name, ec);
-        if (ec) {
-            error = files[i].final_name + ": " + ec.message();
-            std::vector<pending_file> rest(files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
-            discard_pending(rest);
-            return false;
-        }
-    }
-    return true;
-}
-
-void discard_pending(std::vector<pending_file>& files)
-{
-    for (const pending_file& p : files) {
-        std::error_code ec;
-        std::filesystem::remove(p.temp_name, ec);
-    }
-    files.clear();
 }
 
 }  // namespace qv::shock

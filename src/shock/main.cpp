@@ -17,6 +17,7 @@
 #include "console.h"
 #include "response/response.h"
 #include "shock/command_line.h"
+#include "output/output.h"
 #include "shock/files.h"
 #include "shock/fit.h"
 #include "shock/report.h"
@@ -125,12 +126,8 @@ int run(int argc, char** argv)
         for (const std::string& other : outputs) {
             if (same_target(*name, other)) usage_fail("%s is named twice as an output", name->c_str());
         }
-        std::error_code ec;
-        if (std::filesystem::is_directory(*name, ec)) file_fail("%s: %s", name->c_str(), std::strerror(EISDIR));
-        const std::filesystem::path dir = std::filesystem::path(*name).parent_path();
-        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-            file_fail("%s: %s", name->c_str(), std::strerror(ENOENT));
-        }
+        output::fault fault;
+        if (!output::check_target(*name, fault)) file_fail("%s", fault.text().c_str());
         outputs.push_back(*name);
     }
 
@@ -190,11 +187,8 @@ int run(int argc, char** argv)
     if (!shortfall.empty() && opt.strict) file_fail("%s; nothing written (--strict)", shortfall.c_str());
 
     // The files, all or none.
-    std::vector<pending_file> pending;
-    const auto fail_writing = [&](const std::string& what) {
-        discard_pending(pending);
-        file_fail("%s", what.c_str());
-    };
+    output::file_set files;
+    output::fault fault;
     if (!opt.out.empty()) {
         std::string text;
         text.reserve(n * (opt.motion ? 96 : 48));
@@ -210,9 +204,7 @@ int run(int argc, char** argv)
             }
             text += '\n';
         }
-        pending_file file;
-        if (!write_pending(opt.out, text, file, error)) fail_writing(error);
-        pending.push_back(file);
+        if (!files.add(opt.out, text, fault)) file_fail("%s", fault.text().c_str());
     }
     if (!opt.srs_out.empty()) {
         std::string text;
@@ -222,20 +214,14 @@ int run(int argc, char** argv)
             std::snprintf(row, sizeof row, " %.7g\n", srs[i]);
             text += row;
         }
-        pending_file file;
-        if (!write_pending(opt.srs_out, text, file, error)) fail_writing(error);
-        pending.push_back(file);
+        if (!files.add(opt.srs_out, text, fault)) file_fail("%s", fault.text().c_str());
     }
     if (!opt.plot.empty()) {
-        const std::string temp = temp_name_beside(opt.plot);
-        if (!write_plot(temp, opt.plot, h, fn, target, srs, opt.q_shown, error)) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            fail_writing(error);
-        }
-        pending.push_back({opt.plot, temp});
+        std::FILE* svg = files.open(opt.plot, fault);
+        if (svg == nullptr) file_fail("%s", fault.text().c_str());
+        write_plot(svg, h, fn, target, srs, opt.q_shown);
     }
-    if (!commit_pending(pending, error)) file_fail("%s", error.c_str());
+    if (!files.commit(fault)) file_fail("%s", fault.text().c_str());
 
     print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
     if (!shortfall.empty()) std::fprintf(stderr, "quorvane-shock: warning: %s\n", shortfall.c_str());

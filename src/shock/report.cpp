@@ -195,8 +195,8 @@ void print_report(const shock_report& r, const std::string& srs_file, const std:
     }
 }
 
-bool write_plot(const std::string& path, const std::string& final_name, const history& h, const std::vector<double>& fn,
-                const std::vector<double>& target, const std::vector<double>& srs, double q, std::string& error)
+void write_plot(std::FILE* file, const history& h, const std::vector<double>& fn, const std::vector<double>& target,
+                const std::vector<double>& srs, double q)
 {
     char title[96];
     std::snprintf(title, sizeof title, "SRS of the shock, maximax, Q = %.4g", q);
@@ -227,12 +227,7 @@ bool write_plot(const std::string& path, const std::string& final_name, const hi
         panel.series.push_back({"", t, y, "#1f77b4", false, false, 1.0});
         panels.push_back(panel);
     }
-    errno = 0;
-    if (!plot::write_svg(path.c_str(), panels)) {
-        error = final_name + ": " + (errno != 0 ? std::strerror(errno) : "write error");
-        return false;
-    }
-    return true;
+    plot::write_svg(file, panels);
 }
 
 }  // namespace qv::shock

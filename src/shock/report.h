@@ -2,6 +2,8 @@
 // target, its peaks, its state at the end, its durations; and its plot.
 #pragma once
 
+#include <cstdio>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -83,7 +85,7 @@ void print_report(const shock_report& r, const std::string& srs_file, const std:
 // The plot into the file `path` (named `final_name` in messages): the target,
 // its -1.5/+3 dB band and the achieved SRS; acceleration, velocity and
 // displacement against time. False with `error` when it cannot be written.
-bool write_plot(const std::string& path, const std::string& final_name, const history& h, const std::vector<double>& fn,
-                const std::vector<double>& target, const std::vector<double>& srs, double q, std::string& error);
+void write_plot(std::FILE* file, const history& h, const std::vector<double>& fn, const std::vector<double>& target,
+                const std::vector<double>& srs, double q);
 
 }  // namespace qv::shock

@@ -83,6 +83,7 @@ void interp_sam(analysis_state& st)
     // refused SRS leaves it empty, never with "nan" in it.
     for (long i = 1; i <= st.last; ++i) interpolate(st, i);
     refuse_undefined_target(st);
+    create_output(st, 3);
     for (long i = 1; i <= st.last; ++i) {
         check_write(st, 3, std::fprintf(st.pFile[3], "  %10.5g \t %10.5g \n", st.freq[i], st.vrs[i]));
     }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "cli/cli.h"
 #include "console.h"
 #include "oscillator/oscillator.h"
+#include "output/output.h"
 #include "plot/svg.h"
 #include "response/response.h"
 #include "srs/output.h"
@@ -274,11 +274,7 @@ std::vector<std::string> plan_targets(const options& opt, const record& rec)
             cli::file_fail("%s: %s", dir.string().c_str(),
                            std::strerror(std::filesystem::exists(dir, ec) ? ENOTDIR : ENOENT));
         }
-        std::set<std::string> taken;
-        for (std::size_t c = 0; c < nchan; ++c) {
-            std::string name = channel_file_name(rec.names[c], c + 1);
-            if (taken.count(name) != 0) name = name.substr(0, name.size() - 8) + "_" + std::to_string(c + 1) + "_srs.txt";
-            taken.insert(name);
+        for (const std::string& name : channel_file_names(rec.names)) {
             targets.push_back((opt.output_dir.empty() ? std::filesystem::path(name) : dir / name).string());
         }
     }
@@ -293,6 +289,11 @@ std::vector<std::string> plan_targets(const options& opt, const record& rec)
     if (!opt.plot.empty() && is_the_record(opt.plot, opt.record)) {
         cli::usage_fail("--plot %s would overwrite the record", opt.plot.c_str());
     }
+    output::fault fault;
+    for (const std::string& target : targets) {
+        if (!target.empty() && !output::check_target(target, fault)) cli::file_fail("%s", fault.text().c_str());
+    }
+    if (!opt.plot.empty() && !output::check_target(opt.plot, fault)) cli::file_fail("%s", fault.text().c_str());
     return targets;
 }
 
@@ -380,13 +381,9 @@ std::vector<std::string> write_results(const options& opt, const record& rec, co
                                        const std::vector<std::vector<response::peak_pair>>& peaks,
                                        const std::vector<std::string>& targets)
 {
-    std::vector<pending_file> pending;
+    output::file_set files;
+    output::fault fault;
     std::vector<std::string> written;
-    std::string error;
-    const auto fail_writing = [&](const std::string& what) {
-        discard_pending(pending);
-        cli::file_fail("%s", what.c_str());
-    };
     std::string to_stdout;
     for (std::size_t c = 0; c < peaks.size(); ++c) {
         const std::string rows = srs_rows(fn, peaks[c], opt.kind);
@@ -394,24 +391,16 @@ std::vector<std::string> write_results(const options& opt, const record& rec, co
             to_stdout = rows;
             continue;
         }
-        pending_file file;
-        if (!write_pending(targets[c], rows, file, error)) fail_writing(error);
-        pending.push_back(file);
+        if (!files.add(targets[c], rows, fault)) cli::file_fail("%s", fault.text().c_str());
         written.push_back(targets[c]);
     }
     if (!opt.plot.empty()) {
-        const std::string temp = temp_name_beside(opt.plot);
-        errno = 0;
-        if (!plot::write_svg(temp.c_str(), {srs_panel(opt, rec, fn, peaks)})) {
-            const int err = errno;
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            fail_writing(opt.plot + ": " + (err != 0 ? std::strerror(err) : "write error"));
-        }
-        pending.push_back({opt.plot, temp});
+        std::FILE* svg = files.open(opt.plot, fault);
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
+        plot::write_svg(svg, {srs_panel(opt, rec, fn, peaks)});
         written.push_back(opt.plot);
     }
-    if (!commit_pending(pending, error)) cli::file_fail("%s", error.c_str());
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
     if (targets[0].empty()) {
         errno = 0;
         const bool ok = std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout) == to_stdout.size() &&

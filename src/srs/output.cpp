@@ -5,17 +5,12 @@
 #include "srs/output.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <random>
-#include <system_error>
 
 #include "oscillator/oscillator.h"
+#include "output/output.h"
 
 namespace qv::srs {
 
@@ -58,87 +53,18 @@ std::string srs_rows(std::span<const double> fn, std::span<const response::peak_
 
 std::string channel_file_name(const std::string& name, std::size_t index)
 {
-    std::string safe;
-    for (char c : name) {
-        const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
-        if (safe.empty() && c == '.') continue;  // no hidden file, no "." or ".."
-        safe += keep && static_cast<unsigned char>(c) < 0x80 ? c : '_';
-    }
-    if (safe.size() > 64) safe.resize(64);
-    // Windows gives these names (with any extension) to devices.
-    std::string stem = safe.substr(0, safe.find('.'));
-    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5",
-                                          "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
-                                          "LPT6", "LPT7", "LPT8", "LPT9"};
-    for (const char* device : devices) {
-        if (stem == device) safe = "_" + safe;
-    }
-    if (safe.empty()) safe = "channel_" + std::to_string(index);
-    return safe + "_srs.txt";
+    const std::string safe = output::safe_name(name);
+    return (safe.empty() ? "channel_" + std::to_string(index) : safe) + "_srs.txt";
 }
 
-std::string temp_name_beside(const std::string& final_name)
+std::vector<std::string> channel_file_names(const std::vector<std::string>& names)
 {
-    std::random_device seed;
-    std::error_code ec;
-    std::string temp;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char tag[32];
-        std::snprintf(tag, sizeof tag, ".part-%08x", static_cast<unsigned>(seed()));
-        temp = final_name + tag;
-        if (!std::filesystem::exists(temp, ec)) break;
+    std::vector<std::string> stems;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        const std::string name = channel_file_name(names[c], c + 1);
+        stems.push_back(name.substr(0, name.size() - 8));  // without "_srs.txt"
     }
-    return temp;
-}
-
-bool write_pending(const std::string& final_name, const std::string& text, pending_file& pending,
-                   std::string& error)
-{
-    std::error_code ec;
-    const std::string temp = temp_name_beside(final_name);
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (out == nullptr) {
-        error = final_name + ": " + std::strerror(errno);
-        return false;
-    }
-    errno = 0;
-    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
-    const int err = errno;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        error = final_name + ": " + (err != 0 ? std::strerror(err) : "write error");
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    pending = {final_name, temp};
-    return true;
-}
-
-bool commit_pending(std::vector<pending_file>& files, std::string& error)
-{
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        std::error_code ec;
-        std::filesystem::rename(files[k].temp_name, files[k].final_name, ec);
-        if (ec) {
-            error = files[k].final_name + ": " + ec.message();
-            files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(k));
-            discard_pending(files);
-            return false;
-        }
-    }
-    files.clear();
-    return true;
-}
-
-void discard_pending(std::vector<pending_file>& files)
-{
-    for (const pending_file& f : files) {
-        std::error_code ec;
-        std::filesystem::remove(f.temp_name, ec);
-    }
-    files.clear();
+    return output::unique_names(stems, "_srs.txt");
 }
 
 }  // namespace qv::srs

@@ -1,6 +1,6 @@
 // What quorvane-srs writes: the natural frequencies of the spectrum, the rows
-// of an SRS file that quorvane reads as it stands, the file names of the
-// channels, and files that appear whole or not at all.
+// of an SRS file that quorvane reads as it stands, and the file names of the
+// channels.
 #pragma once
 
 #include <cstddef>
@@ -62,33 +62,13 @@ enum class peak_kind { positive, negative, maximax, all };
 // maximax\n". Needs every value finite.
 std::string srs_rows(std::span<const double> fn, std::span<const response::peak_pair> peaks, peak_kind kind);
 
-// A file name for channel `index` (from 1) with the header name `name`: the
-// name with every character but letters, digits, '-', '_' and '.' replaced by
-// '_', without leading dots, at most 64 characters, and not a device name of
-// Windows; "channel_<index>" when nothing is left. Then "_srs.txt" follows.
+// The file name of channel `index` (from 1) with the header name `name`: the
+// name made safe (output::safe_name), or "channel_<index>" when nothing is
+// left, then "_srs.txt".
 std::string channel_file_name(const std::string& name, std::size_t index);
 
-// A file written under a temporary name in the folder of its final name, to be
-// renamed once every file of the run is written.
-struct pending_file {
-    std::string final_name;
-    std::string temp_name;
-};
-
-// A name for a new temporary file in the folder of `final_name`: the name
-// with ".part-" and eight hexadecimal digits after it, of no existing file.
-std::string temp_name_beside(const std::string& final_name);
-
-// Writes `text` to a new temporary file beside `final_name`; false with
-// `error` ("name: reason") when it cannot be written (nothing is then left).
-bool write_pending(const std::string& final_name, const std::string& text, pending_file& pending,
-                   std::string& error);
-
-// Gives every pending file its final name; false with `error` at the first
-// that cannot be renamed (the temporary files left are removed).
-bool commit_pending(std::vector<pending_file>& files, std::string& error);
-
-// Removes the temporary files.
-void discard_pending(std::vector<pending_file>& files);
+// The file names of the channels with the header names `names`, one for each:
+// channel_file_name, made unique without regard to case (output::unique_names).
+std::vector<std::string> channel_file_names(const std::vector<std::string>& names);
 
 }  // namespace qv::srs

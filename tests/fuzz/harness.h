@@ -9,8 +9,9 @@
 //   status 1: the transcript ends with an error message line and the key
 //             press line, and no file holds "nan" or "inf".
 //
-// Either way the input file is byte-for-byte what it was, and every file that
-// the run did not open for writing is untouched. A broken property aborts,
+// Either way the input file is byte-for-byte what it was, every file that
+// the run did not open for writing is untouched, and no other file is left
+// (no temporary file); after status 1 every file of the folder is as it was. A broken property aborts,
 // which the fuzzer reports like a crash.
 #pragma once
 
@@ -105,7 +106,7 @@ inline void lay_out(const std::map<std::string, std::string>& files)
 constexpr const char* key_press = "\n\n Press any key to exit.\n\n";
 
 // One run of `steps` on a fresh zeroed state with `answers` on standard input.
-// Returns the exit status; files left open are closed.
+// Returns the exit status; the input file, if left open, is closed.
 template <class Steps>
 int run_steps(analysis_state& st, std::string_view answers, Steps steps)
 {
@@ -119,10 +120,11 @@ int run_steps(analysis_state& st, std::string_view answers, Steps steps)
         status = ending.status;
     }
     std::fflush(stdout);
-    for (std::FILE*& file : st.pFile) {
-        if (file != nullptr) std::fclose(file);
-        file = nullptr;
-    }
+    // The input, when the run ended before the reader closed it. The result
+    // files' streams are the result writer's: the ending of the run (end_run)
+    // or commit_outputs closed them.
+    if (st.pFile[0] != nullptr) std::fclose(st.pFile[0]);
+    st.pFile[0] = nullptr;
     return status;
 }
 
@@ -202,12 +204,15 @@ inline void check_ending(const analysis_state& st, int status, bool synthesised,
         if (!opened) require(after.count(name) == 1 && after.at(name) == content, "a file not written changed", name);
     }
     for (const auto& [name, content] : after) {
-        if (before.count(name) == 0 || name == st.filename[1] || name == st.filename[2] || name == st.filename[3]) {
+        const bool opened = name == st.filename[1] || name == st.filename[2] || name == st.filename[3];
+        require(before.count(name) == 1 || (status != 1 && opened), "a file was left behind", name);
+        if (before.count(name) == 0 || opened) {
             require(!holds_non_finite(content), "a file written holds nan or inf", name + ":\n" + content);
         }
     }
 
     if (status == 1) {
+        require(after == before, "a refused run changed the files of the folder", transcript);
         require(ends_with(transcript, key_press), "the run ended without the key press line", transcript);
         const std::string before_key = transcript.substr(0, transcript.size() - std::strlen(key_press));
         const std::size_t message = before_key.rfind("\n\n ");

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz/harness.h"
+#include "outfile.h"
 #include "quorvane/driver.h"
 #include "quorvane/results.h"
 #include "spectrum/grid.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         report_last(s);
         check_target(s);
         if (s.last > largest_synthesised_last) {
-            for (int k = 1; k <= 3; ++k) std::fflush(s.pFile[k]);
+            commit_outputs(s);  // the trace in place, for its check
             return;
         }
         synthesised = true;

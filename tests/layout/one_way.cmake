@@ -11,10 +11,11 @@
 #                               outfile
 #   5  the dialogue's record of a run:
 #                               state
-#   6  the one result writer:   output/
-#   7  the dialogue's endings:  ending/  (end_run and fail: spectrum/, synthesis/
+#   6  the dialogue's endings:  ending/  (end_run and fail: spectrum/, synthesis/
 #                               and the result writes end a run through it,
-#                               down; the other tools never reach it)
+#                               down; the other tools never reach it; it
+#                               discards the result files not yet complete)
+#   7  the one result writer:   output/
 #   8  text lexing:             text/
 #   9  the bottom:              console (platform calls alone) oscillator/
 #                               exact_power
@@ -32,8 +33,8 @@ set(levels
   "synthesis/ spectrum/ response/"
   "outfile"
   "state"
-  "output/"
   "ending/"
+  "output/"
   "text/"
   "console oscillator/ exact_power")
 

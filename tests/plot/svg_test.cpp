@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,16 @@ namespace qv::plot {
 namespace {
 
 using test::xml_fault;
+
+// The SVG document of the panels, as write_svg writes it.
+std::string svg_of(const std::vector<plot_panel>& panels)
+{
+    std::FILE* file = test::anonymous_file();
+    write_svg(file, panels);
+    const std::string svg = test::contents_of(file);
+    std::fclose(file);
+    return svg;
+}
 
 TEST(xml_fault, finds_the_faults_it_is_there_to_find)
 {
@@ -39,22 +48,23 @@ TEST(xml_fault, finds_the_faults_it_is_there_to_find)
         {"<svg a=\"<\"></svg>", false},           // '<' in an attribute value
         {"<svg></svg><svg></svg>", false},        // two roots
         {"", false},                              // nothing
+        {"<svg><text>\xB2</text></svg>", false},  // a byte that is not UTF-8
+        {"<svg><text>\xC3\xA4</text></svg>", true},
+        {"<svg a=\"\x01\"></svg>", false},       // a control character
+        {"<svg><text>\xEF\xBF\xBF</text></svg>", false},  // U+FFFF
     };
     for (const row& r : rows) EXPECT_EQ(xml_fault(r.xml).empty(), r.good) << r.xml << ": " << xml_fault(r.xml);
 }
 
 TEST(write_svg, is_well_formed_with_awkward_labels_and_values)
 {
-    test::scratch_dir dir;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     plot_panel awkward{"A & B <\"quoted\"> 'x'", "f (Hz) < 1e4", "PSD & co", {}};
     awkward.series.push_back({"zeros, NaN & inf", {1, 2, 3, 4, 5, 6}, {1, 0, 2, nan, inf, -1}, "#d62728", true, true, 1.8});
     awkward.series.push_back({"<none>", {}, {}, "black", false, false, 1.8});
     plot_panel plain{"plain", "x", "y", {}};
     plain.series.push_back({"line", {20, 2000}, {0.026, 0.16}, "#1f77b4", false, false, 1.8});
-    const auto path = dir / "plot.svg";
-    ASSERT_TRUE(write_svg(path.string().c_str(), {awkward, plain}));
-    const std::string svg = test::read_file(path);
+    const std::string svg = svg_of({awkward, plain});
     EXPECT_EQ(xml_fault(svg), "");
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf\""), std::string::npos);
@@ -100,19 +110,16 @@ TEST(write_svg, axis_ends_at_and_just_below_a_power_of_ten)
         {1e23, ">1e+23<", ">1e+22<"},
         {std::nextafter(1e23, 0.0), ">1e+23<", ">1e+22<"},
     };
-    test::scratch_dir dir;
     for (const row& r : rows) {
         plot_panel panel{"p", "x", "y", {}};
         panel.series.push_back({"psd", {10, 2000}, {r.least, r.least * 1000}, "#1f77b4", false, false, 1.8});
-        const auto path = dir / "axis.svg";
-        auto written = std::async(std::launch::async, [&] { return write_svg(path.string().c_str(), {panel}); });
+        auto written = std::async(std::launch::async, [&] { return svg_of({panel}); });
         if (written.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "the plot with least value " << r.least << " did not finish";
             std::fflush(stdout);
             std::_Exit(1);  // the thread cannot be stopped
         }
-        ASSERT_TRUE(written.get());
-        const std::string svg = test::read_file(path);
+        const std::string svg = written.get();
         EXPECT_EQ(xml_fault(svg), "");
         EXPECT_EQ(svg.find("nan"), std::string::npos) << r.least;
         EXPECT_EQ(svg.find("inf\""), std::string::npos) << r.least;
@@ -127,14 +134,11 @@ TEST(write_svg, axis_ends_at_and_just_below_a_power_of_ten)
 // -5 to 10; time from 0 to 0.1 s in steps of 0.02.
 TEST(write_svg, linear_panel_draws_negative_values_on_whole_steps)
 {
-    test::scratch_dir dir;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     plot_panel panel{"history", "Time (s)", "Acceleration (G)", {}};
     panel.linear = true;
     panel.series.push_back({"", {0, 0.025, 0.05, 0.075, 0.1}, {0, -3.2, 7.9, nan, 1}, "#1f77b4", false, false, 1.0});
-    const auto path = dir / "linear.svg";
-    ASSERT_TRUE(write_svg(path.string().c_str(), {panel}));
-    const std::string svg = test::read_file(path);
+    const std::string svg = svg_of({panel});
     EXPECT_EQ(xml_fault(svg), "");
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     for (const char* label : {">-5<", ">0<", ">5<", ">10<", ">0.02<", ">0.1<"}) {
@@ -149,12 +153,34 @@ TEST(write_svg, linear_panel_draws_negative_values_on_whole_steps)
     EXPECT_EQ(polylines, 2u);
 }
 
-TEST(write_svg, reports_a_file_it_cannot_write)
+// Texts hold whatever bytes a record's header holds: each must come out as
+// valid UTF-8 XML character data. Rows: the text, what the document holds for it.
+TEST(write_svg, texts_become_valid_utf8_xml_whatever_their_bytes)
 {
-    test::scratch_dir dir;
-    errno = 0;
-    EXPECT_FALSE(write_svg((dir / "no" / "such" / "folder.svg").string().c_str(), {}));
-    EXPECT_EQ(errno, ENOENT);
+    struct row {
+        std::string text;
+        std::string shown;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";  // U+FFFD
+    const row rows[] = {
+        {"Accel (m/s\xB2)", "Accel (m/s" + fffd + ")"},             // Latin-1, as older recorders export
+        {"Accel (m/s\xC2\xB2)", "Accel (m/s\xC2\xB2)"},              // the same in UTF-8: kept
+        {"a\x01" "b\tc\x7F" "d\ne", "abcde"},                          // control bytes dropped
+        {"x\xC2\x85y", "xy"},                                         // a C1 control in UTF-8: dropped
+        {"\xC0\xAF", fffd + fffd},                                    // an overlong '/'
+        {"\xED\xA0\x80", fffd + fffd + fffd},                         // a surrogate
+        {"\xE2\x82", fffd},                                           // a sequence cut short
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},              // above U+10FFFF
+        {"\xEF\xBF\xBF", fffd},                                       // U+FFFF, not a character
+        {"\xF0\x9F\x93\x88 <&>", "\xF0\x9F\x93\x88 &lt;&amp;&gt;"},  // U+1F4C8 kept, specials escaped
+    };
+    for (const row& r : rows) {
+        plot_panel panel{r.text, "x", "y", {}};
+        panel.series.push_back({r.text, {10, 100}, {1, 2}, "#1f77b4", false, false, 1.8});
+        const std::string svg = svg_of({panel});
+        EXPECT_EQ(xml_fault(svg), "") << r.text;
+        EXPECT_NE(svg.find(">" + r.shown + "</text>"), std::string::npos) << r.text;
+    }
 }
 
 }  // namespace

@@ -3,39 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 
+#include "outfile.h"
+#include "output/output.h"
 #include "support.h"
 
 namespace qv {
 namespace {
 
+// A scratch folder, the current one while the test runs, for the result files.
+class write_results_in_folder : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::current_path(dir.path()); }
+    void TearDown() override { std::filesystem::current_path(home); }
 
-// A state of last + 1 rows with its three output files open on temporary files.
-state_ptr rows_state(long last)
-{
-    auto st = make_state();
-    st->last = last;
-    for (int k = 1; k <= 3; ++k) st->pFile[k] = test::anonymous_file();
-    std::snprintf(st->filename[1], name_size, "psd.out");
-    std::snprintf(st->filename[2], name_size, "three_sigma_vrs.out");
-    std::snprintf(st->filename[3], name_size, "srs.int");
-    return st;
-}
+    // A state of last + 1 rows with its three result files named, and the
+    // trace created (as the grid's step creates it).
+    state_ptr rows_state(long last)
+    {
+        auto st = make_state();
+        st->last = last;
+        name_output(*st, 1, "psd.out");
+        name_output(*st, 2, "three_sigma_vrs.out");
+        name_output(*st, 3, "srs.int");
+        create_output(*st, 3);
+        return st;
+    }
 
-// Keeps the files readable after write_results closes them: reopens them by descriptor.
-struct kept {
-    std::FILE* psd;
-    std::FILE* vrs;
+    std::filesystem::path home = std::filesystem::current_path();
+    test::scratch_dir dir;
 };
 
-kept keep(analysis_state& st)
-{
-    return {fdopen(dup(fileno(st.pFile[1])), "r"), fdopen(dup(fileno(st.pFile[2])), "r")};
-}
-
-TEST(write_results, rows_are_interleaved_without_a_final_line_break)
+TEST_F(write_results_in_folder, rows_are_interleaved_without_a_final_line_break)
 {
     // A row of 20 Hz and 0.04: line break, blank, 20 right-aligned in 12,
     // blank, 0.04 right-aligned in 12: 26 characters.
@@ -46,21 +49,20 @@ TEST(write_results, rows_are_interleaved_without_a_final_line_break)
     st->freq[1] = 21.189;
     st->apsd_sam[1] = 0.00009999;
     st->vrs_samfine[1] = 0;
-    const kept files = keep(*st);
     write_results(*st);
-    EXPECT_EQ(test::contents_of(files.psd),
+    EXPECT_EQ(test::read_file("psd.out"),
               "\n           20         0.04"
               "\n        21.19    9.999e-05");
-    EXPECT_EQ(test::contents_of(files.vrs),
+    EXPECT_EQ(test::read_file("three_sigma_vrs.out"),
               "\n           20    1.235e+04"
               "\n        21.19            0");
+    EXPECT_EQ(test::read_file("srs.int"), "");
     EXPECT_EQ(std::string("           20         0.04").size(), 26u);  // after the line break
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(st->pFile[k], nullptr) << "file " << k << " left open";
-    std::fclose(files.psd);
-    std::fclose(files.vrs);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 3) << "a temporary file left";
 }
 
-TEST(write_results, fixed_and_exponential_forms)
+TEST_F(write_results_in_folder, fixed_and_exponential_forms)
 {
     // "%12.4g": exponential where the value rounded to four digits is 10000 or
     // more, or below 0.0001; fixed otherwise, zero included.
@@ -74,41 +76,35 @@ TEST(write_results, fixed_and_exponential_forms)
         auto st = rows_state(0);
         st->freq[0] = 1;
         st->apsd_sam[0] = row.value;
-        const kept files = keep(*st);
         write_results(*st);
-        EXPECT_EQ(test::contents_of(files.psd), std::string("\n            1 ") + row.field) << row.value;
-        std::fclose(files.psd);
-        std::fclose(files.vrs);
+        EXPECT_EQ(test::read_file("psd.out"), std::string("\n            1 ") + row.field) << row.value;
     }
 }
 
-TEST(write_results, refuses_a_value_that_is_not_a_finite_number)
+TEST_F(write_results_in_folder, refuses_a_value_that_is_not_a_finite_number)
 {
     for (const double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
         auto st = rows_state(2);
         for (long i = 0; i <= 2; ++i) st->freq[i] = 10.0 + static_cast<double>(i);
         st->vrs_samfine[2] = bad;
-        const kept files = keep(*st);
         EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
                     test::begins_with("\n\n Calculation Error. The synthesis left the range of double-precision numbers at 12 Hz"));
-        EXPECT_EQ(test::contents_of(files.psd), "");  // no row written
-        std::fclose(files.psd);
-        std::fclose(files.vrs);
+        output::discard_all();  // what the death test's child left pending in this process
     }
 }
 
-TEST(write_results, reports_a_full_disk)
+TEST_F(write_results_in_folder, reports_a_full_disk)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no device that reports a full disk, as /dev/full does";
 #endif
+    // A link to the device is written in place: there is no earlier file to keep.
+    std::filesystem::create_symlink("/dev/full", "psd.out");
     auto st = rows_state(500);
-    std::fclose(st->pFile[1]);
-    st->pFile[1] = std::fopen("/dev/full", "w");
-    ASSERT_NE(st->pFile[1], nullptr);
     EXPECT_EXIT((test::stdout_to_stderr(), write_results(*st)), ::testing::ExitedWithCode(1),
                 test::exactly("\n\n Output Error. Could not write the file psd.out: No space left on device\n"
                               "\n\n Press any key to exit.\n\n"));
+    output::discard_all();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +212,12 @@ TEST_P(refusals, end_with_the_message_and_status_1)
     EXPECT_EQ(result.transcript.substr(result.transcript.size() - ending.size()), ending) << result.transcript;
     EXPECT_EQ(result.transcript.find("Calculation complete"), std::string::npos);
     for (const auto& [name, content] : r.after) EXPECT_EQ(read_file(dir / name), test::text_of(content)) << name;
+    // No other file: no temporary file of a result left behind.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    std::set<std::string> expected;
+    for (const auto& file : r.files) expected.insert(file.first);
+    EXPECT_EQ(names, expected);
 }
 
 const std::string earlier = "\n          10         0.01";  // a result file of an earlier run
@@ -255,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Output Error. Could not create the file psd.out: Is a directory", {}},
         refusal{"method_not_a_number", {{"srs.txt", wide_srs}, {"psd.out", earlier}}, "srs.txt\nthree\n1\n0.05\n",
                 "\n\n Input Error. The answer \"three\" is not a valid method. Type 1 for three sigma or 2 for n-sigma.",
-                {{"psd.out", ""}, {"srs.int", "<missing>"}}},
+                {{"psd.out", earlier}, {"srs.int", "<missing>"}}},
         refusal{"name_with_a_blank", {{"my", wide_srs}}, "my srs.txt\n1\n1\n0.05\n",
                 "\n\n Input Error. The answer \"srs.txt\" is not a valid method. Type 1 for three sigma or 2 for n-sigma.",
                 {{"my", wide_srs}}},
@@ -295,11 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refusal{"negative_value", {{"srs.txt", "10 1\n20 -1\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. Values must be positive",
-                {{"psd.out", ""}, {"three_sigma_vrs.out", ""}, {"srs.int", ""}, {"srs.txt", "10 1\n20 -1\n"}}},
+                {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}, {"srs.int", "<missing>"},
+                 {"srs.txt", "10 1\n20 -1\n"}}},
         refusal{"infinite_value", {{"srs.txt", "10 1\n20 inf\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. Values must be finite numbers: point 2 of srs.txt reads as infinite or not a"
                 " number (inf, nan, or a number beyond 1e308).",
-                {{"psd.out", ""}}},
+                {{"psd.out", "<missing>"}}},
         // Once computed: 1235 G at 2016 Hz in srs.int, where the file says 2000 G at 2000 Hz.
         refusal{"frequencies_not_ascending", {{"srs.txt", "100 50\n2000 2000\n1000 1000\n10000 2000\n"}},
                 "srs.txt 1 1 0.05\n",
@@ -314,31 +322,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n number of input points = 0 \n"
                 "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin"
                 " with the first frequency and acceleration: remove any header line.",
-                {{"psd.out", ""}, {"srs.int", ""}}},
+                {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
         refusal{"single_point", {{"srs.txt", "50 3\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n last = 1 \n"
                 "\n\n Input Error. The SRS needs at least two points with accelerations above 0 that span a band"
                 " of frequencies. Give srs.txt at least two points with different, ascending frequencies.",
-                {{"psd.out", ""}, {"three_sigma_vrs.out", ""}, {"srs.int", "      52.973 \t          0 \n"}}},
+                {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}, {"srs.int", "<missing>"}}},
         refusal{"zero_then_nonzero_acceleration", {{"srs.txt", "10 0\n20 5\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. The SRS has no defined value at 10.5946 Hz: a zero acceleration cannot be"
                 " followed by a non-zero one on log-log axes. Replace the zero accelerations in srs.txt by"
                 " small positive values.",
-                {{"psd.out", ""}, {"srs.int", ""}}},  // the trace once held "nan" rows here
+                {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},  // the trace once held "nan" rows here
         refusal{"duration_too_short", {{"srs.txt", wide_srs}}, "srs.txt 2 0.05 1 0.05\n",
                 "\n\n Input Error. The duration 0.05 s is too short for the n-sigma method: frequency times"
                 " duration must be above 1 at every frequency. With the lowest frequency 10 Hz, enter a"
                 " duration above 0.1 s.",
-                {{"n_sigma_vrs.out", ""}}},
+                {{"n_sigma_vrs.out", "<missing>"}}},
         refusal{"grid_beyond_capacity", {{"srs.txt", "1 1\n1e260 1\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. The frequencies run from 1 Hz to 1e+260 Hz, more than the 9999"
                 " twelfth-octave steps (833 octaves) that the analysis grid holds. Check the first and the"
                 " last frequency of srs.txt.",
-                {{"srs.int", ""}}},
+                {{"srs.int", "<missing>"}}},
         refusal{"overflow_in_the_synthesis", {{"srs.txt", "10 1e300\n2000 1e300\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Calculation Error. The synthesis left the range of double-precision numbers at 10 Hz and gave no finite PSD; no result was"
                 " written. Check that the accelerations, the damping and the duration are of realistic size.",
-                {{"psd.out", ""}, {"three_sigma_vrs.out", ""}}},
+                {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}}},
         refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file psd.out: No space left on device", {{"srs.txt", wide_srs}}},
         // A comma cuts the first pair short: a comma-separated file.
@@ -346,24 +354,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. The first point of srs.csv is cut short by a comma. The values must be separated"
                 " by blanks or tabs, not by commas, and decimals written with a point: save the file as text"
                 " separated by blanks or tabs.",
-                {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", ""}}},
+                {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", earlier}}},
         refusal{"nan_from_a_failed_computation", {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", "trace"}},
                 "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. Values must be finite numbers: point 2 of srs.txt reads as infinite or not a"
                 " number (inf, nan, or a number beyond 1e308).",
-                {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", ""}}},
+                {{"srs.txt", "10 1\n100 NaN\n2000 20\n"}, {"srs.int", "trace"}}},
         // "Unicode text" as spreadsheets export it: UTF-16, little-endian, with its mark.
         refusal{"utf16_file", {{"srs.txt", utf16_srs}, {"psd.out", earlier}}, "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. The file srs.txt is UTF-16 text (saved as \"Unicode text\"). Save it as plain"
                 " text or UTF-8 text and give it again.",
-                {{"srs.txt", utf16_srs}, {"psd.out", ""}}},
+                {{"srs.txt", utf16_srs}, {"psd.out", earlier}}},
         refusal{"trace_on_a_full_disk", {{"srs.txt", wide_srs}, {"srs.int", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file srs.int: No space left on device", {{"srs.txt", wide_srs}}},
         refusal{"binary_file", {{"data.bin", program_bytes}, {"psd.out", earlier}}, "data.bin 1 1 0.05\n",
                 count_line(0) +
                     "\n\n Input Error. No pair of numbers was found at the start of data.bin. The file must begin"
                     " with the first frequency and acceleration: remove any header line.",
-                {{"data.bin", program_bytes}, {"psd.out", ""}}}),
+                {{"data.bin", program_bytes}, {"psd.out", earlier}}}),
     test::case_name{});
 
 // The table of wide_srs written the ways other tools write it: each run must
@@ -433,6 +441,49 @@ TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
     EXPECT_EQ(trace.substr(0, 27), "      10.595 \t     1.0595 \n");
     EXPECT_EQ(trace.substr(trace.size() - 27), "      113.14 \t     10.679 \n");  // repeats grid point 41
     EXPECT_TRUE(read_file(dir / "big.txt") == rows);  // not printed: 14 MB
+}
+
+// The result files appear whole at the end of a run: a run refused on its SRS
+// file, or ended by a calculation error, leaves those of the run before as
+// they were (they were once left empty), and no temporary file beside them.
+TEST(run, a_refused_run_leaves_the_results_of_the_run_before)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", wide_srs);
+    ASSERT_EQ(run_quorvane(dir, "srs.txt 1 1 0.05\n").status, 0);
+    const char* const results[] = {"psd.out", "three_sigma_vrs.out", "srs.int"};
+    std::map<std::string, std::string> good;
+    for (const char* name : results) good[name] = test::read_bytes(dir / name);
+    ASSERT_EQ(result_rows(test::text_of(good["psd.out"])).size(), 93u);
+    for (const std::string refused : {"Freq(Hz) Accel(G)\n10 1\n2000 20\n", "10 1e300\n2000 1e300\n"}) {
+        write_file(dir / "srs.txt", refused);
+        const auto result = run_quorvane(dir, "srs.txt 1 1 0.05\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.transcript.find(" Error. "), std::string::npos) << result.transcript;
+        for (const char* name : results) EXPECT_EQ(test::read_bytes(dir / name), good[name]) << name << " after " << refused;
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"srs.txt", "psd.out", "three_sigma_vrs.out", "srs.int"}));
+    }
+}
+
+// A run stopped at a prompt (Ctrl-C, or its window closed) leaves no file:
+// the result files are created only by the steps that write them.
+TEST(run, stopped_at_a_prompt_leaves_no_file)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the test sends a POSIX signal";
+#else
+    scratch_dir dir;
+    write_file(dir / "srs.txt", wide_srs);
+    // The answers stop after the method; the program waits at the damping prompt until the signal.
+    const std::string command = test::in_folder(dir.path()) + "{ printf 'srs.txt 1\\n'; sleep 3; } | " +
+                                test::program_command() + " > /dev/null & sleep 1; kill -INT $!; wait";
+    test::system_status(command);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"srs.txt"});
+#endif
 }
 
 TEST(run, read_only_folder)

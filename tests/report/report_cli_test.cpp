@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,37 @@ TEST_F(report_run, refuses_a_simulation_that_does_not_fit)
     EXPECT_EQ(short_run.err, "quorvane-report: --duration 0.005 is too short to simulate: frequency times duration "
                              "must be above 1 from 105.946 Hz up; give a duration above 0.00943874 s\n"
                              "Try 'quorvane-report --help' for more information.\n");
+}
+
+// Every file to be written is checked before the work: a folder in the way
+// ends the report at once (it once simulated for the length of the tests,
+// then failed), and nothing is written; a later target that fails leaves the
+// earlier ones as they were.
+TEST_F(report_run, a_target_in_the_way_ends_it_before_the_work)
+{
+    std::filesystem::create_directory(dir / "psd_breakpoints.out");
+    const auto start = std::chrono::steady_clock::now();
+    const report_result r = run_report(dir, "--q 10 --simulate 20 --duration 60");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvane-report: psd_breakpoints.out: Is a directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(seconds, 10) << "the simulation ran";  // 20 tests of 60 s take 17 s on two cores
+    EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "simulated_peaks.out"));
+    std::filesystem::remove(dir / "psd_breakpoints.out");
+
+    // The plot in the way: the envelope of an earlier report stays as it was.
+    write_file(dir / "psd_breakpoints.out", "earlier");
+    std::filesystem::create_directory(dir / "report.svg");
+    const report_result plot = run_report(dir, "");
+    EXPECT_EQ(plot.status, 1);
+    EXPECT_EQ(plot.err, "quorvane-report: report.svg: Is a directory\n");
+    EXPECT_EQ(read_file(dir / "psd_breakpoints.out"), "earlier");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"psd.out", "three_sigma_vrs.out", "srs.int", "psd_breakpoints.out",
+                                            "report.svg"}));
 }
 
 // The simulated tests run the response in time, which takes a damping ratio

@@ -428,21 +428,14 @@ TEST(simulate_statistics, medians_agree_with_davenport_on_a_flat_psd)
 
 // ---- The table file -----------------------------------------------------------
 
-TEST(simulate_file, the_table_has_a_header_and_eight_columns_and_leaves_nothing_when_it_fails)
+TEST(simulate_file, the_table_has_a_header_and_eight_columns)
 {
-    scratch_dir dir;
     const std::vector<report::peak_row> rows = {{105.9, 53.69, 54.29, 60.1, 54.4, 65.1, 1, 63.8},
                                                 {112.2, 57.64, 57.34, 59.8, 56.5, 68.8, 0.75, 67.0}};
-    const std::string path = (dir / "simulated_peaks.out").string();
-    ASSERT_TRUE(report::write_peak_table(path, rows));
-    EXPECT_EQ(read_file(dir / "simulated_peaks.out"),
+    EXPECT_EQ(report::peak_table_text(rows),
               "# fn_hz srs_g vrs_g median_peak_g q10_peak_g q90_peak_g fraction_reaching_srs davenport_peak_g\n"
               "        105.9        53.69        54.29         60.1         54.4         65.1            1         63.8\n"
               "        112.2        57.64        57.34         59.8         56.5         68.8         0.75           67\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
-    const std::string nowhere = (dir / "missing" / "simulated_peaks.out").string();
-    EXPECT_FALSE(report::write_peak_table(nowhere, rows));
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,28 +134,33 @@ TEST_P(channel_names, are_safe_file_names)
 
 INSTANTIATE_TEST_SUITE_P(table, channel_names, ::testing::ValuesIn(name_cases), case_name());
 
-TEST(pending_files, appear_only_when_committed)
+// Channel names that would give one file twice: each channel must keep a file
+// of its own, also where a name made unique meets another channel's own name,
+// and where two names differ in case only (one file on Windows).
+TEST(channel_file_names, never_collide)
 {
-    test::scratch_dir dir;
-    const std::string a = (dir / "a.txt").string(), b = (dir / "b.txt").string();
-    std::vector<pending_file> files(2);
-    std::string error;
-    ASSERT_TRUE(write_pending(a, "1 2\n", files[0], error)) << error;
-    ASSERT_TRUE(write_pending(b, "3 4\n", files[1], error)) << error;
-    EXPECT_EQ(test::read_file(a), "<missing>");
-    ASSERT_TRUE(commit_pending(files, error)) << error;
-    EXPECT_EQ(test::read_file(a), "1 2\n");
-    EXPECT_EQ(test::read_file(b), "3 4\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
-
-    pending_file lost;
-    EXPECT_FALSE(write_pending((dir / "absent" / "c.txt").string(), "5 6\n", lost, error));
-    EXPECT_EQ(error, (dir / "absent" / "c.txt").string() + ": No such file or directory");
-    std::vector<pending_file> dropped(1);
-    ASSERT_TRUE(write_pending(a, "7 8\n", dropped[0], error));
-    discard_pending(dropped);
-    EXPECT_EQ(test::read_file(a), "1 2\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    struct row {
+        std::vector<std::string> names;
+        std::vector<std::string> files;
+    };
+    const row rows[] = {
+        {{"a", "a"}, {"a_srs.txt", "a_2_srs.txt"}},
+        {{"a", "a_3", "a"}, {"a_srs.txt", "a_3_srs.txt", "a_3_2_srs.txt"}},
+        {{"a", "a", "a_2"}, {"a_srs.txt", "a_2_2_srs.txt", "a_2_srs.txt"}},
+        {{"ax", "AX"}, {"ax_srs.txt", "AX_2_srs.txt"}},
+        {{"a b", "a_b", "A?B"}, {"a_b_srs.txt", "a_b_2_srs.txt", "A_B_3_srs.txt"}},
+        {{"", "channel_1"}, {"channel_1_srs.txt", "channel_1_2_srs.txt"}},
+    };
+    for (const row& r : rows) {
+        const std::vector<std::string> files = channel_file_names(r.names);
+        EXPECT_EQ(files, r.files);
+        std::set<std::string> folded;
+        for (std::string f : files) {
+            for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            folded.insert(f);
+        }
+        EXPECT_EQ(folded.size(), files.size());
+    }
 }
 
 }  // namespace

@@ -528,6 +528,91 @@ TEST(cli, help_and_version)
 // with the defaults (Q = 10, 10 Hz to 10240 Hz on the twelfth-octave grid),
 // taken by quorvane as it stands (answers on standard input), and the run's
 // files by quorvane-report.
+// All or nothing: a target that cannot be written is found before the work,
+// and no file of the run is written, nor any earlier one replaced.
+TEST(all_or_nothing, a_target_in_the_way_writes_nothing)
+{
+    scratch_dir dir;
+    write_file(dir / "rec.csv", "time,a,b\n0,1,2\n1e-4,0,0\n2e-4,0,0\n");
+    std::filesystem::create_directory(dir / "part");
+    write_file(dir / "part" / "a_srs.txt", "earlier");
+    std::filesystem::create_directory(dir / "part" / "b_srs.txt");
+    const srs_result channels = run_srs(dir, "--output-dir part --fmin 100 --fmax 1000 rec.csv");
+    EXPECT_EQ(channels.status, 1);
+    EXPECT_EQ(channels.err, "quorvane-srs: " + (std::filesystem::path("part") / "b_srs.txt").string() + ": Is a directory\n");
+    EXPECT_EQ(read_file(dir / "part" / "a_srs.txt"), "earlier");
+    std::set<std::string> in_part;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "part")) in_part.insert(entry.path().filename().string());
+    EXPECT_EQ(in_part, (std::set<std::string>{"a_srs.txt", "b_srs.txt"}));
+
+    write_file(dir / "one.csv", "0 1\n1e-4 0\n");
+    std::filesystem::create_directory(dir / "dir.svg");
+    const srs_result plot = run_srs(dir, "-o x.txt --plot dir.svg one.csv");
+    EXPECT_EQ(plot.status, 1);
+    EXPECT_EQ(plot.err, "quorvane-srs: dir.svg: Is a directory\n");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"rec.csv", "one.csv", "part", "dir.svg"}));
+}
+
+// Channel names that would name one file twice: every channel gets a file of
+// its own, also where a name made unique ("a" -> "a_3") is another channel's
+// own name, and where names differ in case only (one file on Windows).
+TEST(channels, never_share_a_file)
+{
+    struct row {
+        const char* header;
+        std::vector<std::string> files;
+    };
+    const row rows[] = {
+        {"time,a,a_3,a", {"a_srs.txt", "a_3_srs.txt", "a_3_2_srs.txt"}},
+        {"time,ax,AX", {"ax_srs.txt", "AX_2_srs.txt"}},
+    };
+    for (const row& r : rows) {
+        scratch_dir dir;
+        // Channel k holds k at the first sample: its SRS is k times the first's.
+        std::string first_row = "0", zeros = "";
+        for (std::size_t k = 0; k < r.files.size(); ++k) {
+            first_row += ',';
+            first_row += std::to_string(k + 1);
+            zeros += ",0";
+        }
+        write_file(dir / "c.csv", std::string(r.header) + "\n" + first_row + "\n1e-4" + zeros + "\n2e-4" + zeros + "\n");
+        const srs_result result = run_srs(dir, "--output-dir . --fmin 100 --fmax 1000 c.csv");
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::set<std::string> expected{"c.csv"};
+        expected.insert(r.files.begin(), r.files.end());
+        EXPECT_EQ(files_in(dir), expected) << r.header;
+        const auto first = rows_of(read_file(dir / r.files[0]));
+        for (std::size_t k = 1; k < r.files.size(); ++k) {
+            const auto scaled = rows_of(read_file(dir / r.files[k]));
+            ASSERT_EQ(scaled.size(), first.size()) << r.files[k];
+            // 2e-6: two roundings to 7 digits, as in the test of the header names.
+            EXPECT_NEAR(scaled[0].peaks.at(0), static_cast<double>(k + 1) * first[0].peaks.at(0),
+                        2e-6 * scaled[0].peaks.at(0))
+                << r.files[k];
+        }
+    }
+}
+
+// A header from an older recorder: Latin-1 (a superscript 2 as the byte
+// 0xB2) and a control byte. The plot must be valid UTF-8 XML all the same.
+TEST(plot, is_valid_xml_whatever_bytes_the_names_hold)
+{
+    scratch_dir dir;
+    write_file(dir / "rec.csv", "time,Accel (m/s\xb2),b\x01" "c\n0,1,2\n1e-4,0,0\n2e-4,0,0\n");
+    const srs_result result = run_srs(dir, "--output-dir . --fmin 100 --fmax 1000 --plot p.svg rec.csv");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string svg = read_file(dir / "p.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_NE(svg.find(">Accel (m/s\xEF\xBF\xBD), maximax<"), std::string::npos);
+    EXPECT_NE(svg.find(">bc, maximax<"), std::string::npos);
+#ifdef QUORVANE_PYTHON
+    // A real XML parser, too.
+    const std::string parse = quoted(QUORVANE_PYTHON) +
+                              " -c \"import sys, xml.etree.ElementTree as e; e.parse(sys.argv[1])\" " + quoted(dir / "p.svg");
+    EXPECT_EQ(system_status(parse), 0);
+#endif
+}
+
 TEST(chain, record_to_srs_to_psd_to_report)
 {
     scratch_dir dir;
