@@ -1,12 +1,11 @@
-// The command line of quorvane-shock: its options and their checks. Kept in
-// this one file pair so that the tool can move onto the house's command-line
-// room whole.
+// The command line of quorvane-shock: its options declared through the
+// house's command-line room (src/cli/), and the checks of the values that
+// are its own (the shaker's limits in their units, the half-cycles, the
+// tolerance band).
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "console.h"
 
 namespace qv::shock {
 
@@ -38,17 +37,9 @@ struct shock_options {
 // 5: the half-cycles of the lowest wavelet by default.
 inline constexpr int default_half_cycles = 5;
 
-// Ends the program for a usage error: "quorvane-shock: " and the message, a
-// hint, exit status 2.
-[[noreturn]] void usage_fail(const char* format, ...) QV_PRINTF_LIKE;
-
-// Ends the program for a file that is missing, malformed or not writable:
-// "quorvane-shock: " and the message, exit status 1.
-[[noreturn]] void file_fail(const char* format, ...) QV_PRINTF_LIKE;
-
 // The options of the command line, checked one by one (a usage error ends
 // the program); --help and --version print and exit 0.
-shock_options parse_command_line(int argc, char** argv, const char* version);
+shock_options parse_command_line(int argc, char** argv);
 
 // A length such as "25mm", "1 in", "0.02m" in m; a velocity ("1.5m/s",
 // "60in/s", "800mm/s") in m/s; an acceleration ("40", "40G", "392m/s^2") in

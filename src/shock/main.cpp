@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli.h"
 #include "console.h"
 #include "response/response.h"
 #include "shock/command_line.h"
@@ -22,10 +23,6 @@
 #include "shock/fit.h"
 #include "shock/report.h"
 #include "shock/wavelet.h"
-
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "unknown"
-#endif
 
 namespace qv::shock {
 namespace {
@@ -55,48 +52,49 @@ void append_exact(std::string& text, double v)
 
 int run(int argc, char** argv)
 {
-    const shock_options opt = parse_command_line(argc, argv, QUORVANE_VERSION);
+    const shock_options opt = parse_command_line(argc, argv);
 
     // The target: read, checked, laid on the grid.
     std::vector<double> f_ref, a_ref;
     std::string error;
-    if (!read_srs_file(opt.srs_file, f_ref, a_ref, error)) file_fail("%s", error.c_str());
+    if (!read_srs_file(opt.srs_file, f_ref, a_ref, error)) cli::file_fail("%s", error.c_str());
     const char* srs_name = opt.srs_file.c_str();
     if (f_ref.size() < 2) {
-        usage_fail("%s holds %zu point: an SRS needs at least two, at ascending frequencies", srs_name, f_ref.size());
+        cli::usage_fail("%s holds %zu point: an SRS needs at least two, at ascending frequencies", srs_name,
+                        f_ref.size());
     }
     for (std::size_t i = 0; i < f_ref.size(); ++i) {
         if (i > 0 && !(f_ref[i] > f_ref[i - 1])) {
-            usage_fail("%s is not an SRS: point %zu (%g Hz) does not lie above the one before (%g Hz); the"
-                       " frequencies must ascend",
-                       srs_name, i + 1, f_ref[i], f_ref[i - 1]);
+            cli::usage_fail("%s is not an SRS: point %zu (%g Hz) does not lie above the one before (%g Hz); the"
+                            " frequencies must ascend",
+                            srs_name, i + 1, f_ref[i], f_ref[i - 1]);
         }
         // 1e250, as quorvane-srs takes values: room for the gains and the
         // sums of the fit within the range of a double (1.8e308).
         if (a_ref[i] > 1e250) {
-            usage_fail("the accelerations of %s are too large: point %zu (%g Hz) is above 1e250", srs_name, i + 1,
-                       f_ref[i]);
+            cli::usage_fail("the accelerations of %s are too large: point %zu (%g Hz) is above 1e250", srs_name, i + 1,
+                            f_ref[i]);
         }
         if (!(a_ref[i] > 0)) {
-            usage_fail("%s is not an SRS to synthesise: point %zu (%g Hz) has the acceleration 0; every point needs"
-                       " a peak acceleration above 0",
-                       srs_name, i + 1, f_ref[i]);
+            cli::usage_fail("%s is not an SRS to synthesise: point %zu (%g Hz) has the acceleration 0; every"
+                            " point needs a peak acceleration above 0",
+                            srs_name, i + 1, f_ref[i]);
         }
     }
     const std::vector<double> fn = shock_grid(f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     if (fn.size() > max_natural_frequencies || !std::isfinite(fn.back())) {
-        usage_fail("%g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the fit"
-                   " takes: give a smaller --octave",
-                   f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
+        cli::usage_fail("%g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the fit"
+                        " takes: give a smaller --octave",
+                        f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     }
     const std::vector<double> target = target_on_grid(fn, f_ref, a_ref);
 
     // The sample rate and the span.
     const double fs = opt.sample_rate > 0 ? opt.sample_rate : 20 * fn.back();
     if (fn.back() > response::max_natural_frequency(fs) * (1 + response::rate_slack)) {
-        usage_fail("the grid reaches %.6g Hz, too wide for the sample rate %.6g Hz: a history sampled at fs holds"
-                   " natural frequencies up to fs/2.5 (%.6g Hz); give --sample-rate %.6g or more",
-                   fn.back(), fs, response::max_natural_frequency(fs), 2.5 * fn.back());
+        cli::usage_fail("the grid reaches %.6g Hz, too wide for the sample rate %.6g Hz: a history sampled at fs holds"
+                        " natural frequencies up to fs/2.5 (%.6g Hz); give --sample-rate %.6g or more",
+                        fn.back(), fs, response::max_natural_frequency(fs), 2.5 * fn.back());
     }
     layout_options layout;
     layout.seed = opt.seed;
@@ -104,30 +102,30 @@ int run(int argc, char** argv)
     if (opt.duration > 0) {
         layout.span = opt.duration;
         if (odd_half_cycles(fn[0], opt.duration) < 3) {
-            usage_fail("--duration %g s is too short for the lowest natural frequency %g Hz: its wavelet needs at least"
-                       " 3 half-cycles, %.6g s",
-                       opt.duration, fn[0], 1.5 / fn[0]);
+            cli::usage_fail("--duration %g s is too short for the lowest natural frequency %g Hz: its wavelet"
+                            " needs at least 3 half-cycles, %.6g s",
+                            opt.duration, fn[0], 1.5 / fn[0]);
         }
     } else {
         layout.n_low = opt.half_cycles;
     }
     const double span = opt.duration > 0 ? opt.duration : opt.half_cycles / (2 * fn[0]);
     if (!(span * fs < max_samples)) {
-        usage_fail("the shock of %g s at %.6g samples a second is more than 1e8 samples: give a shorter duration, fewer"
-                   " half-cycles or a lower sample rate",
-                   span, fs);
+        cli::usage_fail("the shock of %g s at %.6g samples a second is more than 1e8 samples: give a shorter"
+                        " duration, fewer half-cycles or a lower sample rate",
+                        span, fs);
     }
 
     // Every target checked before the work.
     std::vector<std::string> outputs;
     for (const std::string* name : {&opt.out, &opt.srs_out, &opt.plot}) {
         if (name->empty()) continue;
-        if (same_target(*name, opt.srs_file)) usage_fail("%s would overwrite the SRS file", name->c_str());
+        if (same_target(*name, opt.srs_file)) cli::usage_fail("%s would overwrite the SRS file", name->c_str());
         for (const std::string& other : outputs) {
-            if (same_target(*name, other)) usage_fail("%s is named twice as an output", name->c_str());
+            if (same_target(*name, other)) cli::usage_fail("%s is named twice as an output", name->c_str());
         }
         output::fault fault;
-        if (!output::check_target(*name, fault)) file_fail("%s", fault.text().c_str());
+        if (!output::check_target(*name, fault)) cli::file_fail("%s", fault.text().c_str());
         outputs.push_back(*name);
     }
 
@@ -167,8 +165,9 @@ int run(int argc, char** argv)
         for (double value : *column) finite = finite && std::isfinite(value);
     }
     if (!finite) {
-        usage_fail("the accelerations of %s are too large: the history leaves the range of a double; nothing written",
-                   srs_name);
+        cli::usage_fail("the accelerations of %s are too large: the history leaves the range of a double;"
+                        " nothing written",
+                        srs_name);
     }
     shock_report rep = make_report(h, fn, target, srs, opt.octave, opt.zeta, opt.threads, f_ref, a_ref);
     rep.fit_steps = fit.steps;
@@ -184,7 +183,7 @@ int run(int argc, char** argv)
                                        syn.fit.minimise);
         break;
     }
-    if (!shortfall.empty() && opt.strict) file_fail("%s; nothing written (--strict)", shortfall.c_str());
+    if (!shortfall.empty() && opt.strict) cli::file_fail("%s; nothing written (--strict)", shortfall.c_str());
 
     // The files, all or none.
     output::file_set files;
@@ -204,7 +203,7 @@ int run(int argc, char** argv)
             }
             text += '\n';
         }
-        if (!files.add(opt.out, text, fault)) file_fail("%s", fault.text().c_str());
+        if (!files.add(opt.out, text, fault)) cli::file_fail("%s", fault.text().c_str());
     }
     if (!opt.srs_out.empty()) {
         std::string text;
@@ -214,17 +213,17 @@ int run(int argc, char** argv)
             std::snprintf(row, sizeof row, " %.7g\n", srs[i]);
             text += row;
         }
-        if (!files.add(opt.srs_out, text, fault)) file_fail("%s", fault.text().c_str());
+        if (!files.add(opt.srs_out, text, fault)) cli::file_fail("%s", fault.text().c_str());
     }
     if (!opt.plot.empty()) {
         std::FILE* svg = files.open(opt.plot, fault);
-        if (svg == nullptr) file_fail("%s", fault.text().c_str());
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
         write_plot(svg, h, fn, target, srs, opt.q_shown);
     }
-    if (!files.commit(fault)) file_fail("%s", fault.text().c_str());
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
 
     print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
-    if (!shortfall.empty()) std::fprintf(stderr, "quorvane-shock: warning: %s\n", shortfall.c_str());
+    if (!shortfall.empty()) cli::message("warning: %s", shortfall.c_str());
     return 0;
 }
 

@@ -182,6 +182,7 @@ struct bad_case {
     std::string args;
     int status;
     std::string message;  // the first line of standard error
+    std::string out = "out.txt";  // the -o given after the case's arguments
 };
 
 TEST(shock_cli, bad_input_refused_with_nothing_written)
@@ -217,7 +218,32 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
          "quorvane-shock: srs.txt: no pair of numbers at the start: the file must begin with the first frequency and"
          " acceleration (remove any header line)"},
         {"missing", "", "", 1, "quorvane-shock: srs.txt: No such file or directory"},
-        {"overwrite_input", small_srs, "-o srs.txt", 2, "quorvane-shock: srs.txt would overwrite the SRS file"},
+        {"overwrite_input", small_srs, "", 2, "quorvane-shock: srs.txt would overwrite the SRS file", "srs.txt"},
+        // The values that the tools share, refused in the house's words.
+        {"q_not_a_number", small_srs, "--q x", 2, "quorvane-shock: --q needs a number above 0, not \"x\""},
+        {"q_overdamped", small_srs, "--q 0.5", 2,
+         "quorvane-shock: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\""},
+        {"damping_critical", small_srs, "--damping 1", 2,
+         "quorvane-shock: --damping needs a damping ratio from 0 to below 1, not \"1\""},
+        {"undamped", small_srs, "--damping 0", 2,
+         "quorvane-shock: --damping 0 is undamped: the fit needs a damping above 0"},
+        {"both_dampings", small_srs, "--q 8 --damping 0.1", 2,
+         "quorvane-shock: --damping and --q exclude each other: give the damping once"},
+        {"duration_zero", small_srs, "--duration 0", 2, "quorvane-shock: --duration needs a number above 0, not \"0\""},
+        {"sample_rate_text", small_srs, "--sample-rate fast", 2,
+         "quorvane-shock: --sample-rate needs a number above 0, not \"fast\""},
+        {"seed_signed", small_srs, "--seed +1", 2,
+         "quorvane-shock: --seed needs a whole number from 0 to 18446744073709551615, not \"+1\""},
+        {"threads_zero", small_srs, "--threads 0", 2,
+         "quorvane-shock: --threads needs a whole number from 1 to 256, not \"0\""},
+        {"minimise_unknown", small_srs, "--minimise stroke", 2,
+         "quorvane-shock: --minimize needs displacement, velocity or acceleration, not \"stroke\""},
+        {"plot_empty", small_srs, "--plot=", 2, "quorvane-shock: --plot needs a file name"},
+        {"unknown_option", small_srs, "--stroke 5", 2, "quorvane-shock: unknown option \"--stroke\""},
+        {"two_srs_files", small_srs, "other.txt", 2,
+         "quorvane-shock: one SRS file at most, not both \"other.txt\" and \"srs.txt\""},
+        {"history_to_standard_output", small_srs, "", 2,
+         "quorvane-shock: -o - would mix the history into the report on standard output: give a file name", "-"},
         {"too_many_points", "10 1\n10000 10\n", "--octave 96", 2,
          "quorvane-shock: 10 Hz to 10000 Hz at 96 points per octave is more than the 500 natural frequencies that the"
          " fit takes: give a smaller --octave"},
@@ -228,8 +254,7 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
         scratch_dir dir;
         if (!c.srs.empty()) write_file(dir / "srs.txt", c.srs);
         const std::set<std::string> before = files_in(dir);
-        const shock_run r = run_shock(dir, c.args + " -o " + (c.name == "overwrite_input" ? "srs.txt" : "out.txt") +
-                                               " --plot out.svg srs.txt");
+        const shock_run r = run_shock(dir, c.args + " -o " + c.out + " --plot out.svg srs.txt");
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
