@@ -91,13 +91,11 @@ std::string profile_rows(const breakpoint_profile& p)
     return text;
 }
 
-int run(int argc, char** argv)
+// The requirement: quorvane's grid from the first frequency of the SRS, each
+// point the one before times 2^(1/12), up to its last; the band and the
+// duration checked against it.
+requirement make_requirement(const tool_options& opt, const srs_table& table)
 {
-    const tool_options opt = parse_command_line(argc, argv);
-    const srs_table table = read_srs(opt.srs_file);
-
-    // The natural frequencies: quorvane's grid from the first frequency of
-    // the SRS, each point the one before times 2^(1/12), up to its last.
     requirement req;
     req.dam = opt.dam;
     req.duration = opt.duration;
@@ -128,22 +126,13 @@ int run(int argc, char** argv)
                    " need %g at least; give a duration of %.4g s or more",
                    opt.duration, req.fn.front(), req.fn.front() * opt.duration, min_cycles, min_cycles / req.fn.front());
     }
-    std::vector<std::string> targets{opt.output};
-    if (!opt.plot.empty()) targets.push_back(opt.plot);
-    check_targets(targets, opt.srs_file);
+    return req;
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    set_targets(req);
-    const lower_bound bound = grms_lower_bound(req);
-    const auto bounded = std::chrono::steady_clock::now();
-    profile_search search;
-    search.breakpoints = opt.breakpoints;
-    search.max_slope = opt.max_slope;
-    search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const profile_result best = best_profile(req, search, bound);
-    const auto found = std::chrono::steady_clock::now();
-    const breakpoint_profile& p = best.profile;
-    const std::vector<double> m0 = profile_m0(req, p);
+// The profile found, with its m0 at every natural frequency: each must meet
+// the requirement, and every level be finite and above 0.
+void check_found(const requirement& req, const breakpoint_profile& p, const std::vector<double>& m0)
+{
     for (std::size_t i = 0; i < m0.size(); ++i) {
         if (!(std::isfinite(m0[i]) && m0[i] >= req.m0_min[i] * (1 - 1e-9))) {
             cli::file_fail("no profile found that meets the requirement at %g Hz; nothing written", req.fn[i]);
@@ -154,10 +143,14 @@ int run(int argc, char** argv)
             cli::file_fail("the profile has no finite level at breakpoint %zu; nothing written", j + 1);
         }
     }
+}
 
-    const std::size_t nf = req.fn.size();
+// The heading, the profile with its slopes and GRMS, and the bound.
+void print_profile(const tool_options& opt, const requirement& req, const profile_result& best, const lower_bound& bound)
+{
+    const breakpoint_profile& p = best.profile;
     std::printf("quorvane-profile %s: %s, %zu natural frequencies from %.4g Hz to %.4g Hz\n", cli::version(),
-                opt.srs_file.c_str(), nf, req.fn.front(), req.fn.back());
+                opt.srs_file.c_str(), req.fn.size(), req.fn.front(), req.fn.back());
     std::printf("Test of %g s reaching the SRS with probability %g at least (Q = %.4g), band %.4g Hz to %.4g Hz,\n"
                 "at most %d breakpoints, slopes within %g dB/oct\n\n",
                 opt.duration, opt.reach, q_from_damping(opt.dam), req.fmin, req.fmax, opt.breakpoints, opt.max_slope);
@@ -172,7 +165,13 @@ int run(int argc, char** argv)
     std::printf("Lower bound on the GRMS of any PSD in the band that does the same: %.4g GRMS (certified);\n"
                 "  the profile is %.2f dB above it\n\n",
                 bound.grms, 20 * std::log10(best.grms / bound.grms));
+}
 
+// Per natural frequency the predicted median peak and the probability of
+// reaching the SRS; the least probability and the median margin.
+void print_predictions(const requirement& req, const std::vector<double>& m0)
+{
+    const std::size_t nf = req.fn.size();
     std::printf("Predicted per natural frequency:\n");
     std::printf("    fn (Hz)      SRS (G)   median peak (G)   over SRS (dB)   reaching SRS\n");
     std::size_t least = 0;
@@ -190,12 +189,84 @@ int run(int argc, char** argv)
                 reach_probability(req.srs[least], m0[least], req.fn[least], req.dam, req.duration), req.fn[least]);
     std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies, from %+.2f to %+.2f dB\n\n",
                 sorted[nf / 2], sorted.front(), sorted.back());
+}
 
+// The plot: the profile beside the three-sigma PSD, and the predicted
+// largest response against the SRS.
+void write_plot(std::FILE* svg, const tool_options& opt, const requirement& req, const profile_result& best,
+                const synthesised_psd& three, const std::vector<double>& m0)
+{
+    const breakpoint_profile& p = best.profile;
+    const std::size_t nf = req.fn.size();
+    plot::plot_panel spectra{"The profile and the three-sigma PSD", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
+    char label[96];
+    std::snprintf(label, sizeof label, "Profile, %.4g GRMS", best.grms);
+    spectra.series.push_back({label, p.freq, p.level, "#d62728", false, true, 1.8});
+    std::snprintf(label, sizeof label, "Three-sigma PSD, %.4g GRMS", three.grms);
+    spectra.series.push_back({label, three.freq, three.level, "#1f77b4", true, false, 1.2});
+    std::snprintf(label, sizeof label, "Predicted largest response in a test of %g s", opt.duration);
+    plot::plot_panel peaks{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
+    std::vector<double> median(nf), low(nf), high(nf);
+    for (std::size_t i = 0; i < nf; ++i) {
+        median[i] = peak_quantile(0.5, m0[i], req.fn[i], req.dam, req.duration);
+        low[i] = peak_quantile(0.1, m0[i], req.fn[i], req.dam, req.duration);
+        high[i] = peak_quantile(0.9, m0[i], req.fn[i], req.dam, req.duration);
+    }
+    peaks.series.push_back({"SRS", req.fn, req.srs, "#999999", false, false, 5});
+    peaks.series.push_back({"median peak", req.fn, median, "#2ca02c", false, false, 1.8});
+    peaks.series.push_back({"10 % and 90 %", req.fn, high, "#2ca02c", true, false, 1.2});
+    peaks.series.push_back({"", req.fn, low, "#2ca02c", true, false, 1.2});
+    plot::write_svg(svg, {spectra, peaks});
+}
+
+// The profile's rows and the plot, all or none.
+void write_files(const tool_options& opt, const requirement& req, const profile_result& best,
+                 const synthesised_psd& three, const std::vector<double>& m0)
+{
+    output::file_set files;
+    output::fault fault;
+    if (!files.add(opt.output, profile_rows(best.profile), fault)) cli::file_fail("%s", fault.text().c_str());
+    if (!opt.plot.empty()) {
+        std::FILE* svg = files.open(opt.plot, fault);
+        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
+        write_plot(svg, opt, req, best, three, m0);
+    }
+    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
+    std::printf("Written: %s", opt.output.c_str());
+    if (!opt.plot.empty()) std::printf(", %s", opt.plot.c_str());
+    std::printf("\n");
+}
+
+int run(int argc, char** argv)
+{
+    const tool_options opt = parse_command_line(argc, argv);
+    const srs_table table = read_srs(opt.srs_file);
+    requirement req = make_requirement(opt, table);
+    std::vector<std::string> targets{opt.output};
+    if (!opt.plot.empty()) targets.push_back(opt.plot);
+    check_targets(targets, opt.srs_file);
+
+    const auto start = std::chrono::steady_clock::now();
+    set_targets(req);
+    const lower_bound bound = grms_lower_bound(req);
+    const auto bounded = std::chrono::steady_clock::now();
+    profile_search search;
+    search.breakpoints = opt.breakpoints;
+    search.max_slope = opt.max_slope;
+    search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const profile_result best = best_profile(req, search, bound);
+    const auto found = std::chrono::steady_clock::now();
+    const std::vector<double> m0 = profile_m0(req, best.profile);
+    check_found(req, best.profile, m0);
+    // The comparison before the report: a failure then prints no part of it.
     const synthesised_psd three = three_sigma_psd(table, req.dam);
     if (!(std::isfinite(three.grms) && three.grms > 0)) {
         cli::file_fail("%s: quorvane's synthesis gives no finite three-sigma PSD for comparison; nothing written",
                   opt.srs_file.c_str());
     }
+
+    print_profile(opt, req, best, bound);
+    print_predictions(req, m0);
     std::printf("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, %.4g GRMS\n"
                 "  (%.2f dB above the profile)\n\n",
                 three.grms, 20 * std::log10(three.grms / best.grms));
@@ -203,37 +274,7 @@ int run(int argc, char** argv)
                  " (%d starts, %d steps)\n",
                  std::chrono::duration<double>(bounded - start).count(), bound.rounds, bound.pivots,
                  std::chrono::duration<double>(found - bounded).count(), best.starts, best.steps);
-
-    output::file_set files;
-    output::fault fault;
-    if (!files.add(opt.output, profile_rows(p), fault)) cli::file_fail("%s", fault.text().c_str());
-    if (!opt.plot.empty()) {
-        plot::plot_panel spectra{"The profile and the three-sigma PSD", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
-        char label[96];
-        std::snprintf(label, sizeof label, "Profile, %.4g GRMS", best.grms);
-        spectra.series.push_back({label, p.freq, p.level, "#d62728", false, true, 1.8});
-        std::snprintf(label, sizeof label, "Three-sigma PSD, %.4g GRMS", three.grms);
-        spectra.series.push_back({label, three.freq, three.level, "#1f77b4", true, false, 1.2});
-        std::snprintf(label, sizeof label, "Predicted largest response in a test of %g s", opt.duration);
-        plot::plot_panel peaks{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
-        std::vector<double> median(nf), low(nf), high(nf);
-        for (std::size_t i = 0; i < nf; ++i) {
-            median[i] = peak_quantile(0.5, m0[i], req.fn[i], req.dam, req.duration);
-            low[i] = peak_quantile(0.1, m0[i], req.fn[i], req.dam, req.duration);
-            high[i] = peak_quantile(0.9, m0[i], req.fn[i], req.dam, req.duration);
-        }
-        peaks.series.push_back({"SRS", req.fn, req.srs, "#999999", false, false, 5});
-        peaks.series.push_back({"median peak", req.fn, median, "#2ca02c", false, false, 1.8});
-        peaks.series.push_back({"10 % and 90 %", req.fn, high, "#2ca02c", true, false, 1.2});
-        peaks.series.push_back({"", req.fn, low, "#2ca02c", true, false, 1.2});
-        std::FILE* svg = files.open(opt.plot, fault);
-        if (svg == nullptr) cli::file_fail("%s", fault.text().c_str());
-        plot::write_svg(svg, {spectra, peaks});
-    }
-    if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
-    std::printf("Written: %s", opt.output.c_str());
-    if (!opt.plot.empty()) std::printf(", %s", opt.plot.c_str());
-    std::printf("\n");
+    write_files(opt, req, best, three, m0);
     return 0;
 }
 
