@@ -50,12 +50,24 @@ void append_exact(std::string& text, double v)
     text.append(buf, ec == std::errc() ? end : buf);
 }
 
-int run(int argc, char** argv)
+// The fit's code of the peak to minimise: 0 none, 1 acceleration, 2
+// velocity, 3 displacement.
+int minimise_code(minimise_kind k)
 {
-    const shock_options opt = parse_command_line(argc, argv);
+    return k == minimise_kind::acceleration ? 1 : k == minimise_kind::velocity ? 2 : k == minimise_kind::displacement ? 3 : 0;
+}
 
-    // The target: read, checked, laid on the grid.
-    std::vector<double> f_ref, a_ref;
+// The SRS file read and checked, laid on the grid of the fit.
+struct target_srs {
+    std::vector<double> f_ref, a_ref;  // the file's points
+    std::vector<double> fn, target;    // the grid and the SRS on it
+};
+
+target_srs read_target(const shock_options& opt)
+{
+    target_srs t;
+    std::vector<double>& f_ref = t.f_ref;
+    std::vector<double>& a_ref = t.a_ref;
     std::string error;
     if (!read_srs_file(opt.srs_file, f_ref, a_ref, error)) cli::file_fail("%s", error.c_str());
     const char* srs_name = opt.srs_file.c_str();
@@ -81,16 +93,20 @@ int run(int argc, char** argv)
                             srs_name, i + 1, f_ref[i]);
         }
     }
-    const std::vector<double> fn = shock_grid(f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
-    if (fn.size() > max_natural_frequencies || !std::isfinite(fn.back())) {
+    t.fn = shock_grid(f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
+    if (t.fn.size() > max_natural_frequencies || !std::isfinite(t.fn.back())) {
         cli::usage_fail("%g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the fit"
                         " takes: give a smaller --octave",
                         f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     }
-    const std::vector<double> target = target_on_grid(fn, f_ref, a_ref);
+    t.target = target_on_grid(t.fn, f_ref, a_ref);
+    return t;
+}
 
-    // The sample rate and the span.
-    const double fs = opt.sample_rate > 0 ? opt.sample_rate : 20 * fn.back();
+// The wavelets' layout for the sample rate `fs`: the span checked against
+// the lowest natural frequency and the number of samples.
+layout_options plan_layout(const shock_options& opt, const std::vector<double>& fn, double fs)
+{
     if (fn.back() > response::max_natural_frequency(fs) * (1 + response::rate_slack)) {
         cli::usage_fail("the grid reaches %.6g Hz, too wide for the sample rate %.6g Hz: a history sampled at fs holds"
                         " natural frequencies up to fs/2.5 (%.6g Hz); give --sample-rate %.6g or more",
@@ -115,8 +131,13 @@ int run(int argc, char** argv)
                         " duration, fewer half-cycles or a lower sample rate",
                         span, fs);
     }
+    return layout;
+}
 
-    // Every target checked before the work.
+// Every output checked before the work: not the SRS file, not named twice,
+// writable. The names, in the order of the report.
+std::vector<std::string> check_outputs(const shock_options& opt)
+{
     std::vector<std::string> outputs;
     for (const std::string* name : {&opt.out, &opt.srs_out, &opt.plot}) {
         if (name->empty()) continue;
@@ -128,23 +149,28 @@ int run(int argc, char** argv)
         if (!output::check_target(*name, fault)) cli::file_fail("%s", fault.text().c_str());
         outputs.push_back(*name);
     }
+    return outputs;
+}
 
-    // The fit.
+// The free or constrained fit of the wavelets' amplitudes.
+fit_result fit_shock(const shock_options& opt, const std::vector<double>& fn, const std::vector<double>& target,
+                     const layout_options& layout, double fs)
+{
     synthesis_options syn;
     syn.layout = layout;
     syn.fit.zeta = opt.zeta;
     syn.fit.fs = fs;
     syn.fit.threads = opt.threads;
     syn.fit.limits = {opt.max_displacement, opt.max_velocity, opt.max_acceleration};
-    syn.fit.minimise = opt.minimise == minimise_kind::acceleration   ? 1
-                       : opt.minimise == minimise_kind::velocity     ? 2
-                       : opt.minimise == minimise_kind::displacement ? 3
-                                                                     : 0;
+    syn.fit.minimise = minimise_code(opt.minimise);
     syn.fit.band_db = opt.band_db;
-    fit_result fit = synthesise(fn, target, syn);
+    return synthesise(fn, target, syn);
+}
 
-    // The history as written: times and accelerations in the digits that give
-    // back their doubles, so that the file holds these very samples.
+// The history as written: times and accelerations in the digits that give
+// back their doubles, so that the file holds these very samples.
+history make_history(const fit_result& fit, double fs)
+{
     const std::size_t n = history_length(fit.ws, fs);
     history h;
     h.t.resize(n);
@@ -156,9 +182,14 @@ int run(int argc, char** argv)
     // The sample rate as quorvane-srs takes it from the time column: the
     // steps over the span.
     h.fs = static_cast<double>(n - 1) / (h.t[n - 1] - h.t[0]);
+    return h;
+}
 
-    // The SRS of the history as written, by the filter bank; a result
-    // beyond the range of a double is refused before any file.
+// The SRS of the history as written, by the filter bank; a result beyond the
+// range of a double is refused before any file.
+std::vector<double> history_srs_checked(const shock_options& opt, const history& h, const std::vector<double>& fn)
+{
+    const char* srs_name = opt.srs_file.c_str();
     const std::vector<double> srs = history_srs(h.a, h.fs, fn, opt.zeta, opt.threads);
     bool finite = true;
     for (const std::vector<double>* column : {&std::as_const(h.a), &std::as_const(h.v), &std::as_const(h.d), &srs}) {
@@ -169,23 +200,14 @@ int run(int argc, char** argv)
                         " nothing written",
                         srs_name);
     }
-    shock_report rep = make_report(h, fn, target, srs, opt.octave, opt.zeta, opt.threads, f_ref, a_ref);
-    rep.fit_steps = fit.steps;
-    const std::vector<limit_status> limits =
-        check_limits(h, opt.max_displacement, opt.max_velocity, opt.max_acceleration);
+    return srs;
+}
 
-    // A limit missed: a warning, or under --strict an error before any file.
-    const bool constrained = !limits.empty() || opt.minimise != minimise_kind::none;
-    std::string shortfall;
-    for (const limit_status& l : limits) {
-        if (l.peak <= l.limit) continue;
-        shortfall = describe_shortfall(l, rep.worst_db, opt.band_db, opt.half_cycles > 0 ? opt.half_cycles : ws_low(fit.ws),
-                                       syn.fit.minimise);
-        break;
-    }
-    if (!shortfall.empty() && opt.strict) cli::file_fail("%s; nothing written (--strict)", shortfall.c_str());
-
-    // The files, all or none.
+// The history, the achieved SRS and the plot, all or none.
+void write_files(const shock_options& opt, const history& h, const std::vector<double>& fn,
+                 const std::vector<double>& target, const std::vector<double>& srs)
+{
+    const std::size_t n = h.t.size();
     output::file_set files;
     output::fault fault;
     if (!opt.out.empty()) {
@@ -222,6 +244,37 @@ int run(int argc, char** argv)
     }
     if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
 
+}
+
+int run(int argc, char** argv)
+{
+    const shock_options opt = parse_command_line(argc, argv);
+    const target_srs t = read_target(opt);
+    const std::vector<double>& fn = t.fn;
+    const double fs = opt.sample_rate > 0 ? opt.sample_rate : 20 * fn.back();
+    const layout_options layout = plan_layout(opt, fn, fs);
+    const std::vector<std::string> outputs = check_outputs(opt);
+
+    const fit_result fit = fit_shock(opt, fn, t.target, layout, fs);
+    const history h = make_history(fit, fs);
+    const std::vector<double> srs = history_srs_checked(opt, h, fn);
+    shock_report rep = make_report(h, fn, t.target, srs, opt.octave, opt.zeta, opt.threads, t.f_ref, t.a_ref);
+    rep.fit_steps = fit.steps;
+    const std::vector<limit_status> limits =
+        check_limits(h, opt.max_displacement, opt.max_velocity, opt.max_acceleration);
+
+    // A limit missed: a warning, or under --strict an error before any file.
+    const bool constrained = !limits.empty() || opt.minimise != minimise_kind::none;
+    std::string shortfall;
+    for (const limit_status& l : limits) {
+        if (l.peak <= l.limit) continue;
+        shortfall = describe_shortfall(l, rep.worst_db, opt.band_db, opt.half_cycles > 0 ? opt.half_cycles : ws_low(fit.ws),
+                                       minimise_code(opt.minimise));
+        break;
+    }
+    if (!shortfall.empty() && opt.strict) cli::file_fail("%s; nothing written (--strict)", shortfall.c_str());
+
+    write_files(opt, h, fn, t.target, srs);
     print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
     if (!shortfall.empty()) cli::message("warning: %s", shortfall.c_str());
     return 0;
