@@ -47,6 +47,10 @@ void solve_qp(const std::vector<double>& bm, const std::vector<double>& g, const
     lambda.assign(rows, 0.0);
     std::vector<std::size_t> work;  // the working set: rows held at equality
     std::vector<char> in(rows, 0);
+    // After a full step that no row blocked, d is the minimiser on the
+    // working set: the next step is zero but for rounding, which an absolute
+    // test alone would chase forever where d is large.
+    bool at_minimum = false;
     for (int iter = 0; iter < 1000; ++iter) {
         // The step p of the equality problem: [B -A_W^T; A_W 0] [p; l] = [-(g + B d); 0].
         const std::size_t w = work.size(), size = n + w;
@@ -68,7 +72,8 @@ void solve_qp(const std::vector<double>& bm, const std::vector<double>& g, const
         if (!solve_dense(m, r, size)) return;
         double longest = 0;
         for (std::size_t k = 0; k < n; ++k) longest = std::max(longest, std::abs(r[k]));
-        if (longest < 1e-13) {
+        if (longest < 1e-13 || at_minimum) {
+            at_minimum = false;
             // At the optimum of the working set: drop the row of most negative multiplier, if any.
             std::size_t drop = w;
             double most = -1e-12;
@@ -105,6 +110,7 @@ void solve_qp(const std::vector<double>& bm, const std::vector<double>& g, const
             }
         }
         for (std::size_t k = 0; k < n; ++k) d[k] += alpha * r[k];
+        at_minimum = block == rows;
         if (block < rows) {
             in[block] = 1;
             work.push_back(block);

@@ -5,15 +5,6 @@
 
 namespace qv {
 
-double transmissibility(double rho, double dam)
-{
-    const double tdr = 2 * dam * rho;
-    const double one_less = 1 - rho * rho;
-    const double tden = one_less * one_less + tdr * tdr;
-    const double tnum = 1 + tdr * tdr;
-    return tnum / tden;
-}
-
 bool damping_usable(double dam) { return std::isfinite(dam) && dam > 0; }
 
 bool damping_underdamped(double dam) { return dam >= 0 && dam < 1; }

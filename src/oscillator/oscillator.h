@@ -21,7 +21,14 @@ inline constexpr double three_sigma = 3.0;
 //
 // Not a number where rho is so large (above about 1e154 / dam) that numerator
 // and denominator both overflow.
-double transmissibility(double rho, double dam);
+inline double transmissibility(double rho, double dam)
+{
+    const double tdr = 2 * dam * rho;
+    const double one_less = 1 - rho * rho;
+    const double tden = one_less * one_less + tdr * tdr;
+    const double tnum = 1 + tdr * tdr;
+    return tnum / tden;
+}
 
 // Damping ratio of the amplification factor q: 1 / (2 q).
 inline double damping_from_q(double q) { return 1 / (2 * q); }

@@ -69,6 +69,11 @@ constexpr double ln2 = 0.6931471805599453;
 // whatever the spacing.
 constexpr double cells_per_octave = 96;
 
+// The search's last level: every start takes first_steps steps, then the
+// `finishers` of least GRMS go on until they converge.
+constexpr int first_steps = 15;
+constexpr std::size_t finishers = 2;
+
 // Round-trip rounding to 4 significant digits, as "%.4g" prints: nearest (0),
 // the least at or above x (1), the greatest at or below x (-1).
 double round_4_digits(double x, int direction)
@@ -564,9 +569,30 @@ profile_result best_profile(const requirement& req, const profile_search& search
         const optimise::nlp_problem nlp = level_problem(req, l, s_max, gap, ln_min);
         std::vector<optimise::nlp_result> runs(starts.size());
         optimise::nlp_options options;
-        if (k < k_max) options.max_steps = 40;
+        if (k < k_max) options.max_steps = 20;
+        // At the last level every start first takes a few steps; the ones
+        // of least area then go on to the end. Starts that converge to
+        // one optimum are far apart in area within those steps, so the
+        // finish is spent on the few that may win.
+        if (k == k_max && starts.size() > finishers) options.max_steps = first_steps;
         run_parallel(starts.size(), search.threads,
                      [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q], options); });
+        if (k == k_max && starts.size() > finishers) {
+            std::vector<std::pair<double, std::size_t>> by_area;
+            for (std::size_t q = 0; q < runs.size(); ++q) {
+                breakpoint_profile p = to_profile(l, runs[q].z);
+                scale_to_meet(req, p);
+                by_area.push_back({profile_grms(p), q});
+            }
+            std::sort(by_area.begin(), by_area.end());
+            by_area.resize(finishers);
+            run_parallel(finishers, search.threads, [&](std::size_t r) {
+                optimise::nlp_result& run = runs[by_area[r].second];
+                const int steps = run.steps;
+                run = optimise::minimise_sqp(nlp, run.z, optimise::nlp_options{});
+                run.steps += steps;
+            });
+        }
         double level_best = std::numeric_limits<double>::infinity();
         for (std::size_t q = 0; q < runs.size(); ++q) {
             best.steps += runs[q].steps;

@@ -83,23 +83,31 @@ double panel_width(double u, double uc, double phi, double cap)
     return std::min(w, cap);
 }
 
-// Calls add(u, weight) for the nodes of the panels that cover a to b.
-template <class Add>
-void panels(int points, double a, double b, double uc, double phi, double cap, Add&& add)
+// Calls span(mid, half) for the panels that cover a to b.
+template <class Span>
+void panel_spans(double a, double b, double uc, double phi, double cap, Span&& span)
 {
-    const gauss_rule& g = rule(points);
     double u = a;
     while (u < b) {
         double w = panel_width(u, uc, phi, cap);
         // A sliver below a tenth of a panel is taken into this one.
         double end = u + w;
         if (end > b || b - end < 0.1 * w) end = b;
-        const double half = (end - u) / 2, mid = (end + u) / 2;
+        span((end + u) / 2, (end - u) / 2);
+        u = end;
+    }
+}
+
+// Calls add(u, weight) for the nodes of the panels that cover a to b.
+template <class Add>
+void panels(int points, double a, double b, double uc, double phi, double cap, Add&& add)
+{
+    const gauss_rule& g = rule(points);
+    panel_spans(a, b, uc, phi, cap, [&](double mid, double half) {
         for (int i = 0; i < g.points; ++i) {
             add(mid + half * g.x[static_cast<std::size_t>(i)], half * g.w[static_cast<std::size_t>(i)]);
         }
-        u = end;
-    }
+    });
 }
 
 }  // namespace
@@ -140,12 +148,27 @@ segment_parts segment_m0_parts(double a, double b, double y0, double y1, double 
     const bool oscillator = fn > 0;
     // Without the oscillator there is no pole: the panels follow the exponential alone.
     const double uc = oscillator ? std::log(fn) : a, phi = oscillator ? std::asin(dam) : b - a;
-    panels(8, a, b, uc, phi, 6 / (std::abs(s) + 5), [&](double u, double w) {
-        const double f = std::exp(u);
-        double g = w * std::exp(y0 + s * (u - a)) * f;
-        if (oscillator) g *= transmissibility(f / fn, dam);
-        p.i0 += g;
-        p.it += g * (u - a) / len;
+    // The optimisers evaluate this hundreds of times: the nodes of a panel
+    // lie in pairs mid -+ t, where f = e^mid e^(+-t) and the integrand's
+    // PSD f = (PSD f)(mid) e^((s + 1)(+-t)), so a pair takes two
+    // exponentials and their reciprocals instead of four exponentials.
+    const gauss_rule& g = rule(8);
+    const std::size_t pairs = static_cast<std::size_t>(g.points / 2);
+    panel_spans(a, b, uc, phi, 6 / (std::abs(s) + 5), [&](double mid, double half) {
+        const double f_mid = std::exp(mid);
+        const double pf_mid = std::exp(y0 + s * (mid - a)) * f_mid;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const double t = half * g.x[i], w = half * g.w[i];
+            const double ef = std::exp(t), ep = std::exp((s + 1) * t);
+            const double f_hi = f_mid * ef, f_lo = f_mid / ef;
+            double g_hi = w * pf_mid * ep, g_lo = w * pf_mid / ep;
+            if (oscillator) {
+                g_hi *= transmissibility(f_hi / fn, dam);
+                g_lo *= transmissibility(f_lo / fn, dam);
+            }
+            p.i0 += g_hi + g_lo;
+            p.it += (g_hi * (mid + t - a) + g_lo * (mid - t - a)) / len;
+        }
     });
     return p;
 }
