@@ -177,7 +177,7 @@ nlp_result minimise_sqp(const nlp_problem& problem, std::vector<double> z0, cons
         problem.restore(trial, f_t, g_t);
         // BFGS on the Lagrangian's gradient, damped to keep B positive definite.
         std::vector<double> s(n), y(n), bs(n, 0.0);
-        double sy = 0, sbs = 0, yy = 0;
+        double sy = 0, sbs = 0;
         for (std::size_t k = 0; k < n; ++k) {
             s[k] = trial[k] - z[k];
             double gl_new = grad_t[k], gl_old = grad[k];
@@ -189,9 +189,8 @@ nlp_result minimise_sqp(const nlp_problem& problem, std::vector<double> z0, cons
             y[k] = gl_new - gl_old;
         }
         if (!scaled) {
-            double ss = 0, sy0 = 0, yy0 = 0;
+            double sy0 = 0, yy0 = 0;
             for (std::size_t k = 0; k < n; ++k) {
-                ss += s[k] * s[k];
                 sy0 += s[k] * y[k];
                 yy0 += y[k] * y[k];
             }
@@ -199,7 +198,6 @@ nlp_result minimise_sqp(const nlp_problem& problem, std::vector<double> z0, cons
                 for (std::size_t k = 0; k < n; ++k) bm[k * n + k] = yy0 / sy0;
                 scaled = true;
             }
-            (void)ss;
         }
         for (std::size_t k = 0; k < n; ++k) {
             for (std::size_t q = 0; q < n; ++q) bs[k] += bm[k * n + q] * s[q];
@@ -214,7 +212,6 @@ nlp_result minimise_sqp(const nlp_problem& problem, std::vector<double> z0, cons
                 sy += s[k] * y[k];
             }
         }
-        for (std::size_t k = 0; k < n; ++k) yy += y[k] * y[k];
         if (sbs > 0 && sy > 0) {
             for (std::size_t k = 0; k < n; ++k) {
                 for (std::size_t q = 0; q < n; ++q) bm[k * n + q] += y[k] * y[q] / sy - bs[k] * bs[q] / sbs;
