@@ -21,9 +21,10 @@
 #include "console.h"
 #include "report/envelope.h"
 #include "report/run_files.h"
+#include "simulate/simulate.h"
 #include "oscillator/oscillator.h"
 #include "output/output.h"
-#include "report/simulate.h"
+#include "report/peak_table.h"
 #include "plot/svg.h"
 #include "response/response.h"
 #include "state.h"
@@ -34,6 +35,11 @@ namespace {
 
 using plot::plot_panel;
 using plot::write_svg;
+using simulate::plan_record;
+using simulate::profile_level;
+using simulate::psd_profile;
+using simulate::record_plan;
+using simulate::sorted_quantile;
 
 constexpr cli::tool tool{
     "quorvane-report",
@@ -279,23 +285,19 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
                         " up; give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
     }
     const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
-    if (plan.n == 0 || plan.n + plan.warmup > max_record_samples) {
-        // The longest duration that fits, found by shortening in steps of 1 %.
-        double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
-        record_plan p = plan_record(longest, fn_min, fn_max, zeta);
-        while (longest * fn_min > 1 && (p.n == 0 || p.n + p.warmup > max_record_samples)) {
-            longest *= 0.99;
-            p = plan_record(longest, fn_min, fn_max, zeta);
-        }
+    if (!simulate::plan_fits(plan)) {
+        using simulate::max_record_samples;
+        record_plan p;
+        const double longest = simulate::longest_duration(fn_min, fn_max, zeta, p);
         if (longest * fn_min > 1) {
             cli::usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
                             " more with a warm-up of %.3g s): give a duration of at most %.4g s",
-                            opt.duration, max_record_samples, least_sample_rate(fn_max),
+                            opt.duration, max_record_samples, simulate::least_sample_rate(fn_max),
                             static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
         }
         cli::usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
                         " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
-                        max_record_samples, warmup_seconds(fn_min, zeta), fn_min, zeta);
+                        max_record_samples, simulate::warmup_seconds(fn_min, zeta), fn_min, zeta);
     }
     if (!(fn_max <= response::max_natural_frequency(plan.fs))) {
         cli::file_fail("%g Hz is beyond the reach of a record at %g Hz", fn_max, plan.fs);
@@ -438,7 +440,7 @@ std::vector<simulated_profile> simulated_profiles(const options& opt, const run_
         const std::vector<double> vrs_all = grid_vrs(grid, levels, opt.damping.ratio, run.method, opt.duration);
         sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
         for (std::size_t i = 0; i < fn.size(); ++i) {
-            const spectral_moments m = response_moments(sp.profile, fn[i], opt.damping.ratio);
+            const simulate::spectral_moments m = simulate::response_moments(sp.profile, fn[i], opt.damping.ratio);
             const double nu0 = std::sqrt(m.m2 / m.m0);
             if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
                 cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
@@ -488,7 +490,7 @@ void print_simulation(const options& opt, const run_data& run, const simulated_p
 void simulate(const options& opt, const run_data& run, const record_plan& plan, std::vector<simulated_profile>& simulated)
 {
     const std::vector<double> fn(run.grid.begin() + 1, run.grid.end());
-    simulation_options so;
+    simulate::simulation_options so;
     so.tests = opt.simulate;
     so.duration = opt.duration;
     so.seed = opt.seed;
@@ -497,14 +499,14 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
     for (simulated_profile& sp : simulated) {
         progress_line progress(sp.title);
         const auto start = std::chrono::steady_clock::now();
-        simulation_result sim;
+        simulate::simulation_result sim;
         try {
-            sim = simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
+            sim = simulate::simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
         } catch (const std::bad_alloc&) {
             cli::file_fail("simulated tests of %s: not enough memory for records of %zu samples; give a shorter"
                            " --duration or fewer --threads", sp.title, plan.n + plan.warmup);
         }
-        sp.rows = peak_table(fn, run.srs.y, sp.vrs, sim.peaks, so.tests, sp.profile, opt.damping.ratio, opt.duration);
+        sp.rows = peak_table(fn, run.srs.y, sp.vrs, sim.peaks, sp.profile, opt.damping.ratio, opt.duration);
         for (const peak_row& r : sp.rows) {
             const double v[] = {r.fn, r.srs, r.vrs, r.median, r.q10, r.q90, r.fraction, r.davenport};
             for (double d : v) {

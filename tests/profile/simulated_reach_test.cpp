@@ -13,7 +13,7 @@
 
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
-#include "report/simulate.h"
+#include "simulate/simulate.h"
 
 namespace qv::profile {
 namespace {
@@ -59,15 +59,15 @@ struct check {
 simulator house_simulation(double duration, double dam, double fn_min)
 {
     return [=](const breakpoint_profile& bp, const std::vector<double>& fn, int tests, std::uint64_t seed) {
-        const report::psd_profile p{bp.freq, bp.level};
-        const report::record_plan plan = report::plan_record(duration, fn_min, std::max(fn.back(), bp.freq.back()), dam);
-        report::simulation_options so;
+        const simulate::psd_profile p{bp.freq, bp.level};
+        const simulate::record_plan plan = simulate::plan_record(duration, fn_min, std::max(fn.back(), bp.freq.back()), dam);
+        simulate::simulation_options so;
         so.tests = tests;
         so.duration = duration;
         so.seed = seed;
         so.zeta = dam;
         so.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        return report::simulate_tests(p, plan, fn, so, {}).peaks;
+        return simulate::simulate_tests(p, plan, fn, so, {}).peaks;
     };
 }
 
