@@ -13,21 +13,12 @@
 
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
+#include "support.h"
 
 namespace qv::profile {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using test::sanitized;
 
 requirement make(const std::vector<std::pair<double, double>>& srs, double q, double duration, double reach)
 {

@@ -31,18 +31,6 @@ constexpr double two_pi = 6.283185307179586;
 // take a share 1/share of their tests (2 at least), and their tolerances,
 // derived from the number of tests, widen by the sqrt(share) that this costs
 // in precision.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 int tests_under_sanitizers(int tests, int share) { return sanitized ? std::max(2, tests / share) : tests; }
 
 double widening_under_sanitizers(int share) { return sanitized ? std::sqrt(static_cast<double>(share)) : 1.0; }
