@@ -202,6 +202,12 @@ simulate::record_plan plan_simulation(const tool_options& opt, const requirement
         const double fn_max = std::max(req.fn.back(), req.fmax);
         simulate::record_plan p;
         const double longest = simulate::longest_duration(req.fn.front(), fn_max, req.dam, p);
+        if (!(longest * req.fn.front() > 1)) {
+            cli::usage_fail("--simulate: no test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
+                            " oscillator at %g Hz needs is too long; give a larger damping",
+                            simulate::max_record_samples, simulate::warmup_seconds(req.fn.front(), req.dam),
+                            req.fn.front());
+        }
         cli::usage_fail("--simulate: a test of %g s needs more samples than fit in memory (at most %zu, at %g Hz or"
                         " more with a warm-up of %.3g s): give a duration of at most %.4g s",
                         opt.duration, simulate::max_record_samples, simulate::least_sample_rate(fn_max),

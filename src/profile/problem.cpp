@@ -657,7 +657,7 @@ std::vector<double> binding_fn(const requirement& req, const breakpoint_profile&
 }  // namespace
 
 int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
-                          const simulator& simulate, int tests, int rounds)
+                          const simulator& sim, int tests, int rounds)
 {
     int raised = 0;
     // The probability aimed at: P plus one binomial standard deviation of the tests.
@@ -666,7 +666,7 @@ int correct_by_simulation(requirement& req, const profile_search& search, lower_
         std::vector<std::size_t> at;
         const std::vector<double> fn = binding_fn(req, best.profile, at);
         if (fn.empty()) break;
-        const std::vector<double> peaks = simulate(best.profile, fn, 0, tests);
+        const std::vector<double> peaks = sim(best.profile, fn, 0, tests);
         bool moved = false;
         for (std::size_t q = 0; q < at.size(); ++q) {
             // The level reached in a share `aim` of the tests: the quantile 1 - aim.
@@ -687,13 +687,13 @@ int correct_by_simulation(requirement& req, const profile_search& search, lower_
 }
 
 std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,
-                                                 const simulator& simulate, std::uint64_t first_test, int tests)
+                                                 const simulator& sim, std::uint64_t first_test, int tests)
 {
     std::vector<std::size_t> at;
     const std::vector<double> fn = binding_fn(req, p, at);
     std::vector<simulated_reach> out;
     if (fn.empty()) return out;
-    const std::vector<double> peaks = simulate(p, fn, first_test, tests);
+    const std::vector<double> peaks = sim(p, fn, first_test, tests);
     const std::vector<double> m0 = profile_m0(req, p);
     for (std::size_t q = 0; q < at.size(); ++q) {
         const std::size_t i = at[q];

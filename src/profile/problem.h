@@ -127,7 +127,7 @@ std::vector<std::size_t> binding(const requirement& req, const breakpoint_profil
 // the number of targets raised in all, and leaves req, bound and best for the
 // raised requirement.
 int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
-                          const simulator& simulate, int tests, int rounds = 3);
+                          const simulator& sim, int tests, int rounds = 3);
 
 // One binding natural frequency in simulated tests: the share of the tests
 // whose largest peak reached the SRS, beside the model's prediction.
@@ -140,6 +140,6 @@ struct simulated_reach {
 // The profile's `tests` tests first_test .. first_test + tests - 1 at its
 // binding natural frequencies.
 std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,
-                                                 const simulator& simulate, std::uint64_t first_test, int tests);
+                                                 const simulator& sim, std::uint64_t first_test, int tests);
 
 }  // namespace qv::profile
