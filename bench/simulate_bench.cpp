@@ -1,4 +1,4 @@
-// One simulated random test of quorvane-report, split as the program runs it:
+// One simulated random test (src/simulate), split as the program runs it:
 // the record's generation (Gaussian lines and one inverse FFT of n/2 complex
 // points) and its filtering by the response room's bank, in ns per sample of
 // the record; and the generation's parts against their floors.
@@ -19,12 +19,12 @@
 #include <complex>
 #include <vector>
 
-#include "report/simulate.h"
+#include "simulate/simulate.h"
 #include "response/response.h"
 
 namespace {
 
-using namespace qv::report;
+using namespace qv::simulate;
 
 // The example's PSD: rising from 100 Hz to 2 kHz, falling to 10 kHz (the
 // shape of psd.out of the first run, to a few dB).

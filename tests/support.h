@@ -30,6 +30,20 @@
 
 namespace qv::test {
 
+// True in a build under AddressSanitizer (gcc's macro, clang's feature): the
+// statistical tests there take fewer simulated tests.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 // Names parameterised cases after the `name` field of their row.
 struct case_name {
     template <class Info>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,7 @@
 #include "plot/svg.h"
 #include "profile/problem.h"
 #include "profile/tool_io.h"
+#include "simulate/simulate.h"
 #include "state.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/vrs.h"
@@ -191,6 +193,62 @@ void print_predictions(const requirement& req, const std::vector<double>& m0)
                 sorted[nf / 2], sorted.front(), sorted.back());
 }
 
+// The record of the simulated tests, refused before any work when it does not
+// fit in memory, with the longest duration that does.
+simulate::record_plan plan_simulation(const tool_options& opt, const requirement& req)
+{
+    const simulate::record_plan plan = test_record(req);
+    if (!simulate::plan_fits(plan)) {
+        const double fn_max = std::max(req.fn.back(), req.fmax);
+        simulate::record_plan p;
+        const double longest = simulate::longest_duration(req.fn.front(), fn_max, req.dam, p);
+        if (!(longest * req.fn.front() > 1)) {
+            cli::usage_fail("--simulate: no test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
+                            " oscillator at %g Hz needs is too long; give a larger damping",
+                            simulate::max_record_samples, simulate::warmup_seconds(req.fn.front(), req.dam),
+                            req.fn.front());
+        }
+        cli::usage_fail("--simulate: a test of %g s needs more samples than fit in memory (at most %zu, at %g Hz or"
+                        " more with a warm-up of %.3g s): give a duration of at most %.4g s",
+                        opt.duration, simulate::max_record_samples, simulate::least_sample_rate(fn_max),
+                        simulate::warmup_seconds(req.fn.front(), req.dam), std::floor(longest * 1e4) / 1e4);
+    }
+    return plan;
+}
+
+// The check by simulation: the targets it raised, then per binding natural
+// frequency the share of the fresh tests reaching the SRS against P, in
+// binomial standard deviations sqrt(P (1 - P) / K).
+void print_simulation(const tool_options& opt, double fs, int raised, const std::vector<simulated_reach>& reach)
+{
+    const int k = opt.simulate;
+    const double sd = std::sqrt(opt.reach * (1 - opt.reach) / k);
+    std::printf("Simulated tests: %d of %g s, seed %llu, %g samples a second\n", k, opt.duration,
+                static_cast<unsigned long long>(opt.seed), fs);
+    if (raised > 0) {
+        std::printf("  tests 1 to %d: %d targets raised, where fewer than P plus a standard deviation of them\n"
+                    "  reached the SRS; the profile, the bound and the predictions above are those of the raised targets\n",
+                    k, raised);
+    } else {
+        std::printf("  tests 1 to %d: P plus a standard deviation of them or more reached the SRS at every binding\n"
+                    "  natural frequency; no target raised\n", k);
+    }
+    if (reach.empty()) {
+        std::printf("  no binding natural frequency to check\n\n");
+        return;
+    }
+    std::printf("  fresh tests %d to %d at the %zu binding natural frequencies:\n", k + 1, 2 * k, reach.size());
+    std::printf("    fn (Hz)      SRS (G)   predicted   reaching SRS    from P (sd)\n");
+    const simulated_reach* least = &reach.front();
+    for (const simulated_reach& r : reach) {
+        std::printf("  %9.4g  %11.4g  %10.3f  %13.3f  %+13.2f\n", r.fn, r.srs, r.predicted, r.fraction,
+                    (r.fraction - opt.reach) / sd);
+        if (r.fraction < least->fraction) least = &r;
+    }
+    std::printf("  one standard deviation sqrt(P (1 - P) / K) = %.3g; least fraction %.3f at %.4g Hz, %+.2f sd from P\n\n",
+                sd, least->fraction, least->fn, (least->fraction - opt.reach) / sd);
+}
+
 // The plot: the profile beside the three-sigma PSD, and the predicted
 // largest response against the SRS.
 void write_plot(std::FILE* svg, const tool_options& opt, const requirement& req, const profile_result& best,
@@ -245,17 +303,31 @@ int run(int argc, char** argv)
     std::vector<std::string> targets{opt.output};
     if (!opt.plot.empty()) targets.push_back(opt.plot);
     check_targets(targets, opt.srs_file);
+    const simulate::record_plan plan = opt.simulate > 0 ? plan_simulation(opt, req) : simulate::record_plan{};
 
     const auto start = std::chrono::steady_clock::now();
     set_targets(req);
-    const lower_bound bound = grms_lower_bound(req);
+    lower_bound bound = grms_lower_bound(req);
     const auto bounded = std::chrono::steady_clock::now();
     profile_search search;
     search.breakpoints = opt.breakpoints;
     search.max_slope = opt.max_slope;
     search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const profile_result best = best_profile(req, search, bound);
+    profile_result best = best_profile(req, search, bound);
     const auto found = std::chrono::steady_clock::now();
+    int raised = 0;
+    std::vector<simulated_reach> reach;
+    if (opt.simulate > 0) {
+        const simulator sim = room_simulator(req, plan, opt.seed, search.threads);
+        try {
+            raised = correct_by_simulation(req, search, bound, best, sim, opt.simulate);
+            reach = check_by_simulation(req, best.profile, sim, static_cast<std::uint64_t>(opt.simulate), opt.simulate);
+        } catch (const std::bad_alloc&) {
+            cli::file_fail("simulated tests: not enough memory for records of %zu samples; give a shorter --duration"
+                           " or fewer --threads", plan.n + plan.warmup);
+        }
+    }
+    const auto simulated = std::chrono::steady_clock::now();
     const std::vector<double> m0 = profile_m0(req, best.profile);
     check_found(req, best.profile, m0);
     // The comparison before the report: a failure then prints no part of it.
@@ -270,10 +342,15 @@ int run(int argc, char** argv)
     std::printf("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, %.4g GRMS\n"
                 "  (%.2f dB above the profile)\n\n",
                 three.grms, 20 * std::log10(three.grms / best.grms));
+    if (opt.simulate > 0) print_simulation(opt, plan.fs, raised, reach);
     std::fprintf(stderr, "quorvane-profile: lower bound in %.3g s (%d linear programmes, %d pivots), profile in %.3g s"
                  " (%d starts, %d steps)\n",
                  std::chrono::duration<double>(bounded - start).count(), bound.rounds, bound.pivots,
                  std::chrono::duration<double>(found - bounded).count(), best.starts, best.steps);
+    if (opt.simulate > 0) {
+        std::fprintf(stderr, "quorvane-profile: simulated tests in %.3g s\n",
+                     std::chrono::duration<double>(simulated - found).count());
+    }
     write_files(opt, req, best, three, m0);
     return 0;
 }

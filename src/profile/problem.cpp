@@ -638,37 +638,65 @@ profile_result best_profile(const requirement& req, const profile_search& search
     return best;
 }
 
+simulate::record_plan test_record(const requirement& req)
+{
+    return simulate::plan_record(req.duration, req.fn.front(), std::max(req.fn.back(), req.fmax), req.dam);
+}
+
+simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads)
+{
+    return [plan, seed, threads, duration = req.duration, dam = req.dam](
+               const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t first_test, int tests) {
+        simulate::simulation_options so;
+        so.tests = tests;
+        so.duration = duration;
+        so.seed = seed;
+        so.zeta = dam;
+        so.threads = threads;
+        so.first_test = first_test;
+        return simulate::simulate_tests({bp.freq, bp.level}, plan, fn, so, nullptr).peaks;
+    };
+}
+
 std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p)
 {
     const std::vector<double> m0 = profile_m0(req, p);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < req.fn.size(); ++i) {
-        if (reach_probability(req.srs[i], m0[i], req.fn[i], req.dam, req.duration) < req.reach + 0.02) out.push_back(i);
+        const double target = req.factor[i] * std::sqrt(req.m0_min[i]);
+        if (reach_probability(target, m0[i], req.fn[i], req.dam, req.duration) < req.reach + 0.02) out.push_back(i);
     }
     return out;
 }
 
+namespace {
+
+// The binding natural frequencies of p, their indices to `at`.
+std::vector<double> binding_fn(const requirement& req, const breakpoint_profile& p, std::vector<std::size_t>& at)
+{
+    at = binding(req, p);
+    std::vector<double> fn;
+    for (std::size_t i : at) fn.push_back(req.fn[i]);
+    return fn;
+}
+
+}  // namespace
+
 int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
-                          const simulator& simulate, int tests, std::uint64_t seed, int rounds)
+                          const simulator& sim, int tests, int rounds)
 {
     int raised = 0;
     // The probability aimed at: P plus one binomial standard deviation of the tests.
     const double aim = std::min(0.999, req.reach + std::sqrt(req.reach * (1 - req.reach) / tests));
     for (int round = 0; round < rounds; ++round) {
-        const std::vector<std::size_t> at = binding(req, best.profile);
-        std::vector<double> fn;
-        for (std::size_t i : at) fn.push_back(req.fn[i]);
-        const std::vector<double> peaks = simulate(best.profile, fn, tests, seed);
+        std::vector<std::size_t> at;
+        const std::vector<double> fn = binding_fn(req, best.profile, at);
+        if (fn.empty()) break;
+        const std::vector<double> peaks = sim(best.profile, fn, 0, tests);
         bool moved = false;
-        std::vector<double> v(static_cast<std::size_t>(tests));
         for (std::size_t q = 0; q < at.size(); ++q) {
-            for (std::size_t t = 0; t < v.size(); ++t) v[t] = peaks[t * fn.size() + q];
-            std::sort(v.begin(), v.end());
-            // The level reached in a share `aim` of the tests: the order
-            // statistic below which 1 - aim of them lie (linear between two).
-            const double h = (1 - aim) * static_cast<double>(v.size() - 1);
-            const std::size_t lo = static_cast<std::size_t>(std::floor(h));
-            const double level = v[lo] + (h - static_cast<double>(lo)) * (v[std::min(lo + 1, v.size() - 1)] - v[lo]);
+            // The level reached in a share `aim` of the tests: the quantile 1 - aim.
+            const double level = simulate::sorted_quantile(simulate::sorted_peaks(peaks, fn.size(), q), 1 - aim);
             const std::size_t i = at[q];
             if (level < req.srs[i]) {
                 const double ratio = req.srs[i] / level;
@@ -682,6 +710,23 @@ int correct_by_simulation(requirement& req, const profile_search& search, lower_
         best = best_profile(req, search, bound);
     }
     return raised;
+}
+
+std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,
+                                                 const simulator& sim, std::uint64_t first_test, int tests)
+{
+    std::vector<std::size_t> at;
+    const std::vector<double> fn = binding_fn(req, p, at);
+    std::vector<simulated_reach> out;
+    if (fn.empty()) return out;
+    const std::vector<double> peaks = sim(p, fn, first_test, tests);
+    const std::vector<double> m0 = profile_m0(req, p);
+    for (std::size_t q = 0; q < at.size(); ++q) {
+        const std::size_t i = at[q];
+        out.push_back({fn[q], req.srs[i], reach_probability(req.srs[i], m0[i], fn[q], req.dam, req.duration),
+                       simulate::fraction_reaching(simulate::sorted_peaks(peaks, fn.size(), q), req.srs[i])});
+    }
+    return out;
 }
 
 }  // namespace qv::profile

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "simulate/simulate.h"
+
 namespace qv::profile {
 
 // What the test must do: at each natural frequency fn[i] (Hz), the largest
@@ -90,26 +92,54 @@ struct profile_result {
 profile_result best_profile(const requirement& req, const profile_search& search, const lower_bound& bound);
 
 // Simulated random tests of a profile: the largest absolute response of the
-// oscillators fn (Hz) in each of `tests` tests, peaks[test * fn.size() + q];
-// the same seed gives the same tests.
+// oscillators fn (Hz) in each of `tests` tests, peaks[test * fn.size() + q],
+// the tests first_test .. first_test + tests - 1 of one seed: the same
+// numbers give the same tests.
 using simulator = std::function<std::vector<double>(const breakpoint_profile& p, const std::vector<double>& fn,
-                                                    int tests, std::uint64_t seed)>;
+                                                    std::uint64_t first_test, int tests)>;
 
-// Natural frequencies that bind: predicted probability of reaching the SRS
-// below reach + 0.02.
+// The record of a simulated test of the requirement: T seconds at the least
+// rate for its highest natural frequency or the band's end, with the warm-up
+// of its lowest natural frequency (simulate::plan_record). No record (n 0)
+// when none fits: simulate::plan_fits says so.
+simulate::record_plan test_record(const requirement& req);
+
+// The simulation room (src/simulate) as the profile's simulator: records of
+// `plan`, the tests of `seed`, `threads` workers (the results do not depend
+// on them).
+simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads);
+
+// Natural frequencies that bind: predicted probability of reaching their
+// target below reach + 0.02. The target is the SRS, or the level a raised
+// m0_min stands for (factor sqrt(m0_min)): a frequency whose target the
+// check by simulation raised still binds at the raised one.
 std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
 
 // The last check by simulation. The peak model errs by a few per cent, most
-// near the band's lower edge; so the profile is simulated `tests` times and,
-// at each binding natural frequency, the level that the simulated largest
-// peaks reach with probability reach + sqrt(reach (1 - reach) / tests) (one
-// binomial standard deviation of margin, so that the correction's own
-// sampling error does not leave the profile short) is set against the SRS;
-// where it falls short, that frequency's m0_min is raised by the square of
-// the ratio, and the bound and the profile are found again. At most `rounds`
-// rounds, each with the same tests; returns the number of targets raised in
-// all, and leaves req, bound and best for the raised requirement.
+// near the band's lower edge; so the profile is simulated `tests` times (the
+// tests 0 .. tests - 1) and, at each binding natural frequency, the level
+// that the simulated largest peaks reach with probability reach +
+// sqrt(reach (1 - reach) / tests) (one binomial standard deviation of margin,
+// so that the correction's own sampling error does not leave the profile
+// short) is set against the SRS; where it falls short, that frequency's
+// m0_min is raised by the square of the ratio, and the bound and the profile
+// are found again. At most `rounds` rounds, each with the same tests; returns
+// the number of targets raised in all, and leaves req, bound and best for the
+// raised requirement.
 int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
-                          const simulator& simulate, int tests, std::uint64_t seed, int rounds = 3);
+                          const simulator& sim, int tests, int rounds = 3);
+
+// One binding natural frequency in simulated tests: the share of the tests
+// whose largest peak reached the SRS, beside the model's prediction.
+struct simulated_reach {
+    double fn = 0, srs = 0;   // Hz, G
+    double predicted = 0;     // probability by the peak model
+    double fraction = 0;      // of the tests
+};
+
+// The profile's `tests` tests first_test .. first_test + tests - 1 at its
+// binding natural frequencies.
+std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,
+                                                 const simulator& sim, std::uint64_t first_test, int tests);
 
 }  // namespace qv::profile

@@ -78,8 +78,16 @@ tool_options parse_command_line(int argc, char** argv)
                      opt.band_max);
     cli::output_option(cmd, "write the profile to FILE (default psd_profile.out)", opt.output);
     cli::plot_option(cmd, "also plot the profile and the predicted peaks", opt.plot);
-    cli::threads_option(cmd, "search from N starts at once, 1 to 256 (default: one per\nprocessor); the result does not"
-                             " depend on it", opt.threads);
+    cmd.whole("--simulate", "K",
+              "check the profile with K simulated tests of T seconds, 1 to\n100000: raise the targets where they fall"
+              " short, then count\nhow often K fresh tests reach the SRS",
+              opt.simulate, 1, 100000);
+    cli::seed_option(cmd,
+                     "seed of the simulated tests, a whole number from 0 to\n18446744073709551615 (default 1): the"
+                     " same seed gives the\nsame numbers on any machine and thread count",
+                     opt.seed);
+    cli::threads_option(cmd, "search from N starts at once, and run the simulated tests\non N workers, 1 to 256 (default:"
+                             " one per processor); the\nresult does not depend on it", opt.threads);
     cmd.help_and_version();
     cmd.operand("SRS file", opt.srs_file);
     cmd.parse(argc, argv);
@@ -88,6 +96,7 @@ tool_options parse_command_line(int argc, char** argv)
     opt.dam = damping.ratio;
     if (!cmd.has_operand()) cli::usage_fail("no SRS file given");
     if (!(opt.duration > 0)) cli::usage_fail("--duration T is required: the duration of the test in seconds");
+    if (opt.simulate == 0 && cmd.last_given({"--seed"}) != nullptr) cli::usage_fail("--seed belongs to --simulate K");
     if (cli::is_standard_stream(opt.output)) {
         cli::usage_fail("-o - would mix the profile into the report on standard output: give a file name");
     }

@@ -21,9 +21,10 @@
 #include "console.h"
 #include "report/envelope.h"
 #include "report/run_files.h"
+#include "simulate/simulate.h"
 #include "oscillator/oscillator.h"
 #include "output/output.h"
-#include "report/simulate.h"
+#include "report/peak_table.h"
 #include "plot/svg.h"
 #include "response/response.h"
 #include "state.h"
@@ -34,6 +35,11 @@ namespace {
 
 using plot::plot_panel;
 using plot::write_svg;
+using simulate::plan_record;
+using simulate::profile_level;
+using simulate::psd_profile;
+using simulate::record_plan;
+using simulate::sorted_quantile;
 
 constexpr cli::tool tool{
     "quorvane-report",
@@ -45,7 +51,9 @@ constexpr cli::tool tool{
     "DIR/psd_breakpoints.out and a plot to DIR/report.svg. With --simulate, runs\n"
     "random tests of the PSD and of the envelope on a simulated shaker and writes\n"
     "the largest responses to DIR/simulated_peaks.out and\n"
-    "DIR/simulated_peaks_breakpoints.out.\n"
+    "DIR/simulated_peaks_breakpoints.out. With --profile FILE, a breakpoint\n"
+    "profile of your own is checked and simulated beside them, its largest\n"
+    "responses to DIR/simulated_peaks_profile.out.\n"
     "\n"
     "Options:\n",
     "\n"
@@ -66,6 +74,7 @@ struct options {
     std::uint64_t seed = 1;
     bool simulate_psd = true, simulate_breakpoints = true;
     int threads = 0;         // 0 = one per processor
+    std::string profile;     // a breakpoint profile to check beside the envelope; empty = none
     bool no_plot = false;
     std::filesystem::path dir;
 };
@@ -99,6 +108,10 @@ void declare(cli::command& cmd, options& opt, int& profile, std::string& dir)
                      opt.seed);
     cmd.choice("--simulate-profile", "psd|breakpoints|both",
                "what to simulate: the PSD, the envelope or both (default)", {"psd", "breakpoints", "both"}, profile);
+    cmd.text("--profile", "FILE",
+             "a breakpoint profile (rows as in psd_breakpoints.out) to\ncheck and simulate beside the envelope;"
+             " - reads it from\nstandard input",
+             opt.profile, "a file of breakpoints");
     cli::threads_option(cmd, "worker threads of the simulation, 1 to 256 (default: one\nper processor)", opt.threads);
     cli::plot_option(cmd, "write the plot to FILE.svg instead", opt.plot);
     cmd.flag("--no-plot", "write no plot", opt.no_plot);
@@ -266,36 +279,61 @@ run_data read_run(const options& opt)
     return run;
 }
 
+// The breakpoint profile of --profile, read as the run's two-column files are
+// (frequencies ascending above 0), every level above 0: straight log-log
+// segments between its rows, 0 outside them. Ends the report with FILE:LINE.
+column_file read_profile(const std::string& path)
+{
+    column_file given;
+    if (cli::is_standard_stream(path)) {
+        binary_stdin();
+        std::string content;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) content.append(buffer, n);
+        if (std::ferror(stdin)) cli::file_fail("%s: read error", cli::standard_input);
+        std::string error;
+        if (!parse_columns(content, cli::standard_input, 2, given, error)) cli::file_fail("%s", error.c_str());
+    } else {
+        given = read_columns(path, 2);
+    }
+    for (std::size_t j = 0; j < given.x.size(); ++j) {
+        if (!(given.y[j] > 0)) {
+            cli::file_fail("%s:%ld: the level %g G^2/Hz is not above 0: a breakpoint profile needs a level at every"
+                           " breakpoint", given.name.c_str(), given.line[j], given.y[j]);
+        }
+    }
+    return given;
+}
+
 // The record of a simulated test: at least the filter bank's 2.5 samples per
 // cycle of the highest natural frequency, a warm-up for the lowest. The
-// envelope's last breakpoint may lie above the grid by its 4-digit rounding:
-// the record reaches it, too.
-record_plan plan_simulation(const options& opt, const std::vector<double>& grid, const breakpoint_psd& bp)
+// envelope's last breakpoint may lie above the grid by its 4-digit rounding,
+// and a given profile's anywhere: the record reaches them, too.
+record_plan plan_simulation(const options& opt, const std::vector<double>& grid, const breakpoint_psd& bp,
+                            const column_file& given)
 {
     const double zeta = opt.damping.ratio;
-    const double fn_min = grid[1], fn_max = std::max(grid.back(), bp.freq.back());
+    const double fn_min = grid[1];
+    double fn_max = std::max(grid.back(), bp.freq.back());
+    if (!given.x.empty()) fn_max = std::max(fn_max, given.x.back());
     if (!(fn_min * opt.duration > 1)) {
         cli::usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz"
                         " up; give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
     }
     const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
-    if (plan.n == 0 || plan.n + plan.warmup > max_record_samples) {
-        // The longest duration that fits, found by shortening in steps of 1 %.
-        double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
-        record_plan p = plan_record(longest, fn_min, fn_max, zeta);
-        while (longest * fn_min > 1 && (p.n == 0 || p.n + p.warmup > max_record_samples)) {
-            longest *= 0.99;
-            p = plan_record(longest, fn_min, fn_max, zeta);
-        }
+    if (!simulate::plan_fits(plan)) {
+        using simulate::max_record_samples;
+        record_plan p;
+        const double longest = simulate::longest_duration(fn_min, fn_max, zeta, p);
         if (longest * fn_min > 1) {
             cli::usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
                             " more with a warm-up of %.3g s): give a duration of at most %.4g s",
-                            opt.duration, max_record_samples, least_sample_rate(fn_max),
+                            opt.duration, max_record_samples, simulate::least_sample_rate(fn_max),
                             static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
         }
         cli::usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
                         " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
-                        max_record_samples, warmup_seconds(fn_min, zeta), fn_min, zeta);
+                        max_record_samples, simulate::warmup_seconds(fn_min, zeta), fn_min, zeta);
     }
     if (!(fn_max <= response::max_natural_frequency(plan.fs))) {
         cli::file_fail("%g Hz is beyond the reach of a record at %g Hz", fn_max, plan.fs);
@@ -305,17 +343,18 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
 
 // The files the report writes.
 struct targets {
-    std::filesystem::path breakpoints, psd_peaks, bp_peaks, plot;
+    std::filesystem::path breakpoints, psd_peaks, bp_peaks, profile_peaks, plot;
 };
 
 targets plan_targets(const options& opt, const run_data& run)
 {
     targets t{opt.dir / "psd_breakpoints.out", opt.dir / "simulated_peaks.out",
-              opt.dir / "simulated_peaks_breakpoints.out",
+              opt.dir / "simulated_peaks_breakpoints.out", opt.dir / "simulated_peaks_profile.out",
               opt.plot.empty() ? opt.dir / "report.svg" : std::filesystem::path(opt.plot)};
     if (!opt.no_plot) {
         for (const auto& p : {opt.dir / "psd.out", run.vrs_path, opt.dir / "srs.int", t.breakpoints, t.psd_peaks,
-                              t.bp_peaks}) {
+                              t.bp_peaks, t.profile_peaks, std::filesystem::path(opt.profile)}) {
+            if (p.empty() || cli::is_standard_stream(p.string())) continue;
             if (same_file(t.plot.string().c_str(), p.string().c_str()) || t.plot == p) {
                 cli::usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
             }
@@ -325,12 +364,28 @@ targets plan_targets(const options& opt, const run_data& run)
     std::vector<std::filesystem::path> files{t.breakpoints};
     if (opt.simulate > 0 && opt.simulate_psd) files.push_back(t.psd_peaks);
     if (opt.simulate > 0 && opt.simulate_breakpoints) files.push_back(t.bp_peaks);
+    if (opt.simulate > 0 && !opt.profile.empty()) files.push_back(t.profile_peaks);
     if (!opt.no_plot) files.push_back(t.plot);
     output::fault fault;
     for (const auto& file : files) {
         if (!output::check_target(file.string(), fault)) cli::file_fail("%s", fault.text().c_str());
     }
     return t;
+}
+
+// The rows of breakpoints with their slopes, and their overall level against
+// the PSD's `grms`.
+void print_breakpoints(const std::vector<double>& freq, const std::vector<double>& level, double grms)
+{
+    std::printf("    freq (Hz)   accel (G^2/Hz)   slope (dB/oct)\n");
+    for (std::size_t j = 0; j < freq.size(); ++j) {
+        std::printf("  %11.4g  %15.4g", freq[j], level[j]);
+        if (j > 0) std::printf("  %15.2f", slope_db_per_octave(freq[j - 1], level[j - 1], freq[j], level[j]));
+        std::printf("\n");
+    }
+    const double bp_grms = psd_grms(freq.data(), level.data(), freq.size());
+    const double db = 20 * std::log10(bp_grms / grms);
+    std::printf("  overall level %.4g GRMS, %.2f dB %s the PSD\n\n", bp_grms, std::fabs(db), db < 0 ? "below" : "above");
 }
 
 // The report's head, the fit of the VRS file and the envelope, on standard output.
@@ -364,27 +419,26 @@ void print_fit_and_envelope(const options& opt, const run_data& run, const break
     if (skipped > 0) std::printf("  (%zu points with a value of 0 left out: no level in dB)\n", skipped);
     std::printf("\n");
 
-    const double env_grms = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
-    const double excess_db = 20 * std::log10(env_grms / grms);
     std::printf("Breakpoint envelope, %zu breakpoints (at most %d):\n", bp.freq.size(), opt.breakpoints);
-    std::printf("    freq (Hz)   accel (G^2/Hz)   slope (dB/oct)\n");
-    for (std::size_t j = 0; j < bp.freq.size(); ++j) {
-        std::printf("  %11.4g  %15.4g", bp.freq[j], bp.level[j]);
-        if (j > 0) std::printf("  %15.2f", slope_db_per_octave(bp.freq[j - 1], bp.level[j - 1], bp.freq[j], bp.level[j]));
-        std::printf("\n");
-    }
-    std::printf("  overall level %.4g GRMS, %.2f dB above the PSD\n\n", env_grms, excess_db);
+    print_breakpoints(bp.freq, bp.level, grms);
 }
 
-// The VRS of the envelope against the SRS, printed; the VRS on the grid (0
-// where it exceeds the range of a double), for the plot.
-std::vector<double> check_envelope_vrs(const options& opt, const run_data& run, const breakpoint_psd& bp)
+// A given breakpoint profile, beside the envelope.
+void print_given_profile(const column_file& given, double grms)
+{
+    std::printf("Profile %s, %zu breakpoints:\n", given.name.c_str(), given.x.size());
+    print_breakpoints(given.x, given.y, grms);
+}
+
+// The VRS of a profile (`what`: "the envelope", "the profile"), whose levels
+// at the grid frequencies are `levels`, against the SRS, printed; the VRS on
+// the grid (0 where it exceeds the range of a double), for the plot.
+std::vector<double> check_vrs(const options& opt, const run_data& run, const char* what,
+                              const std::vector<double>& levels)
 {
     const std::vector<double>& grid = run.grid;
     const std::size_t n = grid.size();
-    std::vector<double> bp_levels(n);
-    for (std::size_t i = 0; i < n; ++i) bp_levels[i] = breakpoint_level(bp, grid[i]);
-    std::vector<double> env_vrs = grid_vrs(grid, bp_levels, opt.damping.ratio, run.method, opt.duration);
+    std::vector<double> env_vrs = grid_vrs(grid, levels, opt.damping.ratio, run.method, opt.duration);
     struct margin {
         double db, f;
     };
@@ -400,7 +454,7 @@ std::vector<double> check_envelope_vrs(const options& opt, const run_data& run, 
         }
     }
     std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
-    std::printf("VRS of the envelope against the SRS (Q = %.4g, %s):\n", q_from_damping(opt.damping.ratio),
+    std::printf("VRS of %s against the SRS (Q = %.4g, %s):\n", what, q_from_damping(opt.damping.ratio),
                 run.method == 1 ? "three-sigma" : "n-sigma");
     if (margins.empty()) {
         std::printf("  no point where both are above 0\n");
@@ -422,15 +476,32 @@ std::vector<double> check_envelope_vrs(const options& opt, const run_data& run, 
     return env_vrs;
 }
 
+// The envelope's VRS against the SRS (check_vrs).
+std::vector<double> check_envelope_vrs(const options& opt, const run_data& run, const breakpoint_psd& bp)
+{
+    std::vector<double> levels(run.grid.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = breakpoint_level(bp, run.grid[i]);
+    return check_vrs(opt, run, "the envelope", levels);
+}
+
+// A given profile's VRS against the SRS (check_vrs): 0 outside its breakpoints.
+std::vector<double> check_profile_vrs(const options& opt, const run_data& run, const column_file& given)
+{
+    std::vector<double> levels(run.grid.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = profile_level({given.x, given.y}, run.grid[i]);
+    return check_vrs(opt, run, "the profile", levels);
+}
+
 // The profiles to simulate, each with its VRS at the natural frequencies;
 // a duration too short for a profile's expected largest peak is refused.
 std::vector<simulated_profile> simulated_profiles(const options& opt, const run_data& run, const breakpoint_psd& bp,
-                                                  const targets& t)
+                                                  const column_file& given, const targets& t)
 {
     const std::vector<double>& grid = run.grid;
     std::vector<simulated_profile> simulated;
     if (opt.simulate_psd) simulated.push_back({"the PSD", t.psd_peaks, {grid, run.psd.y}, {}, {}});
     if (opt.simulate_breakpoints) simulated.push_back({"the envelope", t.bp_peaks, {bp.freq, bp.level}, {}, {}});
+    if (!given.x.empty()) simulated.push_back({"the profile", t.profile_peaks, {given.x, given.y}, {}, {}});
     const std::vector<double> fn(grid.begin() + 1, grid.end());
     for (simulated_profile& sp : simulated) {
         std::vector<double> levels(grid.size());
@@ -438,7 +509,7 @@ std::vector<simulated_profile> simulated_profiles(const options& opt, const run_
         const std::vector<double> vrs_all = grid_vrs(grid, levels, opt.damping.ratio, run.method, opt.duration);
         sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
         for (std::size_t i = 0; i < fn.size(); ++i) {
-            const spectral_moments m = response_moments(sp.profile, fn[i], opt.damping.ratio);
+            const simulate::spectral_moments m = simulate::response_moments(sp.profile, fn[i], opt.damping.ratio);
             const double nu0 = std::sqrt(m.m2 / m.m0);
             if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
                 cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
@@ -488,7 +559,7 @@ void print_simulation(const options& opt, const run_data& run, const simulated_p
 void simulate(const options& opt, const run_data& run, const record_plan& plan, std::vector<simulated_profile>& simulated)
 {
     const std::vector<double> fn(run.grid.begin() + 1, run.grid.end());
-    simulation_options so;
+    simulate::simulation_options so;
     so.tests = opt.simulate;
     so.duration = opt.duration;
     so.seed = opt.seed;
@@ -497,14 +568,14 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
     for (simulated_profile& sp : simulated) {
         progress_line progress(sp.title);
         const auto start = std::chrono::steady_clock::now();
-        simulation_result sim;
+        simulate::simulation_result sim;
         try {
-            sim = simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
+            sim = simulate::simulate_tests(sp.profile, plan, fn, so, [&](int done) { progress(done, so.tests); });
         } catch (const std::bad_alloc&) {
             cli::file_fail("simulated tests of %s: not enough memory for records of %zu samples; give a shorter"
                            " --duration or fewer --threads", sp.title, plan.n + plan.warmup);
         }
-        sp.rows = peak_table(fn, run.srs.y, sp.vrs, sim.peaks, so.tests, sp.profile, opt.damping.ratio, opt.duration);
+        sp.rows = peak_table(fn, run.srs.y, sp.vrs, sim.peaks, sp.profile, opt.damping.ratio, opt.duration);
         for (const peak_row& r : sp.rows) {
             const double v[] = {r.fn, r.srs, r.vrs, r.median, r.q10, r.q90, r.fraction, r.davenport};
             for (double d : v) {
@@ -526,7 +597,8 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
 // The plot's panels: the VRS against the SRS, the PSD and its envelope, and
 // the band of the largest responses of each simulated profile.
 std::vector<plot_panel> report_panels(const options& opt, const run_data& run, const breakpoint_psd& bp,
-                                      const std::vector<double>& env_vrs,
+                                      const std::vector<double>& env_vrs, const column_file& given,
+                                      const std::vector<double>& given_vrs,
                                       const std::vector<simulated_profile>& simulated, double grms)
 {
     const char* method_vrs = run.method == 1 ? "VRS, three-sigma" : "VRS, n-sigma";
@@ -535,11 +607,17 @@ std::vector<plot_panel> report_panels(const options& opt, const run_data& run, c
     response.series.push_back({"SRS", run.srs.x, run.srs.y, "#999999", false, false, 5});
     response.series.push_back({method_vrs, run.vrs.x, run.vrs.y, "#1f77b4", false, false, 1.8});
     if (!env_vrs.empty()) response.series.push_back({"VRS of envelope", run.grid, env_vrs, "#d62728", true, false, 1.8});
+    if (!given_vrs.empty()) response.series.push_back({"VRS of profile", run.grid, given_vrs, "#9467bd", true, false, 1.8});
     plot_panel spectra{"PSD and its breakpoint envelope", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
     std::snprintf(label, sizeof label, "PSD, %.3g GRMS", grms);
     spectra.series.push_back({label, run.grid, run.psd.y, "#1f77b4", false, false, 1.8});
     std::snprintf(label, sizeof label, "Envelope, %.3g GRMS", psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size()));
     spectra.series.push_back({label, bp.freq, bp.level, "#d62728", true, true, 1.8});
+    if (!given.x.empty()) {
+        spectra.title = "PSD, its breakpoint envelope and the profile";
+        std::snprintf(label, sizeof label, "Profile, %.3g GRMS", psd_grms(given.x.data(), given.y.data(), given.x.size()));
+        spectra.series.push_back({label, given.x, given.y, "#9467bd", true, true, 1.8});
+    }
     std::vector<plot_panel> panels;
     panels.push_back(std::move(response));
     panels.push_back(std::move(spectra));
@@ -594,9 +672,10 @@ int run(int argc, char** argv)
 {
     const options opt = parse_options(argc, argv);
     const run_data run = read_run(opt);
+    const column_file given = opt.profile.empty() ? column_file{} : read_profile(opt.profile);
     // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
     const breakpoint_psd bp = psd_envelope(run.grid, run.psd.y, opt.breakpoints);
-    const record_plan plan = opt.simulate > 0 ? plan_simulation(opt, run.grid, bp) : record_plan{};
+    const record_plan plan = opt.simulate > 0 ? plan_simulation(opt, run.grid, bp, given) : record_plan{};
     const targets t = plan_targets(opt, run);
 
     const double grms = psd_grms(run.grid.data(), run.psd.y.data(), run.grid.size());
@@ -604,16 +683,23 @@ int run(int argc, char** argv)
         cli::file_fail("%s: the area under the PSD exceeds the range of a double: there is no level to report",
                        run.psd.name.c_str());
     }
+    if (!given.x.empty() && !std::isfinite(psd_grms(given.x.data(), given.y.data(), given.x.size()))) {
+        cli::file_fail("%s: the area under the profile exceeds the range of a double: there is no level to report",
+                       given.name.c_str());
+    }
     print_fit_and_envelope(opt, run, bp, grms);
+    if (!given.x.empty()) print_given_profile(given, grms);
     const std::vector<double> env_vrs = opt.damping.ratio > 0 ? check_envelope_vrs(opt, run, bp) : std::vector<double>{};
+    const std::vector<double> given_vrs =
+        opt.damping.ratio > 0 && !given.x.empty() ? check_profile_vrs(opt, run, given) : std::vector<double>{};
     std::vector<simulated_profile> simulated;
     if (opt.simulate > 0) {
-        simulated = simulated_profiles(opt, run, bp, t);
+        simulated = simulated_profiles(opt, run, bp, given, t);
         simulate(opt, run, plan, simulated);
     }
 
     const std::vector<plot_panel> panels =
-        opt.no_plot ? std::vector<plot_panel>{} : report_panels(opt, run, bp, env_vrs, simulated, grms);
+        opt.no_plot ? std::vector<plot_panel>{} : report_panels(opt, run, bp, env_vrs, given, given_vrs, simulated, grms);
     write_results(opt, t, bp, simulated, panels);
     return 0;
 }

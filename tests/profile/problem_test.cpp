@@ -133,7 +133,7 @@ TEST(profile, simulated_tests_that_fall_short_raise_the_binding_targets)
     profile_result best = best_profile(req, {}, lb);
     const std::vector<std::size_t> at = binding(req, best.profile);
     const std::vector<double> before = req.m0_min;
-    const simulator short_of_it = [&req](const breakpoint_profile&, const std::vector<double>& fn, int tests, std::uint64_t) {
+    const simulator short_of_it = [&req](const breakpoint_profile&, const std::vector<double>& fn, std::uint64_t, int tests) {
         std::vector<double> peaks;
         for (int t = 0; t < tests; ++t) {
             for (double f : fn) {
@@ -145,7 +145,7 @@ TEST(profile, simulated_tests_that_fall_short_raise_the_binding_targets)
         return peaks;
     };
     const double first_grms = best.grms;
-    EXPECT_EQ(correct_by_simulation(req, {}, lb, best, short_of_it, 50, 1, 1), static_cast<int>(at.size()));
+    EXPECT_EQ(correct_by_simulation(req, {}, lb, best, short_of_it, 50, 1), static_cast<int>(at.size()));
     for (std::size_t i = 0, q = 0; i < req.fn.size(); ++i) {
         const bool bound_here = q < at.size() && at[q] == i;
         EXPECT_NEAR(req.m0_min[i], before[i] * (bound_here ? 1 / (0.95 * 0.95) : 1), 1e-12 * before[i]) << req.fn[i];

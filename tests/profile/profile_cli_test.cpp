@@ -145,6 +145,11 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 --damping 0 srs.txt", 2, "quorvane-profile: --damping 0 is undamped: the peak model needs a damping above 0\n"},
         {"--duration 60 -o - srs.txt", 2,
          "quorvane-profile: -o - would mix the profile into the report on standard output: give a file name\n"},
+        {"--duration 60 --seed 3 srs.txt", 2, "quorvane-profile: --seed belongs to --simulate K\n"},
+        {"--duration 60 --simulate 0 srs.txt", 2,
+         "quorvane-profile: --simulate needs a whole number from 1 to 100000, not \"0\"\n"},
+        {"--duration 60 --simulate 5 --seed -1 srs.txt", 2, nullptr},
+        {"--duration 6000 --simulate 5 srs.txt", 2, nullptr},
         {"--duration 60 missing.txt", 1, nullptr},
         {"--duration 60 bad.txt", 1, "quorvane-profile: bad.txt:2: the frequency 50 Hz is not above the one before, 100 Hz\n"},
         {"--duration 60 -o folder srs.txt", 1, nullptr},
@@ -165,6 +170,69 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         }
         EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "bad.txt", "folder"})) << c.args;
     }
+}
+
+// The rows of the check by simulation: per binding natural frequency the
+// fraction of the fresh tests reaching the SRS, and its distance from P in
+// standard deviations.
+struct checked {
+    double fn, fraction, from_p;
+};
+std::vector<checked> simulated_rows(const std::string& out, std::size_t& binding)
+{
+    std::vector<checked> rows;
+    const std::size_t at = out.find("  fresh tests ");
+    if (at == std::string::npos) return rows;
+    binding = 0;
+    std::sscanf(out.c_str() + at, "  fresh tests %*d to %*d at the %zu", &binding);
+    std::size_t line = out.find("from P (sd)\n", at);
+    if (line == std::string::npos) return rows;
+    line = out.find('\n', line) + 1;
+    for (;;) {
+        double fn, srs, predicted, fraction, from_p;
+        if (std::sscanf(out.c_str() + line, "%lf %lf %lf %lf %lf", &fn, &srs, &predicted, &fraction, &from_p) != 5) break;
+        rows.push_back({fn, fraction, from_p});
+        line = out.find('\n', line) + 1;
+    }
+    return rows;
+}
+
+TEST(profile_cli, simulated_tests_reach_the_srs_in_p_of_them_at_every_binding_natural_frequency)
+{
+    // A transport-like SRS at Q 25, 10 s, P 0.9, where the peak model alone
+    // leaves the lowest natural frequencies 3 to 8 standard deviations short
+    // (simulated_reach_test). With --simulate 200 the first 200 tests raise
+    // the targets that fall short; the fresh tests 201 to 400 then reach the
+    // SRS in P of them within sampling error. Each fraction scatters about P
+    // with the check's own binomial deviation, and the correction's level is
+    // itself an estimate from as many tests: sqrt(2) of a deviation in all;
+    // three of those below P at the most.
+    scratch_dir dir;
+    write_file(dir / "srs.txt", "5 2\n30 15\n200 15\n500 6\n");
+    const tool_result r = run_profile(dir, "--duration 10 --q 25 --reach 0.9 --simulate 200 --seed 4 srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Simulated tests: 200 of 10 s, seed 4, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" targets raised, where fewer than P plus a standard deviation of them\n"), std::string::npos)
+        << r.out;
+    std::size_t binding = 0;
+    const std::vector<checked> rows = simulated_rows(r.out, binding);
+    ASSERT_FALSE(rows.empty()) << r.out;
+    EXPECT_EQ(rows.size(), binding);
+    const double sd = std::sqrt(0.9 * 0.1 / 200);
+    for (const checked& c : rows) {
+        EXPECT_GE(c.fraction, 0.9 - 3 * std::sqrt(2.0) * sd) << c.fn << " Hz";
+        EXPECT_NEAR(c.from_p, (c.fraction - 0.9) / sd, 0.006) << c.fn << " Hz";
+    }
+
+    // The same seed gives the same report on one worker and on three; another
+    // seed, other tests.
+    const std::string args = "--duration 10 --q 25 --reach 0.9 --simulate 20 srs.txt";
+    const tool_result one = run_profile(dir, "--threads 1 --seed 9 " + args);
+    const tool_result three = run_profile(dir, "--threads 3 --seed 9 " + args);
+    const tool_result other = run_profile(dir, "--threads 3 --seed 10 " + args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, three.out);
+    EXPECT_NE(one.out.substr(one.out.find("Simulated tests")), other.out.substr(other.out.find("Simulated tests")));
 }
 
 TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it_was)

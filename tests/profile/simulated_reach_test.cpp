@@ -13,22 +13,12 @@
 
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
-#include "report/simulate.h"
+#include "support.h"
 
 namespace qv::profile {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+using test::sanitized;
 
 requirement make(const std::vector<std::pair<double, double>>& srs, double q, double duration, double reach)
 {
@@ -55,22 +45,6 @@ struct check {
     double q, duration, reach;
 };
 
-// The house's simulation as the profile's simulator.
-simulator house_simulation(double duration, double dam, double fn_min)
-{
-    return [=](const breakpoint_profile& bp, const std::vector<double>& fn, int tests, std::uint64_t seed) {
-        const report::psd_profile p{bp.freq, bp.level};
-        const report::record_plan plan = report::plan_record(duration, fn_min, std::max(fn.back(), bp.freq.back()), dam);
-        report::simulation_options so;
-        so.tests = tests;
-        so.duration = duration;
-        so.seed = seed;
-        so.zeta = dam;
-        so.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        return report::simulate_tests(p, plan, fn, so, {}).peaks;
-    };
-}
-
 // Finds the best 6-breakpoint profile, corrected by `correction` simulated
 // tests (none: the peak model alone), then runs `tests` fresh simulated tests
 // of it; returns per binding natural frequency (predicted probability within
@@ -81,23 +55,14 @@ std::vector<std::pair<double, double>> shortfalls(const check& c, int correction
     requirement req = make(c.srs, c.q, c.duration, c.reach);
     lower_bound lb = grms_lower_bound(req);
     profile_result best = best_profile(req, {}, lb);
-    const simulator sim_fn = house_simulation(c.duration, req.dam, req.fn.front());
-    if (correction > 0) correct_by_simulation(req, {}, lb, best, sim_fn, correction, 1);
-    std::vector<double> fn, srs;
-    for (std::size_t i : binding(req, best.profile)) {
-        fn.push_back(req.fn[i]);
-        srs.push_back(req.srs[i]);
-    }
-    struct {
-        std::vector<double> peaks;
-    } sim{sim_fn(best.profile, fn, tests, 2026)};
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const simulator sim_fn = room_simulator(req, test_record(req), 2026, threads);
+    if (correction > 0) correct_by_simulation(req, {}, lb, best, sim_fn, correction);
+    // Fresh tests: those after the correction's.
     std::vector<std::pair<double, double>> out;
     const double sd = std::sqrt(c.reach * (1 - c.reach) / tests);
-    for (std::size_t i = 0; i < fn.size(); ++i) {
-        int reached = 0;
-        for (int t = 0; t < tests; ++t) reached += sim.peaks[static_cast<std::size_t>(t) * fn.size() + i] >= srs[i] ? 1 : 0;
-        const double fraction = static_cast<double>(reached) / tests;
-        out.push_back({fn[i], (c.reach - fraction) / sd});
+    for (const simulated_reach& r : check_by_simulation(req, best.profile, sim_fn, static_cast<std::uint64_t>(correction), tests)) {
+        out.push_back({r.fn, (c.reach - r.fraction) / sd});
     }
     return out;
 }

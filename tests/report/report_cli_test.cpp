@@ -421,6 +421,87 @@ TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
         << check.out;
 }
 
+// The run of the example (tests/report/example: the example SRS, three-sigma,
+// Q 10) in a folder of its own.
+class example_run : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"psd.out", "three_sigma_vrs.out", "srs.int"}) {
+            std::filesystem::copy_file(QUORVANE_SOURCE_DIR "/tests/report/example/" + std::string(name), dir / name);
+        }
+    }
+    scratch_dir dir;
+};
+
+TEST_F(example_run, checks_and_simulates_a_given_profile_beside_the_envelope)
+{
+    // 1 G^2/Hz at 100 Hz rising to 4 at 1 kHz, then flat to 10 kHz: slope
+    // 10 log10(4) / log2(10) = 1.81 dB/oct; its GRMS from the closed-form area.
+    const std::vector<profile_point> mine = {{100, 1}, {1000, 4}, {10000, 4}};
+    write_file(dir / "mine.out", "\n          100            1\n         1000            4\n        10000            4");
+    const report_result r = run_report(dir, "--q 10 --profile mine.out --simulate 3 --duration 0.5 --seed 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    char grms[64];
+    std::snprintf(grms, sizeof grms, "  overall level %.4g GRMS, ", std::sqrt(profile_area(mine)));
+    EXPECT_NE(r.out.find(std::string("Profile mine.out, 3 breakpoints:\n"
+                                     "    freq (Hz)   accel (G^2/Hz)   slope (dB/oct)\n"
+                                     "          100                1\n"
+                                     "         1000                4             1.81\n"
+                                     "        1e+04                4             0.00\n") + grms),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" dB below the PSD\n\nVRS of the envelope against the SRS"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VRS of the profile against the SRS (Q = 10, three-sigma):\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Simulated tests of the profile: 3 of 0.5 s, seed 5 (Q = 10, three-sigma, 25600 samples"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("simulated_peaks_breakpoints.out, simulated_peaks_profile.out, report.svg\n"), std::string::npos)
+        << r.out;
+    std::string header;
+    const auto rows = table_of(dir / "simulated_peaks_profile.out", header);
+    EXPECT_EQ(rows.size(), 80u);
+    const std::string svg = read_file(dir / "report.svg");
+    EXPECT_EQ(xml_fault(svg), "");
+    for (const char* text : {">VRS of profile<", ">PSD, its breakpoint envelope and the profile<",
+                             ">Largest response in 3 simulated tests of the profile, 0.5 s<"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+
+    // The report's own envelope given back as the profile goes through the
+    // same simulated tests as the envelope: the same table, row for row.
+    std::filesystem::copy_file(dir / "psd_breakpoints.out", dir / "envelope.out");
+    const report_result again =
+        run_report(dir, "--q 10 --profile envelope.out --simulate 3 --duration 0.5 --seed 5 --no-plot");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir / "simulated_peaks_profile.out"), read_file(dir / "simulated_peaks_breakpoints.out"));
+}
+
+TEST_F(example_run, refuses_a_bad_profile_with_file_and_line_before_any_simulation)
+{
+    const struct {
+        const char* text;
+        std::string err;
+    } cases[] = {
+        {"100 1\n200\n", "mine.out:2: expected two numbers, frequency and value, not \"200\""},
+        {"100 1\n200 0\n",
+         "mine.out:2: the level 0 G^2/Hz is not above 0: a breakpoint profile needs a level at every breakpoint"},
+        {"\n 100 1\n 300 2\n 200 2\n", "mine.out:4: "},
+        {"100 1\n", "mine.out: "},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "mine.out", c.text);
+        const report_result r = run_report(dir, "--q 10 --profile mine.out --simulate 3 --duration 0.5");
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.err.rfind("quorvane-report: " + c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("simulated"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out")) << c.text;
+        EXPECT_FALSE(std::filesystem::exists(dir / "report.svg")) << c.text;
+    }
+    const report_result missing = run_report(dir, "--profile nowhere.out");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "quorvane-report: nowhere.out: No such file or directory\n");
+}
+
 struct usage_case {
     const char* name;
     std::string args;
@@ -476,6 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "--seed needs a whole number from 0 to 18446744073709551615, not \"18446744073709551616\""},
         usage_case{"profile_unknown", "--simulate-profile all", 2,
                    "--simulate-profile needs psd, breakpoints or both, not \"all\""},
+        usage_case{"given_profile_empty", "--profile ''", 2, "--profile needs a file of breakpoints"},
         usage_case{"threads_zero", "--threads 0", 2, "--threads needs a whole number from 1 to 256, not \"0\""},
         usage_case{"plot_and_no_plot", "--plot a.svg --no-plot", 2, "--plot and --no-plot exclude each other"},
         usage_case{"flag_with_value", "--no-plot=yes", 2, "--no-plot takes no value"},

@@ -14,15 +14,15 @@
 
 #include <kissfft.hh>
 
-#include "report/simulate.h"
+#include "simulate/simulate.h"
 #include "response/response.h"
 #include "support.h"
 
 namespace qv::test {
 namespace {
 
-using report::psd_profile;
-using report::record_plan;
+using simulate::psd_profile;
+using simulate::record_plan;
 
 // 6.283185307179586 = 2 pi, the nearest double.
 constexpr double two_pi = 6.283185307179586;
@@ -31,18 +31,6 @@ constexpr double two_pi = 6.283185307179586;
 // take a share 1/share of their tests (2 at least), and their tolerances,
 // derived from the number of tests, widen by the sqrt(share) that this costs
 // in precision.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 int tests_under_sanitizers(int tests, int share) { return sanitized ? std::max(2, tests / share) : tests; }
 
 double widening_under_sanitizers(int share) { return sanitized ? std::sqrt(static_cast<double>(share)) : 1.0; }
@@ -58,7 +46,7 @@ TEST(simulate_random, xoshiro_and_the_seeding_give_the_published_and_documented_
     // xoshiro256** from the state {1, 2, 3, 4}: the first outputs of the
     // authors' reference implementation (the first two by hand: rotl(2 * 5, 7)
     // * 9 = 11520, then s[1] becomes 2 ^ 3 ^ 1 ^ 2 ^ 2 ... = 0, giving 0).
-    report::random_stream r{{1, 2, 3, 4}};
+    simulate::random_stream r{{1, 2, 3, 4}};
     const std::uint64_t published[] = {11520u, 0u, 1509978240u, 1215971899390074240u};
     for (std::uint64_t v : published) EXPECT_EQ(r.next(), v);
 
@@ -75,7 +63,7 @@ TEST(simulate_random, xoshiro_and_the_seeding_give_the_published_and_documented_
         {2026, 7, {6989453650897883836u, 708489168739809811u, 17204210086381341743u}},
     };
     for (const stream_case& c : cases) {
-        report::random_stream s = report::test_stream(c.seed, c.test);
+        simulate::random_stream s = simulate::test_stream(c.seed, c.test);
         for (std::uint64_t v : c.first) EXPECT_EQ(s.next(), v) << "seed " << c.seed << ", test " << c.test;
     }
 }
@@ -84,20 +72,20 @@ TEST(simulate_random, uniform_variates_exclude_0_and_gaussians_have_the_normal_m
 {
     // A state whose first output is 0 (s[1] = 0): the least variate, 2^-53,
     // not 0, so that ln u1 stays finite.
-    report::random_stream zero{{1, 0, 0, 0}};
-    EXPECT_EQ(report::uniform_open0(zero), std::ldexp(1.0, -53));
+    simulate::random_stream zero{{1, 0, 0, 0}};
+    EXPECT_EQ(simulate::uniform_open0(zero), std::ldexp(1.0, -53));
 
     // 200000 pairs: the mean of N = 400000 standard Gaussians has the standard
     // deviation 1/sqrt(N) = 1.6e-3, the mean square sqrt(2/N) = 2.2e-3, the
     // share beyond 3 (p = 2.70e-3) sqrt(p/N) = 8.2e-5; the tolerances are 5
     // of those.
-    report::random_stream r = report::test_stream(7, 0);
+    simulate::random_stream r = simulate::test_stream(7, 0);
     const int pairs = 200000;
     double sum = 0, sum_sq = 0, cross = 0;
     int beyond_3 = 0;
     for (int k = 0; k < pairs; ++k) {
         double g1, g2;
-        report::gaussian_pair(r, g1, g2);
+        simulate::gaussian_pair(r, g1, g2);
         sum += g1 + g2;
         sum_sq += g1 * g1 + g2 * g2;
         cross += g1 * g2;
@@ -121,8 +109,8 @@ TEST(simulate_record, fft_sizes_are_the_least_even_2_3_5_numbers)
     const size_case cases[] = {{2, 2},         {3, 4},        {7, 8},          {11, 12},       {14, 16},
                                {26, 30},       {31, 32},      {25398, 25600},  {1000001, 1012500},
                                {134217728, 134217728}};
-    for (const size_case& c : cases) EXPECT_EQ(report::fft_size(c.n_min), c.n) << c.n_min;
-    EXPECT_EQ(report::fft_size(report::max_record_samples * 2 + 1), 0u);
+    for (const size_case& c : cases) EXPECT_EQ(simulate::fft_size(c.n_min), c.n) << c.n_min;
+    EXPECT_EQ(simulate::fft_size(simulate::max_record_samples * 2 + 1), 0u);
 }
 
 TEST(simulate_record, the_profile_is_straight_on_log_log_axes_and_0_outside)
@@ -135,7 +123,7 @@ TEST(simulate_record, the_profile_is_straight_on_log_log_axes_and_0_outside)
     // segment ends at 0 and has no level between its points.
     const level_case cases[] = {{5, 0},      {10, 1},   {std::sqrt(1000.0), 10}, {100, 100}, {std::sqrt(1e5), 10},
                                 {1000, 1},   {1500, 0}, {2000, 0},               {2001, 0}};
-    for (const level_case& c : cases) EXPECT_NEAR(report::profile_level(p, c.f), c.level, 1e-12 * (1 + c.level)) << c.f;
+    for (const level_case& c : cases) EXPECT_NEAR(simulate::profile_level(p, c.f), c.level, 1e-12 * (1 + c.level)) << c.f;
 }
 
 // Lines and record of one generator: the plan by hand.
@@ -157,20 +145,20 @@ TEST(simulate_record, the_record_is_the_inverse_dft_of_its_lines_and_begins_with
     // documented order; sums of 23 terms of size about 1 agree to 1e-13.
     const psd_profile p{{3, 25}, {0.5, 4}};
     const record_plan plan = plan_of(60, 60, 75);
-    const report::record_generator gen(p, plan);
+    const simulate::record_generator gen(p, plan);
     std::vector<double> x;
     std::vector<std::complex<double>> work;
-    report::random_stream r = report::test_stream(11, 3);
+    simulate::random_stream r = simulate::test_stream(11, 3);
     gen.generate(r, x, work);
     ASSERT_EQ(x.size(), 135u);
 
-    report::random_stream again = report::test_stream(11, 3);
+    simulate::random_stream again = simulate::test_stream(11, 3);
     std::vector<std::complex<double>> line(30);
     for (std::size_t k = 1; k < 30; ++k) {
-        const double level = report::profile_level(p, static_cast<double>(k));
+        const double level = simulate::profile_level(p, static_cast<double>(k));
         if (!(level > 0)) continue;
         double g1, g2;
-        report::gaussian_pair(again, g1, g2);
+        simulate::gaussian_pair(again, g1, g2);
         line[k] = std::sqrt(level * 1.0) / 2 * std::complex<double>(g1, g2);  // sqrt(P df) / 2, df = 1 Hz
     }
     double worst = 0;
@@ -197,7 +185,7 @@ TEST(simulate_record, the_record_carries_the_area_under_the_psd)
     const psd_profile p{{20, 2000}, {0.01, 1}};
     const double area = 0.01 / 20 * (2000.0 * 2000 - 20.0 * 20) / 2;
     const record_plan plan = plan_of(20000, 5000, 0);
-    const report::record_generator gen(p, plan);
+    const simulate::record_generator gen(p, plan);
     double lines = 0;
     for (double a : gen.amplitudes()) lines += 4 * a * a;
     EXPECT_NEAR(lines / area, 1 + 0.126 / area, 1e-6);
@@ -213,7 +201,7 @@ TEST(simulate_record, the_record_carries_the_area_under_the_psd)
     std::vector<double> x;
     std::vector<std::complex<double>> work;
     for (int k = 0; k < records; ++k) {
-        report::random_stream r = report::test_stream(5, static_cast<std::uint64_t>(k));
+        simulate::random_stream r = simulate::test_stream(5, static_cast<std::uint64_t>(k));
         gen.generate(r, x, work);
         double s = 0;
         for (double v : x) s += v * v;
@@ -242,14 +230,14 @@ TEST(simulate_record, the_response_mean_square_is_the_theory)
     const double z = 0.05, fn = 1000, level = 0.04;
     const psd_profile p{{20, 2000}, {level, level}};
     const record_plan plan = plan_of(20000, 5000, 0);
-    const report::record_generator gen(p, plan);
+    const simulate::record_generator gen(p, plan);
     double m0 = 0;
     const int steps = 2000000;
     for (int k = 0; k < steps; ++k) {
         const double f0 = 20 + 1980.0 * k / steps, f1 = 20 + 1980.0 * (k + 1) / steps;
         m0 += level * (trans(f0 / fn, z) + trans(f1 / fn, z)) / 2 * (f1 - f0);
     }
-    EXPECT_NEAR(m0 / report::response_moments(p, fn, z).m0, 1, 1e-4);
+    EXPECT_NEAR(m0 / simulate::response_moments(p, fn, z).m0, 1, 1e-4);
 
     const int records = tests_under_sanitizers(400, 4);
     double mean_square = 0;
@@ -257,7 +245,7 @@ TEST(simulate_record, the_response_mean_square_is_the_theory)
     std::vector<std::complex<double>> work, spectrum(10000);
     const kissfft<double> fft(10000, false);  // real input of 20000 points
     for (int k = 0; k < records; ++k) {
-        report::random_stream r = report::test_stream(9, static_cast<std::uint64_t>(k));
+        simulate::random_stream r = simulate::test_stream(9, static_cast<std::uint64_t>(k));
         gen.generate(r, x, work);
         fft.transform_real(x.data(), spectrum.data());
         double s = 0;
@@ -286,7 +274,7 @@ TEST(simulate_theory, spectral_moments_of_a_wide_flat_psd_are_the_closed_forms)
         for (double fn : {1.0, 1000.0}) {
             const double a = 1e-3, b = 1e3;
             const psd_profile p{{a * fn, b * fn}, {1, 1}};
-            const report::spectral_moments m = report::response_moments(p, fn, z);
+            const simulate::spectral_moments m = simulate::response_moments(p, fn, z);
             const double pi = two_pi / 2;
             const double m0 = fn * (pi * (1 + 4 * z * z) / (4 * z) - a - 4 * z * z / b);
             const double m2 =
@@ -300,11 +288,11 @@ TEST(simulate_theory, spectral_moments_of_a_wide_flat_psd_are_the_closed_forms)
 TEST(simulate_theory, davenport_factor_is_the_formula_and_the_issue_table)
 {
     // nu T = e^8: sqrt(16) + 0.5772156649 / 4 = 4.144303916.
-    EXPECT_NEAR(report::davenport_factor(std::exp(8.0), 1), 4.144303916, 1e-9);
+    EXPECT_NEAR(simulate::davenport_factor(std::exp(8.0), 1), 4.144303916, 1e-9);
     // The expected largest peak of the reference simulation's table (Q 10,
     // 60 s, nu0 taken as fn), printed to 2 decimals: 4.31 at 100 Hz, 4.81 at 1000 Hz.
-    EXPECT_NEAR(report::davenport_factor(100, 60), 4.31, 0.005);
-    EXPECT_NEAR(report::davenport_factor(1000, 60), 4.81, 0.005);
+    EXPECT_NEAR(simulate::davenport_factor(100, 60), 4.31, 0.005);
+    EXPECT_NEAR(simulate::davenport_factor(1000, 60), 4.81, 0.005);
 }
 
 // ---- Statistics of the simulated tests --------------------------------------
@@ -313,9 +301,9 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
 {
     // 5 tests, 2 natural frequencies; peaks[test * 2 + i].
     const std::vector<double> peaks = {5, 10, 1, 40, 3, 20, 2, 50, 4, 30};
-    const std::vector<double> fn = {100, 200}, srs = {3, 45}, vrs = {2.5, 44};
+    const std::vector<double> fn = {100, 200}, srs = {3, 45};
     const psd_profile p{{10, 1000}, {1, 1}};
-    const std::vector<report::peak_row> rows = report::peak_table(fn, srs, vrs, peaks, 5, p, 0.05, 60);
+    const std::vector<simulate::peak_distribution> rows = simulate::peak_distributions(fn, srs, peaks, p, 0.05, 60);
     ASSERT_EQ(rows.size(), 2u);
     // Sorted 1 2 3 4 5: at (5 - 1) p, the median 3, the 10 % point 1.4, 90 % 4.6.
     EXPECT_EQ(rows[0].median, 3);
@@ -326,32 +314,33 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
     EXPECT_NEAR(rows[1].q10, 14, 1e-14);
     EXPECT_NEAR(rows[1].q90, 46, 1e-14);
     EXPECT_EQ(rows[1].fraction, 0.2);  // 50 alone reaches 45
-    EXPECT_EQ(rows[1].srs, 45);
-    EXPECT_EQ(rows[1].vrs, 44);
-    const report::spectral_moments m = report::response_moments(p, 200, 0.05);
-    EXPECT_NEAR(rows[1].davenport, report::davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
+    EXPECT_EQ(rows[1].fn, 200);
+    const simulate::spectral_moments m = simulate::response_moments(p, 200, 0.05);
+    EXPECT_NEAR(rows[1].davenport, simulate::davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
 }
 
-// Rows of the table of `tests` simulated tests of `dur` s of a flat PSD of
-// 0.04 G^2/Hz from 20 to 2000 Hz, Q 10, at the natural frequencies fn, the SRS
-// taken as three times the RMS response; the peaks themselves to `peaks`.
-std::vector<report::peak_row> flat_psd_tests(const std::vector<double>& fn, int tests, double dur, int threads,
-                                             std::vector<double>* peaks = nullptr)
+// The distributions of `tests` simulated tests of `dur` s of a flat PSD of
+// 0.04 G^2/Hz from 20 to 2000 Hz, Q 10, at the natural frequencies fn, the
+// level to reach taken as three times the RMS response (to `srs`); the peaks
+// themselves to `peaks`.
+std::vector<simulate::peak_distribution> flat_psd_tests(const std::vector<double>& fn, int tests, double dur, int threads,
+                                             std::vector<double>* peaks = nullptr, std::vector<double>* three_rms = nullptr)
 {
     const psd_profile p{{20, 2000}, {0.04, 0.04}};
     const double z = 0.05;
-    const record_plan plan = report::plan_record(dur, fn.front(), std::max(fn.back(), 2000.0), z);
-    report::simulation_options opt;
+    const record_plan plan = simulate::plan_record(dur, fn.front(), std::max(fn.back(), 2000.0), z);
+    simulate::simulation_options opt;
     opt.tests = tests;
     opt.duration = dur;
     opt.seed = 2026;
     opt.zeta = z;
     opt.threads = threads;
-    const report::simulation_result sim = report::simulate_tests(p, plan, fn, opt, nullptr);
+    const simulate::simulation_result sim = simulate::simulate_tests(p, plan, fn, opt, nullptr);
     if (peaks != nullptr) *peaks = sim.peaks;
     std::vector<double> srs(fn.size());
-    for (std::size_t i = 0; i < fn.size(); ++i) srs[i] = 3 * std::sqrt(report::response_moments(p, fn[i], z).m0);
-    return report::peak_table(fn, srs, srs, sim.peaks, tests, p, z, dur);
+    for (std::size_t i = 0; i < fn.size(); ++i) srs[i] = 3 * std::sqrt(simulate::response_moments(p, fn[i], z).m0);
+    if (three_rms != nullptr) *three_rms = srs;
+    return simulate::peak_distributions(fn, srs, sim.peaks, p, z, dur);
 }
 
 TEST(simulate_statistics, the_numbers_do_not_depend_on_the_thread_count)
@@ -378,8 +367,8 @@ TEST(simulate_statistics, a_three_sigma_srs_is_reached_in_every_test_of_60_s)
     // stays below is exp(-6000 / 10 * 0.011) = 1.3e-3 at 100 Hz and far less
     // above. 8 tests, 2 under the sanitizers.
     const std::vector<double> fn = {100, 200, 400, 800, 1600};
-    const std::vector<report::peak_row> rows = flat_psd_tests(fn, tests_under_sanitizers(8, 4), 60, 2);
-    for (const report::peak_row& r : rows) EXPECT_EQ(r.fraction, 1) << r.fn << " Hz";
+    const std::vector<simulate::peak_distribution> rows = flat_psd_tests(fn, tests_under_sanitizers(8, 4), 60, 2);
+    for (const simulate::peak_distribution& r : rows) EXPECT_EQ(r.fraction, 1) << r.fn << " Hz";
 }
 
 TEST(simulate_statistics, medians_agree_with_davenport_on_a_flat_psd)
@@ -412,30 +401,20 @@ TEST(simulate_statistics, medians_agree_with_davenport_on_a_flat_psd)
         double dur;
     };
     for (const run_case& c : {run_case{{80, 100}, 60}, run_case{{1000}, 6}}) {
-        const std::vector<report::peak_row> rows = flat_psd_tests(c.fn, tests, c.dur, 2);
-        for (const report::peak_row& r : rows) {
+        std::vector<double> three_rms;
+        const std::vector<simulate::peak_distribution> rows = flat_psd_tests(c.fn, tests, c.dur, 2, nullptr, &three_rms);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const simulate::peak_distribution& r = rows[i];
             EXPECT_NEAR(r.median / r.davenport, 1, median_tolerance) << r.fn << " Hz";
             EXPECT_LT(r.q10, r.median);
             EXPECT_LT(r.median, r.q90);
             if (r.fn != 100) continue;
-            const double rms = r.srs / 3;
+            const double rms = three_rms[i] / 3;
             EXPECT_NEAR(r.q10 / rms, 4.04, 0.005 + 4 * std::hypot(0.012 * w, 0.0093)) << r.fn << " Hz";
             EXPECT_NEAR(r.median / rms, 4.33, 0.005 + 4 * std::hypot(0.0146 * w, 0.0103)) << r.fn << " Hz";
             EXPECT_NEAR(r.q90 / rms, 4.78, 0.005 + 4 * std::hypot(0.029 * w, 0.023)) << r.fn << " Hz";
         }
     }
-}
-
-// ---- The table file -----------------------------------------------------------
-
-TEST(simulate_file, the_table_has_a_header_and_eight_columns)
-{
-    const std::vector<report::peak_row> rows = {{105.9, 53.69, 54.29, 60.1, 54.4, 65.1, 1, 63.8},
-                                                {112.2, 57.64, 57.34, 59.8, 56.5, 68.8, 0.75, 67.0}};
-    EXPECT_EQ(report::peak_table_text(rows),
-              "# fn_hz srs_g vrs_g median_peak_g q10_peak_g q90_peak_g fraction_reaching_srs davenport_peak_g\n"
-              "        105.9        53.69        54.29         60.1         54.4         65.1            1         63.8\n"
-              "        112.2        57.64        57.34         59.8         56.5         68.8         0.75           67\n");
 }
 
 }  // namespace

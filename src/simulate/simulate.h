@@ -1,8 +1,10 @@
-// A simulated random test: K records of Gaussian base acceleration with the
-// PSD as their spectrum, each T seconds long, through the filter bank of
-// src/response; per natural frequency the distribution of the largest
-// absolute response peak over the K tests, against the SRS and against
-// Davenport's expected largest peak of a stationary Gaussian response.
+// Simulated random tests: K records of Gaussian base acceleration with a
+// PSD or a breakpoint profile as their spectrum, each T seconds long, through
+// the filter bank of src/response; per natural frequency the distribution of
+// the largest absolute response peak over the K tests, against a level (the
+// SRS) and against Davenport's expected largest peak of a stationary Gaussian
+// response. quorvane-report simulates a run's PSD and its envelope with it,
+// quorvane-profile checks the profile it finds.
 #pragma once
 
 #include <complex>
@@ -16,7 +18,7 @@
 template <typename scalar_t>
 class kissfft;
 
-namespace qv::report {
+namespace qv::simulate {
 
 // ---- Random numbers, the same on every machine ----------------------------
 
@@ -83,6 +85,15 @@ double least_sample_rate(double fn_max);
 // slowest oscillator falls to 1/1000. n is 0 when no FFT size fits.
 record_plan plan_record(double duration, double fn_min, double fn_max, double zeta);
 
+// True when the plan has a record and it fits: n + warmup at most max_record_samples.
+bool plan_fits(const record_plan& plan);
+
+// The longest duration (s) whose plan fits for fn_min, fn_max and zeta, found
+// from max_record_samples / least_sample_rate(fn_max) down in steps of 1 %;
+// the plan of that duration to `plan`. At or below 1 / fn_min (no duration of
+// more than a cycle of fn_min fits) when the warm-up alone is too long.
+double longest_duration(double fn_min, double fn_max, double zeta, record_plan& plan);
+
 // Generator of the records of one profile: the amplitude of each frequency
 // line (built once), and the inverse FFT. generate() is safe to call from
 // several threads at once, each with its own work buffers.
@@ -140,10 +151,12 @@ struct simulation_options {
     std::uint64_t seed = 1;
     double zeta = 0.05;       // damping ratio
     int threads = 1;          // workers across tests; the results do not depend on it
+    std::uint64_t first_test = 0;  // the streams of tests first_test .. first_test + K - 1
 };
 
 // Largest absolute response peak (G) of each oscillator in each test:
-// peaks[test * fn.size() + i]; and the time spent, summed over the workers.
+// peaks[test * fn.size() + i], test counted from opt.first_test; and the time
+// spent, summed over the workers.
 struct simulation_result {
     std::vector<double> peaks;
     double generation_seconds = 0;
@@ -162,30 +175,29 @@ simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, 
 // order statistics at (size - 1) p.
 double sorted_quantile(const std::vector<double>& v, double p);
 
-// One row of simulated_peaks.out.
-struct peak_row {
+// The largest peaks of natural frequency i (of nf) over the tests, ascending:
+// peaks[test * nf + i] for every test, as simulate_tests gives them.
+std::vector<double> sorted_peaks(const std::vector<double>& peaks, std::size_t nf, std::size_t i);
+
+// Share of the sorted peaks (not empty) at or above `level`.
+double fraction_reaching(const std::vector<double>& sorted, double level);
+
+// The distribution of the largest absolute peak at one natural frequency
+// over the tests, and the theory's expected largest peak beside it.
+struct peak_distribution {
     double fn;         // Hz
-    double srs;        // G
-    double vrs;        // G, the method's VRS of the simulated profile
     double median;     // G
     double q10;        // G
     double q90;        // G
-    double fraction;   // of the tests whose largest peak is at or above the SRS
-    double davenport;  // G, expected largest peak
+    double fraction;   // of the tests whose largest peak is at or above the level asked
+    double davenport;  // G, Davenport's expected largest peak of the profile's response
 };
 
-// The table: per natural frequency fn[i] the SRS srs[i], the VRS vrs[i], the
-// statistics of peaks (as from simulate_tests) and Davenport's peak.
-std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vector<double>& srs,
-                                 const std::vector<double>& vrs, const std::vector<double>& peaks, int tests,
-                                 const psd_profile& p, double zeta, double duration);
+// Per natural frequency fn[i] the distribution of peaks (as from
+// simulate_tests, of one test or more), the fraction reaching level[i], and
+// Davenport's expected largest peak of the response to p over `duration` s.
+std::vector<peak_distribution> peak_distributions(const std::vector<double>& fn, const std::vector<double>& level,
+                                                  const std::vector<double>& peaks, const psd_profile& p, double zeta,
+                                                  double duration);
 
-// Header line of the table file.
-inline constexpr const char* peak_table_header =
-    "# fn_hz srs_g vrs_g median_peak_g q10_peak_g q90_peak_g fraction_reaching_srs davenport_peak_g";
-
-// The text of the table file: the header line, then one row per natural
-// frequency, " %12.6g" per column. Needs finite values.
-std::string peak_table_text(const std::vector<peak_row>& rows);
-
-}  // namespace qv::report
+}  // namespace qv::simulate

@@ -27,14 +27,13 @@
 // sqrt(m0) and zero up-crossing rate nu0 = sqrt(m2 / m0) over T seconds is
 // (sqrt(2 ln(nu0 T)) + 0.5772 / sqrt(2 ln(nu0 T))) sqrt(m0), with m0 and m2 the
 // spectral moments of the response PSD P(f) trans(f/fn).
-#include "report/simulate.h"
+#include "simulate/simulate.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -45,7 +44,7 @@
 #include "response/response.h"
 #include "synthesis/vrs.h"
 
-namespace qv::report {
+namespace qv::simulate {
 
 namespace {
 
@@ -147,6 +146,19 @@ record_plan plan_record(double duration, double fn_min, double fn_max, double ze
     plan.warmup = warmup < static_cast<double>(max_record_samples) ? static_cast<std::size_t>(warmup)
                                                                    : max_record_samples;
     return plan;
+}
+
+bool plan_fits(const record_plan& plan) { return plan.n != 0 && plan.n + plan.warmup <= max_record_samples; }
+
+double longest_duration(double fn_min, double fn_max, double zeta, record_plan& plan)
+{
+    double longest = static_cast<double>(max_record_samples) / least_sample_rate(fn_max);
+    plan = plan_record(longest, fn_min, fn_max, zeta);
+    while (longest * fn_min > 1 && !plan_fits(plan)) {
+        longest *= 0.99;
+        plan = plan_record(longest, fn_min, fn_max, zeta);
+    }
+    return longest;
 }
 
 record_generator::record_generator(const psd_profile& p, const record_plan& plan) : plan_(plan)
@@ -270,7 +282,7 @@ simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, 
             std::vector<std::complex<double>> buffer;
             for (int test; (test = next.fetch_add(1)) < tests;) {
                 const auto t0 = clock::now();
-                random_stream r = test_stream(opt.seed, static_cast<std::uint64_t>(test));
+                random_stream r = test_stream(opt.seed, opt.first_test + static_cast<std::uint64_t>(test));
                 generator.generate(r, x, buffer);
                 const auto t1 = clock::now();
                 const std::vector<response::peak_pair> peaks = response::shock_response(x, plan.fs, fn, bank);
@@ -323,44 +335,39 @@ double sorted_quantile(const std::vector<double>& v, double p)
     return v[lo] + (h - static_cast<double>(lo)) * (v[hi] - v[lo]);
 }
 
-std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vector<double>& srs,
-                                 const std::vector<double>& vrs, const std::vector<double>& peaks, int tests,
-                                 const psd_profile& p, double zeta, double duration)
+std::vector<double> sorted_peaks(const std::vector<double>& peaks, std::size_t nf, std::size_t i)
 {
-    const std::size_t nf = fn.size(), k = static_cast<std::size_t>(tests);
-    std::vector<peak_row> rows(nf);
+    const std::size_t k = peaks.size() / nf;
     std::vector<double> v(k);
+    for (std::size_t j = 0; j < k; ++j) v[j] = peaks[j * nf + i];
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+double fraction_reaching(const std::vector<double>& sorted, double level)
+{
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), level);
+    return static_cast<double>(sorted.end() - first) / static_cast<double>(sorted.size());
+}
+
+std::vector<peak_distribution> peak_distributions(const std::vector<double>& fn, const std::vector<double>& level,
+                                                  const std::vector<double>& peaks, const psd_profile& p, double zeta,
+                                                  double duration)
+{
+    const std::size_t nf = fn.size();
+    std::vector<peak_distribution> rows(nf);
     for (std::size_t i = 0; i < nf; ++i) {
-        std::size_t reaching = 0;
-        for (std::size_t j = 0; j < k; ++j) {
-            v[j] = peaks[j * nf + i];
-            if (v[j] >= srs[i]) ++reaching;
-        }
-        std::sort(v.begin(), v.end());
+        const std::vector<double> v = sorted_peaks(peaks, nf, i);
         const spectral_moments m = response_moments(p, fn[i], zeta);
         const double nu0 = std::sqrt(m.m2 / m.m0);
         rows[i] = {fn[i],
-                   srs[i],
-                   vrs[i],
                    sorted_quantile(v, 0.5),
                    sorted_quantile(v, 0.1),
                    sorted_quantile(v, 0.9),
-                   static_cast<double>(reaching) / static_cast<double>(k),
+                   fraction_reaching(v, level[i]),
                    davenport_factor(nu0, duration) * std::sqrt(m.m0)};
     }
     return rows;
 }
 
-std::string peak_table_text(const std::vector<peak_row>& rows)
-{
-    std::string text = std::string(peak_table_header) + "\n";
-    char row[256];
-    for (const peak_row& r : rows) {
-        std::snprintf(row, sizeof row, " %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g %12.6g\n", r.fn, r.srs, r.vrs,
-                      r.median, r.q10, r.q90, r.fraction, r.davenport);
-        text += row;
-    }
-    return text;
-}
-
-}  // namespace qv::report
+}  // namespace qv::simulate
