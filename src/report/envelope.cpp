@@ -37,9 +37,11 @@
 //     the positions of least lifted-chord cost by dynamic programming (a
 //     chord lifted parallel to itself until it covers the points between).
 //     A move takes an inner breakpoint to another candidate between its
-//     neighbours: a quick estimate (the neighbours' levels held, the least
-//     covering level at the new place) ranks them, the first 3 are solved in
-//     full, and the least area is kept, pass after pass until none helps.
+//     neighbours, the levels solved anew; a trial is solved only where a
+//     lower bound on its area (each segment's least area alone) is below the
+//     least area met, in the order of a quick estimate (the neighbours' levels
+//     held, the least covering level at the new place), and the least area
+//     is kept, pass after pass until none helps.
 //  3. As written: the frequencies rounded to 4 digits (the first down, the
 //     last up), the levels read off the polyline there, each segment lifted
 //     until it covers its points again, the levels rounded up to 4 digits and
@@ -134,9 +136,11 @@ constexpr int max_builds = 8;
 // longer grids (the first and the last grid point always).
 constexpr std::size_t max_candidates = 201;
 
-// Local moves: each inner breakpoint tries the 3 positions between its
-// neighbours that the quick estimate ranks first, with the levels solved
-// anew; at most 12 passes over the breakpoints.
+// Local moves: each inner breakpoint solves at most 3 trials (of those its
+// bound leaves, in the order of the quick estimate), at most 12 passes over
+// the breakpoints; the added breakpoint of a start solves the 3 trials of
+// least estimate. On the runs seen more trials find no less area: the bound
+// and the estimate together put the best among the first.
 constexpr std::size_t tried_per_move = 3;
 constexpr int max_passes = 12;
 
@@ -180,6 +184,8 @@ struct log_psd {
     std::vector<double> x, y;
     std::vector<std::size_t> cand;  // candidate breakpoints, grid indices
     double lo = 0, hi = 0;          // the box of the levels (ln)
+    std::vector<std::size_t> cand_of;  // per grid index, its place in cand
+    mutable std::vector<double> single;  // least_single_segment by candidates, below 0 not yet known
 };
 
 // Area (G^2) of one segment from (x0, y0) to (x1, y1) in ln f and ln PSD, and
@@ -476,25 +482,82 @@ placed best_of_trials(const log_psd& g, std::vector<std::pair<double, std::vecto
     return best;
 }
 
-// Local moves: each inner breakpoint in turn tries the positions between its
-// neighbours that the estimate ranks first, until a pass moves none.
+// The least area of one straight segment from grid point a to grid point b
+// that covers the points from a to b, alone: a lower bound on the area of
+// that segment in any envelope. With the slope s held, the least line runs
+// through the highest point above it; its area is convex in s (the least of
+// a convex function over a convex set), so golden-section search finds it.
+double least_single_segment(const log_psd& g, std::size_t a, std::size_t b)
+{
+    double& known = g.single[g.cand_of[a] * g.cand.size() + g.cand_of[b]];
+    if (known >= 0) return known;
+    const std::vector<std::size_t> hull = hull_points(g, a, b);
+    const double d = g.x[b] - g.x[a];
+    const auto area_at = [&](double slope) {
+        double ya = -infinite;
+        for (std::size_t i : hull) ya = std::max(ya, g.y[i] - slope * (g.x[i] - g.x[a]));
+        return area_of_segment(g.x[a], ya, g.x[b], ya + slope * d).area;
+    };
+    // Slopes that keep both ends in the box; 80 steps shrink it by 1e-17.
+    const double r = 0.6180339887498949;
+    double lo = -(g.hi - g.lo) / d, hi = (g.hi - g.lo) / d;
+    double c = hi - r * (hi - lo), e = lo + r * (hi - lo), fc = area_at(c), fe = area_at(e);
+    for (int step = 0; step < 80; ++step) {
+        if (fc < fe) {
+            hi = e, e = c, fe = fc, c = hi - r * (hi - lo), fc = area_at(c);
+        } else {
+            lo = c, c = e, fc = fe, e = lo + r * (hi - lo), fe = area_at(e);
+        }
+    }
+    // Taken 1e-6 low: the search's answer lies above the least by far less.
+    known = std::min(fc, fe) * (1 - 1e-6);
+    return known;
+}
+
+// Local moves: each inner breakpoint in turn tries every candidate between
+// its neighbours, the levels solved anew, and moves to the one of least area,
+// until a pass moves none. A trial is solved only where the least areas of its
+// segments each alone (a lower bound on its area) fall below the least area
+// met; the quick estimate orders the trials, so that a good one tightens
+// that bound early.
 placed improve(const log_psd& g, placed cur)
 {
     for (int pass = 0; pass < max_passes; ++pass) {
         bool moved = false;
         for (std::size_t j = 1; j + 1 < cur.at.size(); ++j) {
             const std::vector<double> bx = grid_logs(g, cur.at);
-            std::vector<std::pair<double, std::vector<std::size_t>>> trials;
+            double rest = 0;  // the bound of the segments the move leaves as they are
+            for (std::size_t s = 0; s + 1 < cur.at.size(); ++s) {
+                if (s + 1 != j && s != j) rest += least_single_segment(g, cur.at[s], cur.at[s + 1]);
+            }
+            struct trial {
+                double estimate, bound;
+                std::size_t c;
+            };
+            std::vector<trial> trials;
             for (std::size_t c : g.cand) {
                 if (c <= cur.at[j - 1] || c >= cur.at[j + 1] || c == cur.at[j]) continue;
-                std::vector<std::size_t> at = cur.at;
-                at[j] = c;
-                trials.emplace_back(estimate(g, bx[j - 1], cur.level[j - 1], g.x[c], bx[j + 1], cur.level[j + 1]),
-                                    std::move(at));
+                const double bound =
+                    rest + least_single_segment(g, cur.at[j - 1], c) + least_single_segment(g, c, cur.at[j + 1]);
+                if (bound >= cur.area) continue;
+                trials.push_back(
+                    {estimate(g, bx[j - 1], cur.level[j - 1], g.x[c], bx[j + 1], cur.level[j + 1]), bound, c});
             }
-            const double before = cur.area;
-            cur = best_of_trials(g, std::move(trials), cur.level, std::move(cur));
-            if (cur.area < before) moved = true;
+            std::sort(trials.begin(), trials.end(), [](const trial& a, const trial& b) { return a.estimate < b.estimate; });
+            placed best = cur;
+            std::size_t tried = 0;
+            for (const trial& t : trials) {
+                if (t.bound >= best.area) continue;
+                if (tried++ == tried_per_move) break;
+                std::vector<std::size_t> at = cur.at;
+                at[j] = t.c;
+                placed p = solve_at(g, std::move(at), cur.level);
+                if (p.area < best.area * (1 - 1e-9)) best = std::move(p);
+            }
+            if (best.area < cur.area) {
+                cur = std::move(best);
+                moved = true;
+            }
         }
         if (!moved) break;
     }
@@ -567,7 +630,7 @@ double area_of(const breakpoint_psd& bp)
 breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<double>& psd, int max_breakpoints)
 {
     const std::size_t n = freq.size();
-    log_psd g{freq, psd, std::vector<double>(n), std::vector<double>(n), {}, 0, 0};
+    log_psd g{freq, psd, std::vector<double>(n), std::vector<double>(n), {}, 0, 0, {}, {}};
     double floor = infinite;
     for (double p : psd) {
         if (p > 0) floor = std::min(floor, p);
@@ -581,6 +644,9 @@ breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<d
     const std::size_t stride = (n - 1 + max_candidates - 2) / (max_candidates - 1);
     for (std::size_t i = 0; i < n - 1; i += stride) g.cand.push_back(i);
     g.cand.push_back(n - 1);
+    g.cand_of.assign(n, 0);
+    for (std::size_t q = 0; q < g.cand.size(); ++q) g.cand_of[g.cand[q]] = q;
+    g.single.assign(g.cand.size() * g.cand.size(), -1.0);
 
     const std::size_t most = std::min(static_cast<std::size_t>(max_breakpoints), g.cand.size());
     const auto chords = lifted_chord_positions(g, most - 1);

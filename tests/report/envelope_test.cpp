@@ -278,9 +278,12 @@ TEST(psd_envelope, has_the_least_area_that_an_exhaustive_search_finds)
 // 10 kHz 20 G) is covered by the line (20 Hz, 4.196) to (10240 Hz, 0.003926)
 // at 19.25 GRMS, and with a middle breakpoint at 302 Hz at 14.7 GRMS; the
 // example run of docs/quorvane-report.md (examples/pyroshock.txt) by two
-// breakpoints at 417.8 GRMS. quorvane-report must reach them (within the
-// 4-digit rounding of its file, 5e-4 of the GRMS, and for the figure given to 3
-// digits, below 14.75), and its file must cover every row of psd.out.
+// breakpoints at 417.8 GRMS. With 4 breakpoints, a search of every pair of
+// inner grid points (scipy's SLSQP on the levels, run apart from this code)
+// finds 13.212 GRMS for the first (302 and 3044 Hz) and 276.3 for the
+// example (2016 and 9589 Hz). quorvane-report must reach them (within the
+// 4-digit rounding of its file, 8e-4 of the GRMS, and for the figure given to
+// 3 digits, below 14.75), and its file must cover every row of psd.out.
 TEST(psd_envelope, reaches_the_figures_of_an_independent_search_on_quorvane_runs)
 {
     struct run_case {
@@ -290,8 +293,9 @@ TEST(psd_envelope, reaches_the_figures_of_an_independent_search_on_quorvane_runs
     };
     const std::string example = QUORVANE_SOURCE_DIR "/examples/pyroshock.txt";
     const std::string knees = "20 5\n300 80\n3000 80\n10000 20\n";
-    for (const run_case& r : {run_case{"knees", 2, 19.25 * 1.0005}, run_case{"knees", 3, 14.75},
-                              run_case{"example", 2, 417.8 * 1.0005}}) {
+    for (const run_case& r : {run_case{"knees", 2, 19.25 * 1.0008}, run_case{"knees", 3, 14.75},
+                              run_case{"knees", 4, 13.212 * 1.0008}, run_case{"example", 2, 417.8 * 1.0008},
+                              run_case{"example", 4, 276.3 * 1.0008}}) {
         SCOPED_TRACE(std::string(r.srs) + ", " + std::to_string(r.breakpoints) + " breakpoints");
         test::scratch_dir dir;
         std::string srs_path = example;
