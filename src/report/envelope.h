@@ -30,7 +30,9 @@ double breakpoint_level(const breakpoint_psd& bp, double f);
 // psd[i] at grid frequencies freq[i] (ascending, 2 or more points, values 0 or
 // more, at least one above 0): at or above psd at every grid frequency, its
 // first breakpoint at or below freq[0] and its last at or above the last
-// frequency, with as small an area as the method finds.
+// frequency, of least area (GRMS) under it: the least for its breakpoint
+// positions, and positions searched in full for 3 breakpoints and by local
+// moves for more.
 breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<double>& psd, int max_breakpoints);
 
 // Round-trip rounding to 4 significant digits, the precision of "%12.4g":
