@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "envelope/envelope.h"
 #include "oscillator/oscillator.h"
 #include "output/output.h"
 #include "plot/svg.h"
@@ -47,12 +48,16 @@ double srs_at(const srs_table& t, double f)
     return t.accel.back();
 }
 
-// The three-sigma PSD that quorvane synthesises from the SRS, on its grid.
+// The three-sigma PSD that quorvane synthesises from the SRS, on its grid,
+// and its covering envelope of at most K breakpoints, as quorvane-report
+// draws it: what a test of the three-sigma method would run.
 struct synthesised_psd {
     std::vector<double> freq, level;
     double grms = 0;
+    envelope::breakpoint_psd cover;
+    double cover_grms = 0;
 };
-synthesised_psd three_sigma_psd(const srs_table& t, double dam)
+synthesised_psd three_sigma_psd(const srs_table& t, double dam, int breakpoints)
 {
     synthesised_psd out;
     const state_ptr st = make_state();
@@ -79,6 +84,10 @@ synthesised_psd three_sigma_psd(const srs_table& t, double dam)
     out.freq.assign(st->freq, st->freq + last + 1);
     out.level.assign(st->apsd_sam, st->apsd_sam + last + 1);
     out.grms = std::sqrt(area);
+    if (std::isfinite(out.grms) && out.grms > 0) {
+        out.cover = envelope::psd_envelope(out.freq, out.level, breakpoints);
+        out.cover_grms = envelope::psd_grms(out.cover.freq.data(), out.cover.level.data(), out.cover.freq.size());
+    }
     return out;
 }
 
@@ -262,6 +271,8 @@ void write_plot(std::FILE* svg, const tool_options& opt, const requirement& req,
     spectra.series.push_back({label, p.freq, p.level, "#d62728", false, true, 1.8});
     std::snprintf(label, sizeof label, "Three-sigma PSD, %.4g GRMS", three.grms);
     spectra.series.push_back({label, three.freq, three.level, "#1f77b4", true, false, 1.2});
+    std::snprintf(label, sizeof label, "Its envelope, %.4g GRMS", three.cover_grms);
+    spectra.series.push_back({label, three.cover.freq, three.cover.level, "#1f77b4", false, true, 1.2});
     std::snprintf(label, sizeof label, "Predicted largest response in a test of %g s", opt.duration);
     plot::plot_panel peaks{label, "Natural frequency (Hz)", "Peak acceleration (G)", {}};
     std::vector<double> median(nf), low(nf), high(nf);
@@ -331,8 +342,8 @@ int run(int argc, char** argv)
     const std::vector<double> m0 = profile_m0(req, best.profile);
     check_found(req, best.profile, m0);
     // The comparison before the report: a failure then prints no part of it.
-    const synthesised_psd three = three_sigma_psd(table, req.dam);
-    if (!(std::isfinite(three.grms) && three.grms > 0)) {
+    const synthesised_psd three = three_sigma_psd(table, req.dam, opt.breakpoints);
+    if (!(std::isfinite(three.grms) && three.grms > 0 && std::isfinite(three.cover_grms))) {
         cli::file_fail("%s: quorvane's synthesis gives no finite three-sigma PSD for comparison; nothing written",
                   opt.srs_file.c_str());
     }
@@ -340,8 +351,10 @@ int run(int argc, char** argv)
     print_profile(opt, req, best, bound);
     print_predictions(req, m0);
     std::printf("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, %.4g GRMS\n"
+                "  (%.2f dB above the profile); its covering envelope of %zu breakpoints, %.4g GRMS\n"
                 "  (%.2f dB above the profile)\n\n",
-                three.grms, 20 * std::log10(three.grms / best.grms));
+                three.grms, 20 * std::log10(three.grms / best.grms), three.cover.freq.size(), three.cover_grms,
+                20 * std::log10(three.cover_grms / best.grms));
     if (opt.simulate > 0) print_simulation(opt, plan.fs, raised, reach);
     std::fprintf(stderr, "quorvane-profile: lower bound in %.3g s (%d linear programmes, %d pivots), profile in %.3g s"
                  " (%d starts, %d steps)\n",

@@ -46,6 +46,7 @@
 #include <limits>
 #include <thread>
 
+#include "envelope/envelope.h"
 #include "exact_power.h"
 #include "optimise/lp.h"
 #include "optimise/nlp.h"
@@ -73,24 +74,6 @@ constexpr double cells_per_octave = 96;
 // `finishers` of least GRMS go on until they converge.
 constexpr int first_steps = 15;
 constexpr std::size_t finishers = 2;
-
-// Round-trip rounding to 4 significant digits, as "%.4g" prints: nearest (0),
-// the least at or above x (1), the greatest at or below x (-1).
-double round_4_digits(double x, int direction)
-{
-    const double unit = power_of_ten(std::floor(std::log10(x)) - 3);
-    double target = x;
-    if (direction > 0) target = std::ceil(x / unit) * unit;
-    if (direction < 0) target = std::floor(x / unit) * unit;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.4g", target);
-    double r = std::strtod(text, nullptr);
-    if ((direction > 0 && r < x) || (direction < 0 && r > x)) {
-        std::snprintf(text, sizeof text, "%.4g", direction > 0 ? r + unit : r - unit);
-        r = std::strtod(text, nullptr);
-    }
-    return r;
-}
 
 }  // namespace
 
@@ -618,17 +601,17 @@ profile_result best_profile(const requirement& req, const profile_search& search
     // raised to meet the requirement again, levels rounded up; a segment that
     // the rounding made steeper than the limit has its lower end raised.
     breakpoint_profile& p = best.profile;
-    for (std::size_t j = 0; j < k; ++j) p.freq[j] = round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
+    for (std::size_t j = 0; j < k; ++j) p.freq[j] = envelope::round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
     scale_to_meet(req, p);
-    for (double& v : p.level) v = round_4_digits(v, 1);
+    for (double& v : p.level) v = envelope::round_4_digits(v, 1);
     for (int pass = 0; pass < 1000; ++pass) {
         bool moved = false;
         for (std::size_t j = 0; j + 1 < k; ++j) {
             if (slope_db(p, j) > search.max_slope) {
-                p.level[j] = round_4_digits(p.level[j] * (1 + 1e-4), 1);
+                p.level[j] = envelope::round_4_digits(p.level[j] * (1 + 1e-4), 1);
                 moved = true;
             } else if (slope_db(p, j) < -search.max_slope) {
-                p.level[j + 1] = round_4_digits(p.level[j + 1] * (1 + 1e-4), 1);
+                p.level[j + 1] = envelope::round_4_digits(p.level[j + 1] * (1 + 1e-4), 1);
                 moved = true;
             }
         }

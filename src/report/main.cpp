@@ -19,7 +19,7 @@
 
 #include "cli/cli.h"
 #include "console.h"
-#include "report/envelope.h"
+#include "envelope/envelope.h"
 #include "report/run_files.h"
 #include "simulate/simulate.h"
 #include "oscillator/oscillator.h"
@@ -33,6 +33,11 @@
 namespace qv::report {
 namespace {
 
+using envelope::breakpoint_level;
+using envelope::breakpoint_psd;
+using envelope::psd_envelope;
+using envelope::psd_grms;
+using envelope::slope_db_per_octave;
 using plot::plot_panel;
 using plot::write_svg;
 using simulate::plan_record;

@@ -4,20 +4,21 @@
 # stand on levels, top first:
 #
 #   1  the tools:               quorvane/ report/ srs/ profile/ shock/
-#   2  shared rooms that build on the rooms below:
+#   2  the breakpoint envelope: envelope/ (on the optimiser)
+#   3  shared rooms that build on the rooms below:
 #                               cli/ plot/ simulate/ optimise/
-#   3  the spectra:             synthesis/ spectrum/ response/
-#   4  the dialogue's checked writes of its result files:
+#   4  the spectra:             synthesis/ spectrum/ response/
+#   5  the dialogue's checked writes of its result files:
 #                               outfile
-#   5  the dialogue's record of a run:
+#   6  the dialogue's record of a run:
 #                               state
-#   6  the dialogue's endings:  ending/  (end_run and fail: spectrum/, synthesis/
+#   7  the dialogue's endings:  ending/  (end_run and fail: spectrum/, synthesis/
 #                               and the result writes end a run through it,
 #                               down; the other tools never reach it; it
 #                               discards the result files not yet complete)
-#   7  the one result writer:   output/
-#   8  text lexing:             text/
-#   9  the bottom:              console (platform calls alone) oscillator/
+#   8  the one result writer:   output/
+#   9  text lexing:             text/
+#  10  the bottom:              console (platform calls alone) oscillator/
 #                               exact_power
 #
 # A file may include its own room and any room of a lower level: an include
@@ -29,6 +30,7 @@
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(levels
   "quorvane/ report/ srs/ profile/ shock/"
+  "envelope/"
   "cli/ plot/ simulate/ optimise/"
   "synthesis/ spectrum/ response/"
   "outfile"

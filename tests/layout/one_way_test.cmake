@@ -9,9 +9,9 @@ if(status EQUAL 0)
 endif()
 string(REGEX REPLACE "[ \n]+" " " err "${err}")
 set(expected
-  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (level 3) into quorvane/ (level 1)"
-  "src/spectrum/side.cpp: #include \"synthesis/vrs.h\" points sideways, from spectrum/ into synthesis/ (both level 3)"
-  "src/console.cpp: #include \"ending/ending.h\" points up, from console (level 9) into ending/ (level 6)"
+  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (level 4) into quorvane/ (level 1)"
+  "src/spectrum/side.cpp: #include \"synthesis/vrs.h\" points sideways, from spectrum/ into synthesis/ (both level 4)"
+  "src/console.cpp: #include \"ending/ending.h\" points up, from console (level 10) into ending/ (level 7)"
   "src/plot/svg.cpp: #include \"../quorvane/driver.h\" names ../, which is no room of the map"
   "src/attic/old.h: the room attic/ is not on the map of tests/layout/one_way.cmake")
 foreach(line IN LISTS expected)

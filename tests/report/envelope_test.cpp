@@ -3,7 +3,7 @@
 // profile is recovered, its least area matches an exhaustive search of the
 // test's own with 2 and 3 breakpoints, and it reaches the figures of three
 // runs of quorvane worked out by an independent search.
-#include "report/envelope.h"
+#include "envelope/envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "report/report_support.h"
 #include "support.h"
 
-namespace qv::report {
+namespace qv::envelope {
 namespace {
 
 using test::as_written;
@@ -326,4 +326,4 @@ TEST(psd_envelope, reaches_the_figures_of_an_independent_search_on_quorvane_runs
 }
 
 }  // namespace
-}  // namespace qv::report
+}  // namespace qv::envelope

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <vector>
 
-#include "report/envelope.h"
+#include "envelope/envelope.h"
 #include "report/report_support.h"
 #include "support.h"
 
-namespace qv::report {
+namespace qv::envelope {
 namespace {
 
 using test::profile_point;
@@ -112,4 +112,4 @@ TEST(round_4_digits, rounds_the_asked_way_and_prints_as_itself)
 }
 
 }  // namespace
-}  // namespace qv::report
+}  // namespace qv::envelope

@@ -49,7 +49,7 @@
 //  4. Of all k the envelope of least area is taken, fewer breakpoints winning
 //     unless more lower the area by over 0.1 %; so the area never grows when
 //     more breakpoints are allowed.
-#include "report/envelope.h"
+#include "envelope/envelope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +62,7 @@
 #include "optimise/lp.h"
 #include "synthesis/vrs.h"
 
-namespace qv::report {
+namespace qv::envelope {
 
 double psd_grms(const double* freq, const double* psd, std::size_t n)
 {
@@ -680,4 +680,4 @@ breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<d
     return best;
 }
 
-}  // namespace qv::report
+}  // namespace qv::envelope

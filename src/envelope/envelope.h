@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace qv::report {
+namespace qv::envelope {
 
 // Overall GRMS (G) of a PSD (G^2/Hz) at ascending frequencies (Hz): the root of
 // its exact area under straight log-log segments between the points, by the
@@ -40,4 +40,4 @@ breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<d
 // greatest at or below x (-1); the result prints as itself. Needs x above 0.
 double round_4_digits(double x, int direction);
 
-}  // namespace qv::report
+}  // namespace qv::envelope
