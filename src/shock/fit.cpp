@@ -37,8 +37,9 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 
-#include "optimise/dense_lp.h"
+#include "optimise/lp.h"
 #include "response/history.h"
 #include "response/response.h"
 
@@ -379,8 +380,8 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     std::vector<double> motion_rows;
     std::vector<int> motion_kind_of;
     double radius = 0.5;
-    std::vector<double> g, h, sol, trial(nk);
-    optimise::lp_workspace lp_ws;
+    std::vector<double> g, h, lp_row, trial(nk);
+    std::optional<optimise::dense_lp> lp;
     std::vector<double> history{now.objective};  // the objective after each step
     int steps_left = opt.max_steps;
     const auto stalled = [&] {
@@ -568,15 +569,31 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             }
             // A narrower trust region changes the right-hand sides alone: the
             // programme solved again from its last optimal basis.
-            const optimise::lp_status status =
-                lp_ws.ready && retry ? optimise::lp_resolve(h, sol, lp_ws) : optimise::lp_minimise(c, g, h, sol, lp_ws);
+            if (lp && retry) {
+                for (std::size_t row = 0; row < rows; ++row) lp->set_rhs(row, -h[row]);
+            } else {
+                // Most costs are 0: each raised by a distinct amount below
+                // 1e-9 of the largest, so that the many ties of a degenerate
+                // vertex do not let the pivoting cycle (the objective then
+                // breaks its ties by the unknowns, which moves its value by
+                // no more than that times their sum).
+                const double nudge = 1e-9 * *std::max_element(c.begin(), c.end());
+                for (std::size_t v = 0; v < nv; ++v) c[v] += nudge * static_cast<double>(v + 1) / static_cast<double>(nv);
+                lp.emplace(c);
+                lp_row.resize(nv);
+                for (std::size_t row = 0; row < rows; ++row) {
+                    for (std::size_t v = 0; v < nv; ++v) lp_row[v] = -g[row * nv + v];
+                    lp->add_row(lp_row, -h[row]);
+                }
+            }
             retry = true;
-            if (status != optimise::lp_status::optimal) {
-                lp_ws.ready = false;
+            const optimise::lp_solution sol = lp->solve(static_cast<int>(50 * (rows + nv) + 1000));
+            if (sol.status != optimise::lp_status::optimal) {
+                lp.reset();
                 radius /= 4;
                 continue;
             }
-            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol[k] * scale[k], width[k]);
+            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol.x[k] * scale[k], width[k]);
             const std::vector<double> trial_srs = srs_of(trial);
             const double trial_err = worst_db(trial_srs, target);
             const merit trial_merit = merit_of(trial, trial_err);
