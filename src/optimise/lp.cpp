@@ -35,27 +35,51 @@ namespace {
 constexpr double pivot_tolerance = 1e-9;
 constexpr double feasibility_tolerance = 1e-9;
 
-// row[j] += f * pivot[j] for j < count: the pivot's elimination, the work of
-// the method. Compiled for the x86-64 baseline and for AVX2 (chosen once); each
-// element is one product and one sum either way (no fused multiply-add:
-// -ffp-contract=off), so both give the same bits.
-void eliminate_base(double* row, const double* pivot, double f, std::size_t count)
+// row[j] += f * pivot[j] for j < count: an elimination, the work of the
+// method. For every row of a pivot at once (the other rows' entries f in the
+// pivot's column; that column set to 0 first, so that it receives f times
+// the pivot row's entry there), over rows padded to a multiple of eight, so
+// that the vector loops have no remainder. Compiled for the x86-64 baseline,
+// AVX2 and AVX-512 (chosen once); each element is one product and one sum
+// every way (no fused multiply-add: -ffp-contract=off), so all give the same
+// bits.
+#define QV_ELIMINATE_BODY                                                   \
+    for (std::size_t k = 0; k < rows; ++k) {                                \
+        if (k == skip) continue;                                            \
+        double* row = t + k * stride;                                       \
+        const double f = row[col];                                          \
+        if (f == 0) continue;                                               \
+        row[col] = 0;                                                       \
+        for (std::size_t j = 0; j < stride; ++j) row[j] += f * pivot[j];    \
+    }
+
+void eliminate_base(double* t, std::size_t rows, std::size_t stride, std::size_t skip, std::size_t col,
+                    const double* pivot)
 {
-    for (std::size_t j = 0; j < count; ++j) row[j] += f * pivot[j];
+    QV_ELIMINATE_BODY
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void eliminate_avx2(double* row, const double* pivot, double f, std::size_t count)
+__attribute__((target("avx2"))) void eliminate_avx2(double* t, std::size_t rows, std::size_t stride, std::size_t skip,
+                                                    std::size_t col, const double* pivot)
 {
-    for (std::size_t j = 0; j < count; ++j) row[j] += f * pivot[j];
+    QV_ELIMINATE_BODY
+}
+
+__attribute__((target("avx512f"))) void eliminate_avx512(double* t, std::size_t rows, std::size_t stride,
+                                                         std::size_t skip, std::size_t col, const double* pivot)
+{
+    QV_ELIMINATE_BODY
 }
 #endif
+#undef QV_ELIMINATE_BODY
 
-using eliminate_fn = void (*)(double*, const double*, double, std::size_t);
+using eliminate_fn = void (*)(double*, std::size_t, std::size_t, std::size_t, std::size_t, const double*);
 
 eliminate_fn choose_eliminate()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
     if (__builtin_cpu_supports("avx2")) return eliminate_avx2;
 #endif
     return eliminate_base;
@@ -64,7 +88,7 @@ eliminate_fn choose_eliminate()
 }  // namespace
 
 dense_lp::dense_lp(std::vector<double> cost, std::vector<double> upper)
-    : n_(cost.size()), width_(n_ + 1), cost_(std::move(cost)), upper_(std::move(upper)), flipped_(n_, 0)
+    : n_(cost.size()), width_((n_ + 1 + 7) / 8 * 8), cost_(std::move(cost)), upper_(std::move(upper)), flipped_(n_, 0)
 {
     if (upper_.empty()) upper_.assign(n_, std::numeric_limits<double>::infinity());
     d_.assign(width_, 0.0);
@@ -119,7 +143,6 @@ std::size_t dense_lp::add_internal_row(std::span<const double> a, double rhs)
     t_.resize(t_.size() + width_, 0.0);
     double* row = &t_[r * width_];
     row[n_] = -rhs;
-    static const eliminate_fn eliminate = choose_eliminate();
     // s = a x - rhs: the nonbasic x_j in their columns, then the basic ones
     // through their rows (in the rows' order).
     for (std::size_t j = 0; j < n_; ++j) {
@@ -127,7 +150,10 @@ std::size_t dense_lp::add_internal_row(std::span<const double> a, double rhs)
     }
     for (std::size_t k = 0; k < r; ++k) {
         const std::size_t v = basic_[k];
-        if (v < n_ && a[v] != 0) eliminate(row, &t_[k * width_], a[v], width_);
+        if (v < n_ && a[v] != 0) {
+            const double* basic_row = &t_[k * width_];
+            for (std::size_t j = 0; j < width_; ++j) row[j] += a[v] * basic_row[j];
+        }
     }
     basic_.push_back(var);
     where_.push_back(r);
@@ -162,20 +188,8 @@ void dense_lp::pivot(std::size_t r, std::size_t col)
     const double minus_inv = -1 / p;
     for (std::size_t j = 0; j < width_; ++j) pr[j] *= minus_inv;
     pr[col] = 1 / p;
-    const std::size_t rows = basic_.size();
-    for (std::size_t k = 0; k < rows; ++k) {
-        if (k == r) continue;
-        double* row = &t_[k * width_];
-        const double f = row[col];
-        if (f == 0) continue;
-        row[col] = 0;
-        eliminate(row, pr, f, width_);
-    }
-    const double f = d_[col];
-    if (f != 0) {
-        d_[col] = 0;
-        eliminate(d_.data(), pr, f, width_);
-    }
+    eliminate(t_.data(), basic_.size(), width_, r, col, pr);
+    eliminate(d_.data(), 1, width_, 1, col, pr);
     const std::size_t entering = nonbasic_[col], leaving = basic_[r];
     basic_[r] = entering;
     nonbasic_[col] = leaving;

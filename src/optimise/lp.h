@@ -57,7 +57,7 @@ private:
     void recompute_values();
 
     std::size_t n_;                    // variables
-    std::size_t width_;                // of a tableau row: n_ columns, then the basic variable's value
+    std::size_t width_;                // of a tableau row: n_ columns, the basic variable's value, 0s to a multiple of 8
     std::vector<double> cost_;         // of the variables as stored (flipped ones negated)
     std::vector<double> upper_;        // as given
     std::vector<char> flipped_;        // stored as upper - x
