@@ -133,6 +133,14 @@ void largest_peaks(std::span<const double> y, double fs, std::size_t count, std:
 
 }  // namespace
 
+double round_bits(double v, int bits)
+{
+    if (!std::isfinite(v) || v == 0) return v;
+    int e = 0;
+    const double m = std::frexp(v, &e);  // v = m 2^e, 0.5 <= |m| < 1
+    return std::ldexp(std::round(std::ldexp(m, bits)), e - bits);
+}
+
 std::size_t history_length(std::span<const wavelet> ws, double fs)
 {
     return static_cast<std::size_t>(std::ceil(layout_span(ws) * fs)) + 1;
@@ -318,9 +326,19 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
         amp[k] = k % 2 == 1 ? -scale[k] : scale[k];
     }
     std::vector<double> x(n), motion(n);
+    // The bank's SRS as the fit sees it: rounded to 17 significant bits
+    // (within 8e-6 relative, 7e-5 dB, far below the tolerance). The bank's
+    // paths differ by the rounding their recursion carries, within 1e-12
+    // relative on these grids (see response/filter_bank.cpp), and every
+    // amplitude and decision of the fit follows from these values: rounded,
+    // they are the same bits on every path and thread count, and so is the
+    // history, but where a value falls within 1e-12 of a boundary of the
+    // rounding (about one value in 10^7: a few runs in 10^4).
     const auto srs_of = [&](std::span<const double> a) {
         assemble(units[motion_accel], a, x);
-        return history_srs(x, fs, fn, opt.zeta, opt.threads);
+        std::vector<double> srs_now = history_srs(x, fs, fn, opt.zeta, opt.threads);
+        for (double& v : srs_now) v = round_bits(v, 17);
+        return srs_now;
     };
     // The peak of a motion of the amplitudes a.
     const auto motion_peak = [&](int kind, std::span<const double> a) {
@@ -382,6 +400,8 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     double radius = 0.5;
     std::vector<double> g, h, lp_row, trial(nk);
     std::optional<optimise::dense_lp> lp;
+    constexpr std::size_t absent = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> lp_index;  // each row's in the programme, or absent
     std::vector<double> history{now.objective};  // the objective after each step
     int steps_left = opt.max_steps;
     const auto stalled = [&] {
@@ -569,8 +589,14 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             }
             // A narrower trust region changes the right-hand sides alone: the
             // programme solved again from its last optimal basis.
+            const auto add_lp_row = [&](std::size_t row) {
+                for (std::size_t v = 0; v < nv; ++v) lp_row[v] = -g[row * nv + v];
+                lp_index[row] = lp->add_row(lp_row, -h[row]);
+            };
             if (lp && retry) {
-                for (std::size_t row = 0; row < rows; ++row) lp->set_rhs(row, -h[row]);
+                for (std::size_t row = 0; row < rows; ++row) {
+                    if (lp_index[row] != absent) lp->set_rhs(lp_index[row], -h[row]);
+                }
             } else {
                 // Most costs are 0: each raised by a distinct amount below
                 // 1e-9 of the largest, so that the many ties of a degenerate
@@ -581,13 +607,34 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 for (std::size_t v = 0; v < nv; ++v) c[v] += nudge * static_cast<double>(v + 1) / static_cast<double>(nv);
                 lp.emplace(c);
                 lp_row.resize(nv);
+                lp_index.assign(rows, absent);
+                // The rows that bind most often first: every row but the
+                // upper bounds of the peaks below each oscillator's largest
+                // and its own. The others join as cutting planes where the
+                // solution breaks them, which leaves the same optimum with
+                // a smaller tableau.
                 for (std::size_t row = 0; row < rows; ++row) {
-                    for (std::size_t v = 0; v < nv; ++v) lp_row[v] = -g[row * nv + v];
-                    lp->add_row(lp_row, -h[row]);
+                    const bool model_row = row < owner.size();
+                    if (!model_row || row == 0 || owner[row - 1] != owner[row] || top[owner[row]] == row) add_lp_row(row);
                 }
             }
             retry = true;
-            const optimise::lp_solution sol = lp->solve(static_cast<int>(50 * (rows + nv) + 1000));
+            optimise::lp_solution sol;
+            for (;;) {
+                sol = lp->solve(static_cast<int>(50 * (rows + nv) + 1000));
+                if (sol.status != optimise::lp_status::optimal) break;
+                bool added = false;
+                for (std::size_t row = 0; row < owner.size(); ++row) {
+                    if (lp_index[row] != absent) continue;
+                    double gx = 0;
+                    for (std::size_t v = 0; v < nv; ++v) gx += g[row * nv + v] * sol.x[v];
+                    if (gx > h[row] + 1e-9) {
+                        add_lp_row(row);
+                        added = true;
+                    }
+                }
+                if (!added) break;
+            }
             if (sol.status != optimise::lp_status::optimal) {
                 lp.reset();
                 radius /= 4;

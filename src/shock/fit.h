@@ -21,6 +21,10 @@ std::size_t history_length(std::span<const wavelet> ws, double fs);
 std::vector<double> history_srs(std::span<const double> a, double fs, std::span<const double> fn, double zeta,
                                 int threads);
 
+// v rounded to `bits` significant bits (to the nearest, half away from 0);
+// 0 and non-finite values as they are.
+double round_bits(double v, int bits);
+
 // Worst deviation of srs from target in dB, 20 log10(srs / target), the one
 // furthest from 0 (its sign kept), and its index in `at`.
 double worst_db(std::span<const double> srs, std::span<const double> target, std::size_t* at = nullptr);

@@ -81,6 +81,23 @@ TEST(shock_fit, closed_form_response_matches_the_recursion)
     }
 }
 
+TEST(shock_fit, values_rounded_to_significant_bits)
+{
+    // 17 bits: a quantum of 2^-17 on the mantissa in [0.5, 1), 2^-16 at 1.
+    const struct {
+        double v, rounded;
+    } cases[] = {
+        {1 + 0x1.0p-20, 1},                    // below half a quantum: down
+        {1 + 0x1.8p-17, 1 + 0x1.0p-16},        // above it: up
+        {-(1 + 0x1.8p-17), -(1 + 0x1.0p-16)},  // the sign kept
+        {0x1.fffffp-1, 1},                     // up to the next power of 2
+        {0x1.23456789p-1000, 0x1.2345p-1000},  // tiny values keep their scale
+        {0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_bits(c.v, 17), c.rounded) << c.v;
+    EXPECT_TRUE(std::isinf(round_bits(INFINITY, 17)));
+}
+
 // A target met by the fit: every grid point within 0.5 dB, the SRS that the
 // fit reports the bank's SRS of the history sampled from the closed forms,
 // and the history at rest at its end.
@@ -117,8 +134,10 @@ TEST(shock_fit, targets_met_within_half_a_decibel)
             v_peak = std::max(v_peak, std::fabs(v[i]));
             d_peak = std::max(d_peak, std::fabs(d[i]));
         }
-        // The fit's history and the sampled closed forms differ by rounding alone.
-        EXPECT_NEAR(worst, std::fabs(res.worst_db), 1e-6) << r.name;
+        // The fit's history and the sampled closed forms differ by rounding
+        // alone; the fit sees the bank's SRS rounded to 17 bits (within
+        // 2^-17 relative: 6.6e-5 dB).
+        EXPECT_NEAR(worst, std::fabs(res.worst_db), 6.7e-5) << r.name;
         EXPECT_LT(std::fabs(v.back()), 1e-3 * v_peak) << r.name;
         EXPECT_LT(std::fabs(d.back()), 1e-3 * d_peak) << r.name;
     }
