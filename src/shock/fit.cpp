@@ -108,10 +108,13 @@ struct peak_at {
 void largest_peaks(std::span<const double> y, double fs, std::size_t count, std::vector<peak_at>& out)
 {
     out.clear();
+    // Below the smallest peak kept once `count` are: no candidate (the test
+    // that passes over most samples, first).
+    double floor = -1;
     for (std::size_t i = 1; i + 1 < y.size(); ++i) {
         const double m = std::fabs(y[i]);
+        if (!(m > floor)) continue;
         if (!(m >= std::fabs(y[i - 1]) && m > std::fabs(y[i + 1]))) continue;
-        if (out.size() == count && !(m > out.back().size)) continue;
         const double s = y[i] < 0 ? -1 : 1;
         const double ym = s * y[i - 1], y0 = s * y[i], yp = s * y[i + 1];
         const double curve = ym - 2 * y0 + yp;
@@ -120,6 +123,7 @@ void largest_peaks(std::span<const double> y, double fs, std::size_t count, std:
         auto pos = std::upper_bound(out.begin(), out.end(), p, [](const peak_at& a, const peak_at& b) { return a.size > b.size; });
         out.insert(pos, p);
         if (out.size() > count) out.pop_back();
+        if (out.size() == count) floor = out.back().size;
     }
     if (out.empty()) {
         // A response without an inner peak (a history of zeros): its largest sample.
@@ -260,10 +264,18 @@ response_terms make_terms(const wavelet& w, double fn, double zeta)
         ay_shift += ay * shift;
         by_shift += by * shift;
     }
-    const cplx free[4] = {ay_sum, by_sum, ay_shift, by_shift};
-    for (int q = 0; q < 4; ++q) {
+    // After the end U: ay_sum e^(p1 u) - ay_shift e^(p1 (u - U)) =
+    // (ay_sum e^(p1 U) - ay_shift) e^(p1 (u - U)), the free vibration from the
+    // state at the end (of the size of the response: no overflow where
+    // e^(zeta w U) is large), one exponential a value instead of two.
+    const cplx e_end = std::exp(p1 * c.span);
+    const cplx free[2] = {ay_sum, by_sum};
+    const cplx after[2] = {ay_sum * e_end - ay_shift, by_sum * std::conj(e_end) - by_shift};
+    for (int q = 0; q < 2; ++q) {
         c.re_free[q] = free[q].real();
         c.im_free[q] = free[q].imag();
+        c.re_after[q] = after[q].real();
+        c.im_after[q] = after[q].imag();
     }
     return c;
 }
@@ -273,16 +285,16 @@ double eval_terms(const response_terms& c, double t)
     const double u = t - c.delay;
     if (!(u > 0)) return 0;
     // e^(p1 u) = e^(-zw u) (cos wd u + i sin wd u); Re(z e^(p1 u)) + Re(z' conj(e^(p1 u))).
-    const auto free_part = [&](double v, int q) {
+    const auto free_part = [&](double v, const double* re, const double* im) {
         const double e = std::exp(-c.zw * v), cs = std::cos(c.wd * v) * e, sn = std::sin(c.wd * v) * e;
-        return (c.re_free[q] * cs - c.im_free[q] * sn) + (c.re_free[q + 1] * cs + c.im_free[q + 1] * sn);
+        return (re[0] * cs - im[0] * sn) + (re[1] * cs + im[1] * sn);
     };
     if (u <= c.span) {
-        double y = free_part(u, 0);
+        double y = free_part(u, c.re_free, c.im_free);
         for (int l = 0; l < 2; ++l) y += c.re_forced[l] * std::cos(c.lambda[l] * u) - c.im_forced[l] * std::sin(c.lambda[l] * u);
         return y;
     }
-    return free_part(u, 0) - free_part(u - c.span, 2);
+    return free_part(u - c.span, c.re_after, c.im_after);
 }
 
 fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
@@ -613,8 +625,11 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 // and its own. The others join as cutting planes where the
                 // solution breaks them, which leaves the same optimum with
                 // a smaller tableau.
+                const std::size_t trust0 = owner.size() + nk;
                 for (std::size_t row = 0; row < rows; ++row) {
                     const bool model_row = row < owner.size();
+                    const bool trust_row = row >= trust0 && row < trust0 + nk;
+                    if (trust_row) continue;
                     if (!model_row || row == 0 || owner[row - 1] != owner[row] || top[owner[row]] == row) add_lp_row(row);
                 }
             }
@@ -624,7 +639,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 sol = lp->solve(static_cast<int>(50 * (rows + nv) + 1000));
                 if (sol.status != optimise::lp_status::optimal) break;
                 bool added = false;
-                for (std::size_t row = 0; row < owner.size(); ++row) {
+                for (std::size_t row = 0; row < rows; ++row) {
                     if (lp_index[row] != absent) continue;
                     double gx = 0;
                     for (std::size_t v = 0; v < nv; ++v) gx += g[row * nv + v] * sol.x[v];
