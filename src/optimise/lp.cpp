@@ -42,7 +42,8 @@ constexpr double feasibility_tolerance = 1e-9;
 // that the vector loops have no remainder. Compiled for the x86-64 baseline,
 // AVX2 and AVX-512 (chosen once); each element is one product and one sum
 // every way (no fused multiply-add: -ffp-contract=off), so all give the same
-// bits.
+// bits. With `norms`, each row changed gets 1 plus the sum of the squares of
+// its first `columns` entries there, for the normalised pricing.
 #define QV_ELIMINATE_BODY                                                   \
     for (std::size_t k = 0; k < rows; ++k) {                                \
         if (k == skip) continue;                                            \
@@ -51,30 +52,49 @@ constexpr double feasibility_tolerance = 1e-9;
         if (f == 0) continue;                                               \
         row[col] = 0;                                                       \
         for (std::size_t j = 0; j < stride; ++j) row[j] += f * pivot[j];    \
+        if (norms != nullptr) norms[k] = squares(row, columns);             \
     }
 
+// 1 + the sum of the squares of row[0 .. count): eight sums side by side
+// (a vector's lanes; a single sum would wait for each addition in turn).
+inline double squares(const double* row, std::size_t count)
+{
+    double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        for (std::size_t l = 0; l < 8; ++l) lane[l] += row[j + l] * row[j + l];
+    }
+    double sum = 1;
+    for (; j < count; ++j) sum += row[j] * row[j];
+    for (double v : lane) sum += v;
+    return sum;
+}
+
 void eliminate_base(double* t, std::size_t rows, std::size_t stride, std::size_t skip, std::size_t col,
-                    const double* pivot)
+                    const double* pivot, double* norms, std::size_t columns)
 {
     QV_ELIMINATE_BODY
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void eliminate_avx2(double* t, std::size_t rows, std::size_t stride, std::size_t skip,
-                                                    std::size_t col, const double* pivot)
+                                                    std::size_t col, const double* pivot, double* norms,
+                                                    std::size_t columns)
 {
     QV_ELIMINATE_BODY
 }
 
 __attribute__((target("avx512f"))) void eliminate_avx512(double* t, std::size_t rows, std::size_t stride,
-                                                         std::size_t skip, std::size_t col, const double* pivot)
+                                                         std::size_t skip, std::size_t col, const double* pivot,
+                                                         double* norms, std::size_t columns)
 {
     QV_ELIMINATE_BODY
 }
 #endif
 #undef QV_ELIMINATE_BODY
 
-using eliminate_fn = void (*)(double*, std::size_t, std::size_t, std::size_t, std::size_t, const double*);
+using eliminate_fn = void (*)(double*, std::size_t, std::size_t, std::size_t, std::size_t, const double*, double*,
+                              std::size_t);
 
 eliminate_fn choose_eliminate()
 {
@@ -87,8 +107,13 @@ eliminate_fn choose_eliminate()
 
 }  // namespace
 
-dense_lp::dense_lp(std::vector<double> cost, std::vector<double> upper)
-    : n_(cost.size()), width_((n_ + 1 + 7) / 8 * 8), cost_(std::move(cost)), upper_(std::move(upper)), flipped_(n_, 0)
+dense_lp::dense_lp(std::vector<double> cost, std::vector<double> upper, lp_pricing pricing)
+    : n_(cost.size()),
+      width_((n_ + 1 + 7) / 8 * 8),
+      pricing_(pricing),
+      cost_(std::move(cost)),
+      upper_(std::move(upper)),
+      flipped_(n_, 0)
 {
     if (upper_.empty()) upper_.assign(n_, std::numeric_limits<double>::infinity());
     d_.assign(width_, 0.0);
@@ -156,11 +181,14 @@ std::size_t dense_lp::add_internal_row(std::span<const double> a, double rhs)
         }
     }
     basic_.push_back(var);
+    norms_.push_back(row_norm(r));
     where_.push_back(r);
     is_basic_.push_back(1);
     rhs_.push_back(rhs);
     return var;
 }
+
+double dense_lp::row_norm(std::size_t r) const { return squares(&t_[r * width_], n_); }
 
 void dense_lp::recompute_values()
 {
@@ -188,8 +216,10 @@ void dense_lp::pivot(std::size_t r, std::size_t col)
     const double minus_inv = -1 / p;
     for (std::size_t j = 0; j < width_; ++j) pr[j] *= minus_inv;
     pr[col] = 1 / p;
-    eliminate(t_.data(), basic_.size(), width_, r, col, pr);
-    eliminate(d_.data(), 1, width_, 1, col, pr);
+    const bool normalised = pricing_ == lp_pricing::normalised;
+    eliminate(t_.data(), basic_.size(), width_, r, col, pr, normalised ? norms_.data() : nullptr, n_);
+    eliminate(d_.data(), 1, width_, 1, col, pr, nullptr, 0);
+    if (normalised) norms_[r] = row_norm(r);
     const std::size_t entering = nonbasic_[col], leaving = basic_[r];
     basic_[r] = entering;
     nonbasic_[col] = leaving;
@@ -205,14 +235,26 @@ lp_solution dense_lp::solve(int max_pivots)
     lp_solution sol;
     const std::size_t rows = basic_.size();
     for (;;) {
-        // Leaving row: the most negative value.
+        // Leaving row: the most negative value, or the largest value^2 / norm
+        // among the negative ones.
         std::size_t r = rows;
-        double worst = -feasibility_tolerance;
-        for (std::size_t k = 0; k < rows; ++k) {
-            const double v = t_[k * width_ + n_];
-            if (v < worst) {
-                worst = v;
-                r = k;
+        if (pricing_ == lp_pricing::most_negative) {
+            double worst = -feasibility_tolerance;
+            for (std::size_t k = 0; k < rows; ++k) {
+                const double v = t_[k * width_ + n_];
+                if (v < worst) {
+                    worst = v;
+                    r = k;
+                }
+            }
+        } else {
+            double worst = 0;
+            for (std::size_t k = 0; k < rows; ++k) {
+                const double v = t_[k * width_ + n_];
+                if (v < -feasibility_tolerance && v * v > worst * norms_[k]) {
+                    worst = v * v / norms_[k];
+                    r = k;
+                }
             }
         }
         if (r == rows) {

@@ -21,6 +21,12 @@ namespace qv::optimise {
 
 enum class lp_status { optimal, infeasible, pivot_limit };
 
+// Which negative basic value leaves the basis: the most negative (Dantzig's
+// rule), or the largest value^2 / (1 + |its row|^2), the steepest step in
+// the space of the row's variables (the row norms kept as the rows change,
+// at little cost: half the pivots or fewer on the shock's minimax steps).
+enum class lp_pricing { most_negative, normalised };
+
 struct lp_solution {
     lp_status status = lp_status::pivot_limit;
     std::vector<double> x;     // the variables
@@ -36,7 +42,8 @@ public:
     // Many equal costs (most of them 0, say) make degenerate vertices, where
     // the pivoting may cycle; the caller may separate them by distinct amounts
     // far below its accuracy.
-    explicit dense_lp(std::vector<double> cost, std::vector<double> upper = {});
+    explicit dense_lp(std::vector<double> cost, std::vector<double> upper = {},
+                      lp_pricing pricing = lp_pricing::most_negative);
 
     // Adds the row a x >= rhs (a has one entry per variable); returns its index.
     std::size_t add_row(const std::vector<double>& a, double rhs);
@@ -55,9 +62,11 @@ private:
     std::size_t add_internal_row(std::span<const double> a, double rhs);
     void pivot(std::size_t r, std::size_t col);
     void recompute_values();
+    double row_norm(std::size_t r) const;
 
     std::size_t n_;                    // variables
     std::size_t width_;                // of a tableau row: n_ columns, the basic variable's value, 0s to a multiple of 8
+    lp_pricing pricing_;
     std::vector<double> cost_;         // of the variables as stored (flipped ones negated)
     std::vector<double> upper_;        // as given
     std::vector<char> flipped_;        // stored as upper - x
@@ -68,6 +77,7 @@ private:
     std::vector<double> t_;
     std::vector<double> d_;            // reduced cost of each column (0 or more), the objective's constant last
     std::vector<std::size_t> basic_;   // variable of each row
+    std::vector<double> norms_;        // of each row: 1 + the sum of the squares of its columns
     std::vector<std::size_t> nonbasic_;  // variable of each column
     std::vector<std::size_t> where_;   // each variable's row or column
     std::vector<char> is_basic_;       // each variable's: in a row (1) or a column (0)

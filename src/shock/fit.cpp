@@ -617,7 +617,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                 // no more than that times their sum).
                 const double nudge = 1e-9 * *std::max_element(c.begin(), c.end());
                 for (std::size_t v = 0; v < nv; ++v) c[v] += nudge * static_cast<double>(v + 1) / static_cast<double>(nv);
-                lp.emplace(c);
+                lp.emplace(c, std::vector<double>{}, optimise::lp_pricing::normalised);
                 lp_row.resize(nv);
                 lp_index.assign(rows, absent);
                 // The rows that bind most often first: every row but the

@@ -83,6 +83,12 @@ TEST(dense_lp, strong_duality_on_a_random_covering_problem)
     for (const auto& row : a) lp.add_row(row, 1);
     const lp_solution s = lp.solve();
     ASSERT_EQ(s.status, lp_status::optimal);
+    // The normalised pricing takes another path to the same optimum.
+    dense_lp other(std::vector<double>(n, 1.0), {}, lp_pricing::normalised);
+    for (const auto& row : a) other.add_row(row, 1);
+    const lp_solution t = other.solve();
+    ASSERT_EQ(t.status, lp_status::optimal);
+    EXPECT_NEAR(t.objective, s.objective, 1e-10);
     double dual_sum = 0;
     for (double y : s.dual) dual_sum += y;
     EXPECT_NEAR(s.objective, dual_sum, 1e-10);
@@ -138,7 +144,7 @@ TEST(dense_lp, a_solve_from_the_last_basis_agrees_with_a_fresh_one)
 {
     // Random minimax programmes of the trust-region step's shape: min e with
     // |r_i . x - t_i| <= e and 0 <= x <= w, solved afresh and from the basis
-    // of other right-hand sides: the same optimum.
+    // of other right-hand sides (by either pricing): the same optimum.
     std::uint64_t seed = 777;
     const auto next = [&]() {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -176,7 +182,7 @@ TEST(dense_lp, a_solve_from_the_last_basis_agrees_with_a_fresh_one)
             t0[i] = next();
             t1[i] = t0[i] + 0.3 * (next() - 0.5);
         }
-        dense_lp warm(cost);
+        dense_lp warm(cost, {}, trial % 2 == 0 ? lp_pricing::most_negative : lp_pricing::normalised);
         rows_of(warm, t0, 1.0, true);
         ASSERT_EQ(warm.solve().status, lp_status::optimal);
         rows_of(warm, t1, 0.4, false);
