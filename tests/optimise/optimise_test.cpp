@@ -14,6 +14,17 @@
 namespace qv::optimise {
 namespace {
 
+// Draws in [0, 1) from a 64-bit linear congruential generator: the same on
+// every platform.
+struct uniform {
+    std::uint64_t seed;
+    double operator()()
+    {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    }
+};
+
 TEST(dense_lp, a_diet_problem_and_its_multipliers)
 {
     // min 3 x + 2 y subject to x + y >= 4, x + 3 y >= 6. The vertex of both
@@ -71,11 +82,7 @@ TEST(dense_lp, strong_duality_on_a_random_covering_problem)
 {
     // min sum x subject to A x >= 1 with A in [0, 1): the primal's cost equals
     // the dual's sum of multipliers, and the multipliers meet A^T y <= 1.
-    std::uint64_t seed = 12345;
-    const auto next = [&]() {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<double>(seed >> 11) * 0x1.0p-53;
-    };
+    uniform next{12345};
     const std::size_t n = 40, m = 25;
     std::vector<std::vector<double>> a(m, std::vector<double>(n));
     for (auto& row : a) for (double& v : row) v = next();
@@ -145,11 +152,7 @@ TEST(dense_lp, a_solve_from_the_last_basis_agrees_with_a_fresh_one)
     // Random minimax programmes of the trust-region step's shape: min e with
     // |r_i . x - t_i| <= e and 0 <= x <= w, solved afresh and from the basis
     // of other right-hand sides (by either pricing): the same optimum.
-    std::uint64_t seed = 777;
-    const auto next = [&]() {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<double>(seed >> 11) * 0x1.0p-53;
-    };
+    uniform next{777};
     const std::size_t n = 12, m = 40;
     for (int trial = 0; trial < 5; ++trial) {
         std::vector<std::vector<double>> r(m, std::vector<double>(n));
