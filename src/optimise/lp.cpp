@@ -8,10 +8,10 @@
 //
 // The reduced costs stay 0 or more at every step (dual feasibility: the costs
 // are 0 or more once the variables with a negative cost are flipped), so the
-// dual simplex method needs no first phase: it drives the most negative basic
-// value out of the basis, entering the column of the least ratio of reduced
-// cost to entry, until no value is negative, which is the optimum. The
-// multiplier of a row is the reduced cost of its slack.
+// dual simplex method needs no first phase: it drives a negative basic value
+// out of the basis (the one lp_pricing names), entering the column of the
+// least ratio of reduced cost to entry, until no value is negative, which is
+// the optimum. The multiplier of a row is the reduced cost of its slack.
 //
 // The values are linear in the right-hand sides: with s~ = a x (= s + b) the
 // system is homogeneous and the tableau's columns do not depend on b, so the

@@ -10,7 +10,7 @@
 // - other right-hand sides b for the same rows (a trust region narrowed
 //   around the same linear model).
 // Sized for the house's problems: up to a few hundred rows and a few
-// thousand columns, where a full tableau is simple, exact enough and fast.
+// thousand columns, where a dense tableau is simple, exact enough and fast.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,10 @@ namespace qv::optimise {
 enum class lp_status { optimal, infeasible, pivot_limit };
 
 // Which negative basic value leaves the basis: the most negative (Dantzig's
-// rule), or the largest value^2 / (1 + |its row|^2), the steepest step in
-// the space of the row's variables (the row norms kept as the rows change,
-// at little cost: half the pivots or fewer on the shock's minimax steps).
+// rule), or the one of the largest value^2 / (1 + |its row|^2), its
+// infeasibility over the length of its row (a steepest-edge rule on the
+// tableau's rows; the norms kept in the elimination's pass: about half the
+// pivots on the shock's minimax steps).
 enum class lp_pricing { most_negative, normalised };
 
 struct lp_solution {
@@ -75,7 +76,7 @@ private:
     // The variables are numbered: the n_ stored ones, then one slack
     // (a x - b >= 0) per row.
     std::vector<double> t_;
-    std::vector<double> d_;            // reduced cost of each column (0 or more), the objective's constant last
+    std::vector<double> d_;            // reduced cost of each column (0 or more); the entries from n_ on unused
     std::vector<std::size_t> basic_;   // variable of each row
     std::vector<double> norms_;        // of each row: 1 + the sum of the squares of its columns
     std::vector<std::size_t> nonbasic_;  // variable of each column
