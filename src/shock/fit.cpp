@@ -37,8 +37,9 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 
-#include "optimise/dense_lp.h"
+#include "optimise/lp.h"
 #include "response/history.h"
 #include "response/response.h"
 
@@ -107,10 +108,13 @@ struct peak_at {
 void largest_peaks(std::span<const double> y, double fs, std::size_t count, std::vector<peak_at>& out)
 {
     out.clear();
+    // Below the smallest peak kept once `count` are: no candidate (the test
+    // that passes over most samples, first).
+    double floor = -1;
     for (std::size_t i = 1; i + 1 < y.size(); ++i) {
         const double m = std::fabs(y[i]);
+        if (!(m > floor)) continue;
         if (!(m >= std::fabs(y[i - 1]) && m > std::fabs(y[i + 1]))) continue;
-        if (out.size() == count && !(m > out.back().size)) continue;
         const double s = y[i] < 0 ? -1 : 1;
         const double ym = s * y[i - 1], y0 = s * y[i], yp = s * y[i + 1];
         const double curve = ym - 2 * y0 + yp;
@@ -119,6 +123,7 @@ void largest_peaks(std::span<const double> y, double fs, std::size_t count, std:
         auto pos = std::upper_bound(out.begin(), out.end(), p, [](const peak_at& a, const peak_at& b) { return a.size > b.size; });
         out.insert(pos, p);
         if (out.size() > count) out.pop_back();
+        if (out.size() == count) floor = out.back().size;
     }
     if (out.empty()) {
         // A response without an inner peak (a history of zeros): its largest sample.
@@ -131,6 +136,14 @@ void largest_peaks(std::span<const double> y, double fs, std::size_t count, std:
 }
 
 }  // namespace
+
+double round_bits(double v, int bits)
+{
+    if (!std::isfinite(v) || v == 0) return v;
+    int e = 0;
+    const double m = std::frexp(v, &e);  // v = m 2^e, 0.5 <= |m| < 1
+    return std::ldexp(std::round(std::ldexp(m, bits)), e - bits);
+}
 
 std::size_t history_length(std::span<const wavelet> ws, double fs)
 {
@@ -251,10 +264,18 @@ response_terms make_terms(const wavelet& w, double fn, double zeta)
         ay_shift += ay * shift;
         by_shift += by * shift;
     }
-    const cplx free[4] = {ay_sum, by_sum, ay_shift, by_shift};
-    for (int q = 0; q < 4; ++q) {
+    // After the end U: ay_sum e^(p1 u) - ay_shift e^(p1 (u - U)) =
+    // (ay_sum e^(p1 U) - ay_shift) e^(p1 (u - U)), the free vibration from the
+    // state at the end (of the size of the response: no overflow where
+    // e^(zeta w U) is large), one exponential a value instead of two.
+    const cplx e_end = std::exp(p1 * c.span);
+    const cplx free[2] = {ay_sum, by_sum};
+    const cplx after[2] = {ay_sum * e_end - ay_shift, by_sum * std::conj(e_end) - by_shift};
+    for (int q = 0; q < 2; ++q) {
         c.re_free[q] = free[q].real();
         c.im_free[q] = free[q].imag();
+        c.re_after[q] = after[q].real();
+        c.im_after[q] = after[q].imag();
     }
     return c;
 }
@@ -264,16 +285,16 @@ double eval_terms(const response_terms& c, double t)
     const double u = t - c.delay;
     if (!(u > 0)) return 0;
     // e^(p1 u) = e^(-zw u) (cos wd u + i sin wd u); Re(z e^(p1 u)) + Re(z' conj(e^(p1 u))).
-    const auto free_part = [&](double v, int q) {
+    const auto free_part = [&](double v, const double* re, const double* im) {
         const double e = std::exp(-c.zw * v), cs = std::cos(c.wd * v) * e, sn = std::sin(c.wd * v) * e;
-        return (c.re_free[q] * cs - c.im_free[q] * sn) + (c.re_free[q + 1] * cs + c.im_free[q + 1] * sn);
+        return (re[0] * cs - im[0] * sn) + (re[1] * cs + im[1] * sn);
     };
     if (u <= c.span) {
-        double y = free_part(u, 0);
+        double y = free_part(u, c.re_free, c.im_free);
         for (int l = 0; l < 2; ++l) y += c.re_forced[l] * std::cos(c.lambda[l] * u) - c.im_forced[l] * std::sin(c.lambda[l] * u);
         return y;
     }
-    return free_part(u, 0) - free_part(u - c.span, 2);
+    return free_part(u - c.span, c.re_after, c.im_after);
 }
 
 fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
@@ -317,9 +338,19 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
         amp[k] = k % 2 == 1 ? -scale[k] : scale[k];
     }
     std::vector<double> x(n), motion(n);
+    // The bank's SRS as the fit sees it: rounded to 17 significant bits
+    // (within 8e-6 relative, 7e-5 dB, far below the tolerance). The bank's
+    // paths differ by the rounding their recursion carries, within 1e-12
+    // relative on these grids (see response/filter_bank.cpp), and every
+    // amplitude and decision of the fit follows from these values: rounded,
+    // they are the same bits on every path and thread count, and so is the
+    // history, but where a value falls within 1e-12 of a boundary of the
+    // rounding (about one value in 10^7: a few runs in 10^4).
     const auto srs_of = [&](std::span<const double> a) {
         assemble(units[motion_accel], a, x);
-        return history_srs(x, fs, fn, opt.zeta, opt.threads);
+        std::vector<double> srs_now = history_srs(x, fs, fn, opt.zeta, opt.threads);
+        for (double& v : srs_now) v = round_bits(v, 17);
+        return srs_now;
     };
     // The peak of a motion of the amplitudes a.
     const auto motion_peak = [&](int kind, std::span<const double> a) {
@@ -379,8 +410,10 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     std::vector<double> motion_rows;
     std::vector<int> motion_kind_of;
     double radius = 0.5;
-    std::vector<double> g, h, sol, trial(nk);
-    optimise::lp_workspace lp_ws;
+    std::vector<double> g, h, lp_row, trial(nk);
+    std::optional<optimise::dense_lp> lp;
+    constexpr std::size_t absent = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> lp_index;  // each row's in the programme, or absent
     std::vector<double> history{now.objective};  // the objective after each step
     int steps_left = opt.max_steps;
     const auto stalled = [&] {
@@ -568,15 +601,61 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
             }
             // A narrower trust region changes the right-hand sides alone: the
             // programme solved again from its last optimal basis.
-            const optimise::lp_status status =
-                lp_ws.ready && retry ? optimise::lp_resolve(h, sol, lp_ws) : optimise::lp_minimise(c, g, h, sol, lp_ws);
+            const auto add_lp_row = [&](std::size_t row) {
+                for (std::size_t v = 0; v < nv; ++v) lp_row[v] = -g[row * nv + v];
+                lp_index[row] = lp->add_row(lp_row, -h[row]);
+            };
+            if (lp && retry) {
+                for (std::size_t row = 0; row < rows; ++row) {
+                    if (lp_index[row] != absent) lp->set_rhs(lp_index[row], -h[row]);
+                }
+            } else {
+                // Most costs are 0: each raised by a distinct amount below
+                // 1e-9 of the largest, so that the many ties of a degenerate
+                // vertex do not let the pivoting cycle (the objective then
+                // breaks its ties by the unknowns, which moves its value by
+                // no more than that times their sum).
+                const double nudge = 1e-9 * *std::max_element(c.begin(), c.end());
+                for (std::size_t v = 0; v < nv; ++v) c[v] += nudge * static_cast<double>(v + 1) / static_cast<double>(nv);
+                lp.emplace(c, std::vector<double>{}, optimise::lp_pricing::normalised);
+                lp_row.resize(nv);
+                lp_index.assign(rows, absent);
+                // The rows that bind most often first: every row but the
+                // upper bounds of the peaks below each oscillator's largest
+                // and its own. The others join as cutting planes where the
+                // solution breaks them, which leaves the same optimum with
+                // a smaller tableau.
+                const std::size_t trust0 = owner.size() + nk;
+                for (std::size_t row = 0; row < rows; ++row) {
+                    const bool model_row = row < owner.size();
+                    const bool trust_row = row >= trust0 && row < trust0 + nk;
+                    if (trust_row) continue;
+                    if (!model_row || row == 0 || owner[row - 1] != owner[row] || top[owner[row]] == row) add_lp_row(row);
+                }
+            }
             retry = true;
-            if (status != optimise::lp_status::optimal) {
-                lp_ws.ready = false;
+            optimise::lp_solution sol;
+            for (;;) {
+                sol = lp->solve(static_cast<int>(50 * (rows + nv) + 1000));
+                if (sol.status != optimise::lp_status::optimal) break;
+                bool added = false;
+                for (std::size_t row = 0; row < rows; ++row) {
+                    if (lp_index[row] != absent) continue;
+                    double gx = 0;
+                    for (std::size_t v = 0; v < nv; ++v) gx += g[row * nv + v] * sol.x[v];
+                    if (gx > h[row] + 1e-9) {
+                        add_lp_row(row);
+                        added = true;
+                    }
+                }
+                if (!added) break;
+            }
+            if (sol.status != optimise::lp_status::optimal) {
+                lp.reset();
                 radius /= 4;
                 continue;
             }
-            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol[k] * scale[k], width[k]);
+            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol.x[k] * scale[k], width[k]);
             const std::vector<double> trial_srs = srs_of(trial);
             const double trial_err = worst_db(trial_srs, target);
             const merit trial_merit = merit_of(trial, trial_err);

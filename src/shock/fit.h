@@ -21,6 +21,10 @@ std::size_t history_length(std::span<const wavelet> ws, double fs);
 std::vector<double> history_srs(std::span<const double> a, double fs, std::span<const double> fn, double zeta,
                                 int threads);
 
+// v rounded to `bits` significant bits (to the nearest, half away from 0);
+// 0 and non-finite values as they are.
+double round_bits(double v, int bits);
+
 // Worst deviation of srs from target in dB, 20 log10(srs / target), the one
 // furthest from 0 (its sign kept), and its index in `at`.
 double worst_db(std::span<const double> srs, std::span<const double> target, std::size_t* at = nullptr);
@@ -47,7 +51,8 @@ struct response_terms {
     double delay = 0, span = 0, zw = 0, wd = 0;
     double lambda[2] = {0, 0};  // a and b, rad/s
     double re_forced[2] = {0, 0}, im_forced[2] = {0, 0};  // amp/2 (+-1) D (-2 zeta w i l - w^2)
-    double re_free[4] = {0, 0, 0, 0}, im_free[4] = {0, 0, 0, 0};
+    double re_free[2] = {0, 0}, im_free[2] = {0, 0};    // of e^(p1 u) and its conjugate, while the wavelet lasts
+    double re_after[2] = {0, 0}, im_after[2] = {0, 0};  // of e^(p1 (u - U)) and its conjugate, after its end U
 };
 response_terms make_terms(const wavelet& w, double fn, double zeta);
 double eval_terms(const response_terms& c, double t);

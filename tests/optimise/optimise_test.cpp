@@ -14,6 +14,17 @@
 namespace qv::optimise {
 namespace {
 
+// Draws in [0, 1) from a 64-bit linear congruential generator: the same on
+// every platform.
+struct uniform {
+    std::uint64_t seed;
+    double operator()()
+    {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    }
+};
+
 TEST(dense_lp, a_diet_problem_and_its_multipliers)
 {
     // min 3 x + 2 y subject to x + y >= 4, x + 3 y >= 6. The vertex of both
@@ -71,11 +82,7 @@ TEST(dense_lp, strong_duality_on_a_random_covering_problem)
 {
     // min sum x subject to A x >= 1 with A in [0, 1): the primal's cost equals
     // the dual's sum of multipliers, and the multipliers meet A^T y <= 1.
-    std::uint64_t seed = 12345;
-    const auto next = [&]() {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<double>(seed >> 11) * 0x1.0p-53;
-    };
+    uniform next{12345};
     const std::size_t n = 40, m = 25;
     std::vector<std::vector<double>> a(m, std::vector<double>(n));
     for (auto& row : a) for (double& v : row) v = next();
@@ -83,6 +90,12 @@ TEST(dense_lp, strong_duality_on_a_random_covering_problem)
     for (const auto& row : a) lp.add_row(row, 1);
     const lp_solution s = lp.solve();
     ASSERT_EQ(s.status, lp_status::optimal);
+    // The normalised pricing takes another path to the same optimum.
+    dense_lp other(std::vector<double>(n, 1.0), {}, lp_pricing::normalised);
+    for (const auto& row : a) other.add_row(row, 1);
+    const lp_solution t = other.solve();
+    ASSERT_EQ(t.status, lp_status::optimal);
+    EXPECT_NEAR(t.objective, s.objective, 1e-10);
     double dual_sum = 0;
     for (double y : s.dual) dual_sum += y;
     EXPECT_NEAR(s.objective, dual_sum, 1e-10);
@@ -95,6 +108,101 @@ TEST(dense_lp, strong_duality_on_a_random_covering_problem)
         double v = 0;
         for (std::size_t j = 0; j < n; ++j) v += a[i][j] * s.x[j];
         EXPECT_GE(v, 1 - 1e-10);
+    }
+}
+
+TEST(dense_lp, other_right_hand_sides_from_the_last_basis)
+{
+    // The minimax of |x - 3| and |x - 5| over x (unknowns x, e; min e):
+    // x = 4, e = 1. With the targets 1 and 6 instead, from the last optimal
+    // basis: x = 3.5, e = 2.5.
+    dense_lp lp({0, 1});
+    const double targets[2][2] = {{3, 5}, {1, 6}};
+    for (double t : targets[0]) {
+        lp.add_row({-1, 1}, -t);  // e >= x - t
+        lp.add_row({1, 1}, t);    // e >= t - x
+    }
+    lp_solution s = lp.solve();
+    ASSERT_EQ(s.status, lp_status::optimal);
+    EXPECT_NEAR(s.x[0], 4, 1e-12);
+    EXPECT_NEAR(s.x[1], 1, 1e-12);
+    for (std::size_t i = 0; i < 2; ++i) {
+        lp.set_rhs(2 * i, -targets[1][i]);
+        lp.set_rhs(2 * i + 1, targets[1][i]);
+    }
+    s = lp.solve();
+    ASSERT_EQ(s.status, lp_status::optimal);
+    EXPECT_NEAR(s.x[0], 3.5, 1e-12);
+    EXPECT_NEAR(s.x[1], 2.5, 1e-12);
+    // A variable with a negative cost is stored flipped (upper - x): its rows'
+    // right-hand sides move with it. max x (<= 10) with x <= 2 (-x >= -2),
+    // then x <= 7.
+    dense_lp flip({-1}, {10});
+    flip.add_row({-1}, -2);
+    ASSERT_NEAR(flip.solve().x[0], 2, 1e-12);
+    flip.set_rhs(0, -7);
+    EXPECT_NEAR(flip.solve().x[0], 7, 1e-12);
+    // A right-hand side that leaves no point: x >= 11 under x <= 10.
+    flip.set_rhs(0, 11);
+    EXPECT_EQ(flip.solve().status, lp_status::infeasible);
+}
+
+TEST(dense_lp, a_solve_from_the_last_basis_agrees_with_a_fresh_one)
+{
+    // Random minimax programmes of the trust-region step's shape: min e with
+    // |r_i . x - t_i| <= e and 0 <= x <= w, solved afresh and from the basis
+    // of other right-hand sides (by either pricing): the same optimum.
+    uniform next{777};
+    const std::size_t n = 12, m = 40;
+    for (int trial = 0; trial < 5; ++trial) {
+        std::vector<std::vector<double>> r(m, std::vector<double>(n));
+        for (auto& row : r) for (double& v : row) v = next() - 0.5;
+        std::vector<double> cost(n + 1, 0.0);
+        cost[n] = 1;
+        const auto rows_of = [&](dense_lp& lp, const std::vector<double>& t, double w, bool add) {
+            std::vector<double> a(n + 1);
+            std::size_t k = 0;
+            const auto put = [&](double rhs) {
+                if (add) lp.add_row(a, rhs);
+                else lp.set_rhs(k, rhs);
+                ++k;
+            };
+            for (std::size_t i = 0; i < m; ++i) {
+                for (std::size_t j = 0; j < n; ++j) a[j] = -r[i][j];
+                a[n] = 1;
+                put(-t[i]);
+                for (std::size_t j = 0; j < n; ++j) a[j] = r[i][j];
+                put(t[i]);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                std::fill(a.begin(), a.end(), 0.0);
+                a[j] = -1;
+                put(-w);
+            }
+        };
+        std::vector<double> t0(m), t1(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            t0[i] = next();
+            t1[i] = t0[i] + 0.3 * (next() - 0.5);
+        }
+        dense_lp warm(cost, {}, trial % 2 == 0 ? lp_pricing::most_negative : lp_pricing::normalised);
+        rows_of(warm, t0, 1.0, true);
+        ASSERT_EQ(warm.solve().status, lp_status::optimal);
+        rows_of(warm, t1, 0.4, false);
+        const lp_solution again = warm.solve();
+        dense_lp fresh(cost);
+        rows_of(fresh, t1, 0.4, true);
+        const lp_solution once = fresh.solve();
+        ASSERT_EQ(again.status, lp_status::optimal);
+        ASSERT_EQ(once.status, lp_status::optimal);
+        EXPECT_NEAR(again.objective, once.objective, 1e-10);
+        // Its point meets the rows at the optimum found.
+        for (std::size_t i = 0; i < m; ++i) {
+            double v = 0;
+            for (std::size_t j = 0; j < n; ++j) v += r[i][j] * again.x[j];
+            EXPECT_LE(std::fabs(v - t1[i]), again.x[n] + 1e-10);
+        }
+        for (std::size_t j = 0; j < n; ++j) EXPECT_LE(again.x[j], 0.4 + 1e-12);
     }
 }
 

@@ -1,5 +1,5 @@
 // The SRS of wavelets by the filter bank, the closed-form response of an
-// oscillator to a wavelet, the linear programme, and the fit of whole
+// oscillator to a wavelet, and the fit of whole
 // targets to the tolerance.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "optimise/dense_lp.h"
 #include "response/history.h"
 #include "response/response.h"
 #include "shock/fit.h"
@@ -82,32 +81,21 @@ TEST(shock_fit, closed_form_response_matches_the_recursion)
     }
 }
 
-TEST(shock_fit, linear_programmes_with_known_optima)
+TEST(shock_fit, values_rounded_to_significant_bits)
 {
-    using optimise::lp_minimise;
-    using optimise::lp_status;
-    std::vector<double> x;
-    // min x1 + x2, x1 + 2 x2 >= 4, 3 x1 + x2 >= 6: the corner (8/5, 6/5).
-    ASSERT_EQ(lp_minimise(std::vector<double>{1, 1}, std::vector<double>{-1, -2, -3, -1}, std::vector<double>{-4, -6}, x),
-              lp_status::optimal);
-    EXPECT_NEAR(x[0], 1.6, 1e-7);
-    EXPECT_NEAR(x[1], 1.2, 1e-7);
-    // The minimax of |x - 3| and |x - 5| over x: x = 4, e = 1 (unknowns x, e).
-    ASSERT_EQ(lp_minimise(std::vector<double>{0, 1}, std::vector<double>{1, -1, -1, -1, 1, -1, -1, -1},
-                          std::vector<double>{3, -3, 5, -5}, x),
-              lp_status::optimal);
-    EXPECT_NEAR(x[0], 4, 1e-7);
-    EXPECT_NEAR(x[1], 1, 1e-7);
-    // The same programme again with other right-hand sides, from the last
-    // optimal basis: |x - 1| and |x - 6| give x = 3.5, e = 2.5.
-    optimise::lp_workspace ws;
-    const std::vector<double> minimax_g{1, -1, -1, -1, 1, -1, -1, -1};
-    ASSERT_EQ(lp_minimise(std::vector<double>{0, 1}, minimax_g, std::vector<double>{3, -3, 5, -5}, x, ws), lp_status::optimal);
-    ASSERT_EQ(optimise::lp_resolve(std::vector<double>{1, -1, 6, -6}, x, ws), lp_status::optimal);
-    EXPECT_NEAR(x[0], 3.5, 1e-7);
-    EXPECT_NEAR(x[1], 2.5, 1e-7);
-    // x1 <= -1 has no point with x1 >= 0.
-    EXPECT_EQ(lp_minimise(std::vector<double>{1}, std::vector<double>{1}, std::vector<double>{-1}, x), lp_status::infeasible);
+    // 17 bits: a quantum of 2^-17 on the mantissa in [0.5, 1), 2^-16 at 1.
+    const struct {
+        double v, rounded;
+    } cases[] = {
+        {1 + 0x1.0p-20, 1},                    // below half a quantum: down
+        {1 + 0x1.8p-17, 1 + 0x1.0p-16},        // above it: up
+        {-(1 + 0x1.8p-17), -(1 + 0x1.0p-16)},  // the sign kept
+        {0x1.fffffp-1, 1},                     // up to the next power of 2
+        {0x1.23456789p-1000, 0x1.2345p-1000},  // tiny values keep their scale
+        {0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_bits(c.v, 17), c.rounded) << c.v;
+    EXPECT_TRUE(std::isinf(round_bits(INFINITY, 17)));
 }
 
 // A target met by the fit: every grid point within 0.5 dB, the SRS that the
@@ -146,8 +134,10 @@ TEST(shock_fit, targets_met_within_half_a_decibel)
             v_peak = std::max(v_peak, std::fabs(v[i]));
             d_peak = std::max(d_peak, std::fabs(d[i]));
         }
-        // The fit's history and the sampled closed forms differ by rounding alone.
-        EXPECT_NEAR(worst, std::fabs(res.worst_db), 1e-6) << r.name;
+        // The fit's history and the sampled closed forms differ by rounding
+        // alone; the fit sees the bank's SRS rounded to 17 bits (within
+        // 2^-17 relative: 6.6e-5 dB).
+        EXPECT_NEAR(worst, std::fabs(res.worst_db), 6.7e-5) << r.name;
         EXPECT_LT(std::fabs(v.back()), 1e-3 * v_peak) << r.name;
         EXPECT_LT(std::fabs(d.back()), 1e-3 * d_peak) << r.name;
     }

@@ -176,6 +176,47 @@ TEST(shock_cli, same_history_for_any_thread_count_and_the_plain_file_is_two_colu
     for (const auto& row : rows_of(read_file(dir / "one.txt"))) ASSERT_EQ(row.size(), 2u);
 }
 
+// Sets (or with an empty value, on Windows, clears) an environment variable
+// that the programs this test starts inherit.
+void set_environment(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
+#endif
+}
+
+TEST(shock_cli, same_history_on_every_path_of_the_bank_and_thread_count)
+{
+    // The bank's paths differ in their last bits (fused multiply-adds in avx2
+    // and avx512), and the fit takes its amplitudes and decisions from the
+    // bank's SRS: the history must not show it. A pyroshock-sized target,
+    // whose unrounded fit gave other bits on avx2 and avx512 than on plain;
+    // free, and with a limit and a minimisation. A path this processor does
+    // not run falls back to its best, which must agree all the same.
+    scratch_dir dir;
+    write_file(dir / "srs.txt", "100 50\n2000 2000\n10000 2000\n");
+    const std::string variants[] = {"", "--max-velocity 0.5 --minimize displacement "};
+    for (std::size_t v = 0; v < std::size(variants); ++v) {
+        std::string first;
+        for (const char* path : {"plain", "portable", "avx2", "avx512"}) {
+            set_environment("QUORVANE_BANK_PATH", path);
+            for (int threads : {1, 2}) {
+                if (v == 1 && threads == 2) continue;  // the threads' agreement is the free fit's
+                const std::string out = std::string("h_") + path + "_" + std::to_string(threads) + ".txt";
+                const shock_run r = run_shock(dir, variants[v] + "--threads " + std::to_string(threads) + " -o " + out + " srs.txt");
+                ASSERT_EQ(r.status, 0) << path << " " << threads << ": " << r.err;
+                const std::string bytes = read_bytes(dir / out);
+                if (first.empty()) first = bytes;
+                EXPECT_EQ(bytes, first) << variants[v] << "path " << path << ", " << threads << " threads";
+            }
+        }
+    }
+    set_environment("QUORVANE_BANK_PATH", "");
+}
+
 struct bad_case {
     std::string name;
     std::string srs;   // the SRS file's text; empty: no file
