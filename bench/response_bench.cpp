@@ -92,6 +92,8 @@ void kernel_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::b
 void kernel_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both, false); }
 void kernel_avx2(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::both, false); }
 void kernel_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both, false); }
+void kernel_avx2_maximax(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::maximax, false); }
+void kernel_avx512_maximax(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::maximax, false); }
 
 BENCHMARK(bank_plain)->Arg(8)->Arg(32)->Arg(121);
 BENCHMARK(bank_portable)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
@@ -104,17 +106,20 @@ BENCHMARK(kernel_plain)->Arg(121);
 BENCHMARK(kernel_portable)->Arg(121);
 BENCHMARK(kernel_avx2)->Arg(16)->Arg(32)->Arg(121);
 BENCHMARK(kernel_avx512)->Arg(16)->Arg(32)->Arg(121);
+BENCHMARK(kernel_avx2_maximax)->Arg(121);
+BENCHMARK(kernel_avx512_maximax)->Arg(121);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The core's clock under load: 10^8 dependent integer adds, one a cycle; the
-// "cycle" counter is the time of one.
+// "cycle" counter is the time of one. Register to register: newer Intel cores
+// fold chains of adds of a constant at renaming, several a cycle.
 void clock(benchmark::State& state)
 {
     for (auto _ : state) {
         unsigned long v = 0;
         for (int i = 0; i < 12500000; ++i)
-            asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+            asm volatile("add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\t"
+                         "add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\tadd %0, %0"
                          : "+r"(v));
         benchmark::DoNotOptimize(v);
     }
