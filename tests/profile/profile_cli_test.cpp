@@ -98,6 +98,11 @@ TEST(profile_cli, the_pyroshock_srs_gives_a_profile_its_bound_and_its_probabilit
     EXPECT_NE(r.out.find("(certified);\n  the profile is 0."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, 246 GRMS\n"),
               std::string::npos) << r.out;
+    // Its covering envelope of the same K is the one quorvane-report draws
+    // for the quorvane run of this SRS at Q 10 (tests/report/example:
+    // "overall level 255.9 GRMS"), reached here through the synthesis
+    // called in process rather than psd.out.
+    EXPECT_NE(r.out.find("its covering envelope of 6 breakpoints, 255.9 GRMS\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Written: psd_profile.out, profile.svg\n"), std::string::npos);
 }
 
