@@ -465,8 +465,51 @@ void search_interval(const double* y, double& hi, double& lo, bool maximax)
 // at the ends give that within a few percent, and twice it is taken.) The
 // lanes' bookkeeping is written without branches, for the compiler to
 // vectorise: it runs for every chunk.
+#if QV_X86
+// The scan of search_rows_t for the maximax on AVX-512: row by row, eight
+// lanes a vector, the same operations on the same values as the scalar scan,
+// so the same intervals are searched in the same order in each lane and the
+// peaks are the same bits. A long shock keeps most lanes near their peaks
+// all along, where the scalar scan walks each lane's column for every chunk.
+QV_AVX512 void search_rows_maximax_avx512(bank_group& g, const bool* any, int r_begin, int r_end)
+{
+    constexpr std::ptrdiff_t s = group_lanes;
+    const __m512d quarter = _mm512_set1_pd(0.25), two = _mm512_set1_pd(2.0);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    const int vectors = (g.count + 7) / 8;
+    __mmask8 active[group_lanes / 8] = {};
+    for (int v = 0; v < vectors; ++v) {
+        for (int k = 0; k < 8; ++k) {
+            const int l = 8 * v + k;
+            if (l < g.count && any[l]) active[v] = static_cast<__mmask8>(active[v] | (1u << k));
+        }
+    }
+    for (int r = r_begin; r < r_end; ++r) {
+        const double* yr = g.yb + static_cast<std::ptrdiff_t>(r) * s;
+        for (int v = 0; v < vectors; ++v) {
+            if (active[v] == 0) continue;
+            const double* y = yr + 8 * v;
+            const __m512d y0 = _mm512_load_pd(y), y1 = _mm512_load_pd(y + s);
+            const __m512d d0 = _mm512_add_pd(_mm512_sub_pd(_mm512_load_pd(y - s), _mm512_mul_pd(two, y0)), y1);
+            const __m512d d1 = _mm512_add_pd(_mm512_sub_pd(y0, _mm512_mul_pd(two, y1)), _mm512_load_pd(y + 2 * s));
+            // larger(a, b) = a < b ? b : a, lane by lane, as the scalar scan takes it.
+            const __m512d a0 = _mm512_andnot_pd(sign, d0), a1 = _mm512_andnot_pd(sign, d1);
+            const __m512d e = _mm512_mul_pd(quarter, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a0, a1, _CMP_LT_OQ), a0, a1));
+            const __m512d m0 = _mm512_andnot_pd(sign, y0), m1 = _mm512_andnot_pd(sign, y1);
+            const __m512d m = _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(m0, m1, _CMP_LT_OQ), m0, m1), e);
+            __mmask8 may = _mm512_mask_cmp_pd_mask(active[v], m, _mm512_loadu_pd(g.hi + 8 * v), _CMP_GT_OQ);
+            while (may != 0) {
+                const int k = __builtin_ctz(may);
+                may = static_cast<__mmask8>(may & (may - 1));
+                search_interval(y + k, g.hi[8 * v + k], g.lo[8 * v + k], true);
+            }
+        }
+    }
+}
+#endif
+
 template <bool maximax>
-void search_rows_t(bank_group& g, int r_begin, int r_end)
+void search_rows_t(bank_group& g, int r_begin, int r_end, bank_path path)
 {
     alignas(64) bool any[group_lanes], own[group_lanes];
     for (int l = 0; l < group_lanes; ++l) {
@@ -482,6 +525,11 @@ void search_rows_t(bank_group& g, int r_begin, int r_end)
         g.cmin[l] = chunk_start_min();
     }
     constexpr std::ptrdiff_t s = group_lanes;
+#if QV_X86
+    if (maximax && path == bank_path::avx512) {
+        search_rows_maximax_avx512(g, any, r_begin, r_end);
+    } else
+#endif
     for (int l = 0; l < g.count; ++l) {
         if (!any[l]) continue;
         double hi = g.hi[l], lo = g.lo[l];
@@ -502,10 +550,10 @@ void search_rows_t(bank_group& g, int r_begin, int r_end)
     for (int l = 0; l < group_lanes; ++l) g.carry[l] = own[l];
 }
 
-void search_rows(bank_group& g, int r_begin, int r_end, peak_track track)
+void search_rows(bank_group& g, int r_begin, int r_end, peak_track track, bank_path path)
 {
-    if (track == peak_track::maximax) search_rows_t<true>(g, r_begin, r_end);
-    else search_rows_t<false>(g, r_begin, r_end);
+    if (track == peak_track::maximax) search_rows_t<true>(g, r_begin, r_end, path);
+    else search_rows_t<false>(g, r_begin, r_end, path);
 }
 
 // First row of the intervals that a chunk searches: three rows before the
@@ -517,10 +565,10 @@ int first_search_row(const bank_group& g)
 
 // A full chunk: its intervals searched up to the last whose three samples
 // ahead are here, the last rows kept as the next chunk's history.
-void end_chunk(bank_group& g, peak_track track)
+void end_chunk(bank_group& g, peak_track track, bank_path path)
 {
     const int last = y_history + chunk_steps;  // one past the last row
-    search_rows(g, first_search_row(g), last - 3, track);
+    search_rows(g, first_search_row(g), last - 3, track, path);
     std::memmove(g.yb, g.yb + static_cast<std::ptrdiff_t>(chunk_steps) * group_lanes,
                  sizeof(double) * y_history * group_lanes);
     g.done += chunk_steps;
@@ -538,7 +586,7 @@ void run_group(bank_group& g, std::span<const double> x, peak_track track, bank_
         filter_steps(g, x.first(k), y_history + g.fill, track, path);
         g.fill += static_cast<int>(k);
         x = x.subspan(k);
-        if (g.fill == chunk_steps) end_chunk(g, track);
+        if (g.fill == chunk_steps) end_chunk(g, track, path);
     }
 }
 
@@ -552,7 +600,7 @@ void finish_group(bank_group& g, std::span<const double, lookahead_steps> ahead,
     std::copy(cmax, cmax + group_lanes, g.cmax);
     std::copy(cmin, cmin + group_lanes, g.cmin);
     const int last = y_history + g.fill;  // one past the last sample's row
-    search_rows(g, first_search_row(g), std::max(first_search_row(g), last - 1), track);
+    search_rows(g, first_search_row(g), std::max(first_search_row(g), last - 1), track, path);
     g.done += g.fill;
     g.fill = 0;
 }
