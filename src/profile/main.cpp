@@ -225,22 +225,29 @@ simulate::record_plan plan_simulation(const tool_options& opt, const requirement
     return plan;
 }
 
-// The check by simulation: the targets it raised, then per binding natural
+// The check by simulation: the targets it moved, then per binding natural
 // frequency the share of the fresh tests reaching the SRS against P, in
 // binomial standard deviations sqrt(P (1 - P) / K).
-void print_simulation(const tool_options& opt, double fs, int raised, const std::vector<simulated_reach>& reach)
+void print_simulation(const tool_options& opt, double fs, const target_moves& moves,
+                      const std::vector<simulated_reach>& reach)
 {
     const int k = opt.simulate;
     const double sd = std::sqrt(opt.reach * (1 - opt.reach) / k);
     std::printf("Simulated tests: %d of %g s, seed %llu, %g samples a second\n", k, opt.duration,
                 static_cast<unsigned long long>(opt.seed), fs);
-    if (raised > 0) {
+    if (moves.raised > 0) {
         std::printf("  tests 1 to %d: %d targets raised, where fewer than P plus a standard deviation of them\n"
-                    "  reached the SRS; the profile, the bound and the predictions above are those of the raised targets\n",
-                    k, raised);
+                    "  reached the SRS\n", k, moves.raised);
+    }
+    if (moves.lowered > 0) {
+        std::printf("  tests 1 to %d: %d targets lowered, where more than P plus three standard deviations of them\n"
+                    "  reached the SRS\n", k, moves.lowered);
+    }
+    if (moves.raised + moves.lowered > 0) {
+        std::printf("  the profile, the bound and the predictions above are those of the corrected targets\n");
     } else {
-        std::printf("  tests 1 to %d: P plus a standard deviation of them or more reached the SRS at every binding\n"
-                    "  natural frequency; no target raised\n", k);
+        std::printf("  tests 1 to %d: at every binding natural frequency P plus one to three standard deviations of\n"
+                    "  them reached the SRS; no target moved\n", k);
     }
     if (reach.empty()) {
         std::printf("  no binding natural frequency to check\n\n");
@@ -326,12 +333,12 @@ int run(int argc, char** argv)
     search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     profile_result best = best_profile(req, search, bound);
     const auto found = std::chrono::steady_clock::now();
-    int raised = 0;
+    target_moves moves;
     std::vector<simulated_reach> reach;
     if (opt.simulate > 0) {
         const simulator sim = room_simulator(req, plan, opt.seed, search.threads);
         try {
-            raised = correct_by_simulation(req, search, bound, best, sim, opt.simulate);
+            moves = correct_by_simulation(req, search, bound, best, sim, opt.simulate);
             reach = check_by_simulation(req, best.profile, sim, static_cast<std::uint64_t>(opt.simulate), opt.simulate);
         } catch (const std::bad_alloc&) {
             cli::file_fail("simulated tests: not enough memory for records of %zu samples; give a shorter --duration"
@@ -355,7 +362,7 @@ int run(int argc, char** argv)
                 "  (%.2f dB above the profile)\n\n",
                 three.grms, 20 * std::log10(three.grms / best.grms), three.cover.freq.size(), three.cover_grms,
                 20 * std::log10(three.cover_grms / best.grms));
-    if (opt.simulate > 0) print_simulation(opt, plan.fs, raised, reach);
+    if (opt.simulate > 0) print_simulation(opt, plan.fs, moves, reach);
     std::fprintf(stderr, "quorvane-profile: lower bound in %.3g s (%d linear programmes, %d pivots), profile in %.3g s"
                  " (%d starts, %d steps)\n",
                  std::chrono::duration<double>(bounded - start).count(), bound.rounds, bound.pivots,

@@ -665,12 +665,13 @@ std::vector<double> binding_fn(const requirement& req, const breakpoint_profile&
 
 }  // namespace
 
-int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
-                          const simulator& sim, int tests, int rounds)
+target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
+                                   profile_result& best, const simulator& sim, int tests, int rounds)
 {
-    int raised = 0;
+    target_moves moves;
     // The probability aimed at: P plus one binomial standard deviation of the tests.
-    const double aim = std::min(0.999, req.reach + std::sqrt(req.reach * (1 - req.reach) / tests));
+    const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
+    const double aim = std::min(0.999, req.reach + sd);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::size_t> at;
         const std::vector<double> fn = binding_fn(req, best.profile, at);
@@ -678,13 +679,19 @@ int correct_by_simulation(requirement& req, const profile_search& search, lower_
         const std::vector<double> peaks = sim(best.profile, fn, 0, tests);
         bool moved = false;
         for (std::size_t q = 0; q < at.size(); ++q) {
+            const std::vector<double> sorted = simulate::sorted_peaks(peaks, fn.size(), q);
             // The level reached in a share `aim` of the tests: the quantile 1 - aim.
-            const double level = simulate::sorted_quantile(simulate::sorted_peaks(peaks, fn.size(), q), 1 - aim);
+            const double level = simulate::sorted_quantile(sorted, 1 - aim);
             const std::size_t i = at[q];
-            if (level < req.srs[i]) {
+            // Short: raised. Beyond the sampling error above the aim (more
+            // than P plus three deviations reached it): lowered, so that a
+            // peak model that errs on the safe side does not over-test.
+            const bool short_of_it = level < req.srs[i];
+            const bool beyond = !short_of_it && simulate::fraction_reaching(sorted, req.srs[i]) > aim + 2 * sd;
+            if (short_of_it || beyond) {
                 const double ratio = req.srs[i] / level;
                 req.m0_min[i] *= ratio * ratio;
-                ++raised;
+                ++(short_of_it ? moves.raised : moves.lowered);
                 moved = true;
             }
         }
@@ -692,7 +699,7 @@ int correct_by_simulation(requirement& req, const profile_search& search, lower_
         bound = grms_lower_bound(req);
         best = best_profile(req, search, bound);
     }
-    return raised;
+    return moves;
 }
 
 std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,

@@ -110,9 +110,9 @@ simulate::record_plan test_record(const requirement& req);
 simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads);
 
 // Natural frequencies that bind: predicted probability of reaching their
-// target below reach + 0.02. The target is the SRS, or the level a raised
+// target below reach + 0.02. The target is the SRS, or the level a corrected
 // m0_min stands for (factor sqrt(m0_min)): a frequency whose target the
-// check by simulation raised still binds at the raised one.
+// check by simulation moved still binds at the moved one.
 std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
 
 // The last check by simulation. The peak model errs by a few per cent, most
@@ -121,13 +121,19 @@ std::vector<std::size_t> binding(const requirement& req, const breakpoint_profil
 // that the simulated largest peaks reach with probability reach +
 // sqrt(reach (1 - reach) / tests) (one binomial standard deviation of margin,
 // so that the correction's own sampling error does not leave the profile
-// short) is set against the SRS; where it falls short, that frequency's
-// m0_min is raised by the square of the ratio, and the bound and the profile
-// are found again. At most `rounds` rounds, each with the same tests; returns
-// the number of targets raised in all, and leaves req, bound and best for the
-// raised requirement.
-int correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
-                          const simulator& sim, int tests, int rounds = 3);
+// short) is set against the SRS. Where it falls short, that frequency's
+// m0_min is raised by the square of the ratio; where more than reach plus
+// three deviations of the tests reached the SRS (the model errs on the safe
+// side there, as it does for long tests at light damping), it is lowered the
+// same way. Then the bound and the profile are found again. At most `rounds`
+// rounds, each with the same tests; returns the targets raised and lowered in
+// all, and leaves req, bound and best for the corrected requirement.
+struct target_moves {
+    int raised = 0;
+    int lowered = 0;
+};
+target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
+                                   profile_result& best, const simulator& sim, int tests, int rounds = 3);
 
 // One binding natural frequency in simulated tests: the share of the tests
 // whose largest peak reached the SRS, beside the model's prediction.

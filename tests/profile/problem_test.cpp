@@ -122,39 +122,48 @@ TEST(profile, the_issue_figures_of_the_pyroshock_srs)
     }
 }
 
-TEST(profile, simulated_tests_that_fall_short_raise_the_binding_targets)
+TEST(profile, simulated_tests_move_the_binding_targets_to_what_the_tests_reach)
 {
-    // A simulator whose every test peaks at 0.95 of the SRS at every natural
-    // frequency: one round raises the m0 target of each binding frequency by
-    // 1 / 0.95^2 (the peak scales with the RMS) and leaves the others; the
-    // new profile meets the raised requirement.
-    requirement req = make(transport.srs, 10, 10, 0.5);
-    lower_bound lb = grms_lower_bound(req);
-    profile_result best = best_profile(req, {}, lb);
-    const std::vector<std::size_t> at = binding(req, best.profile);
-    const std::vector<double> before = req.m0_min;
-    const simulator short_of_it = [&req](const breakpoint_profile&, const std::vector<double>& fn, std::uint64_t, int tests) {
-        std::vector<double> peaks;
-        for (int t = 0; t < tests; ++t) {
-            for (double f : fn) {
-                std::size_t i = 0;
-                while (req.fn[i] != f) ++i;
-                peaks.push_back(0.95 * req.srs[i]);
+    // A simulator whose every test peaks at `scale` of the SRS at every
+    // natural frequency: one round moves the m0 target of each binding
+    // frequency by 1 / scale^2 (the peak scales with the RMS) and leaves the
+    // others. Short of the SRS (0.95) the targets are raised; always beyond
+    // it (1.05: every test reaches it, more than P plus three deviations)
+    // they are lowered. The new profile meets the corrected requirement.
+    for (const double scale : {0.95, 1.05}) {
+        requirement req = make(transport.srs, 10, 10, 0.5);
+        lower_bound lb = grms_lower_bound(req);
+        profile_result best = best_profile(req, {}, lb);
+        const std::vector<std::size_t> at = binding(req, best.profile);
+        const std::vector<double> before = req.m0_min;
+        const simulator scaled = [&req, scale](const breakpoint_profile&, const std::vector<double>& fn, std::uint64_t,
+                                               int tests) {
+            std::vector<double> peaks;
+            for (int t = 0; t < tests; ++t) {
+                for (double f : fn) {
+                    std::size_t i = 0;
+                    while (req.fn[i] != f) ++i;
+                    peaks.push_back(scale * req.srs[i]);
+                }
             }
+            return peaks;
+        };
+        const double first_grms = best.grms;
+        const target_moves moves = correct_by_simulation(req, {}, lb, best, scaled, 50, 1);
+        EXPECT_EQ(scale < 1 ? moves.raised : moves.lowered, static_cast<int>(at.size())) << scale;
+        EXPECT_EQ(scale < 1 ? moves.lowered : moves.raised, 0) << scale;
+        for (std::size_t i = 0, q = 0; i < req.fn.size(); ++i) {
+            const bool bound_here = q < at.size() && at[q] == i;
+            EXPECT_NEAR(req.m0_min[i], before[i] * (bound_here ? 1 / (scale * scale) : 1), 1e-12 * before[i])
+                << req.fn[i];
+            if (bound_here) ++q;
         }
-        return peaks;
-    };
-    const double first_grms = best.grms;
-    EXPECT_EQ(correct_by_simulation(req, {}, lb, best, short_of_it, 50, 1), static_cast<int>(at.size()));
-    for (std::size_t i = 0, q = 0; i < req.fn.size(); ++i) {
-        const bool bound_here = q < at.size() && at[q] == i;
-        EXPECT_NEAR(req.m0_min[i], before[i] * (bound_here ? 1 / (0.95 * 0.95) : 1), 1e-12 * before[i]) << req.fn[i];
-        if (bound_here) ++q;
+        const std::vector<double> m0 = profile_m0(req, best.profile);
+        for (std::size_t i = 0; i < m0.size(); ++i) EXPECT_GE(m0[i], req.m0_min[i]) << req.fn[i];
+        if (scale < 1) EXPECT_GT(best.grms, first_grms);
+        else EXPECT_LT(best.grms, first_grms);
+        EXPECT_GE(best.grms, lb.grms);
     }
-    const std::vector<double> m0 = profile_m0(req, best.profile);
-    for (std::size_t i = 0; i < m0.size(); ++i) EXPECT_GE(m0[i], req.m0_min[i]) << req.fn[i];
-    EXPECT_GT(best.grms, first_grms);
-    EXPECT_GE(best.grms, lb.grms);
 }
 
 }  // namespace
