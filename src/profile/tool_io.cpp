@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/cli.h"
+#include "spectrum/srs_table.h"
 #include "output/output.h"
 #include "oscillator/oscillator.h"
 
@@ -105,40 +106,18 @@ tool_options parse_command_line(int argc, char** argv)
 
 srs_table read_srs(const std::string& path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) cli::file_fail("%s: %s", path.c_str(), std::strerror(EISDIR));
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) cli::file_fail("%s: %s", path.c_str(), std::strerror(errno));
-    std::string text;
-    char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, got);
-    std::fclose(in);
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    spectrum::srs_table read;
+    std::string error;
+    if (!spectrum::read_srs_table(path, read, error)) cli::file_fail("%s", error.c_str());
     srs_table t;
-    long line = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string row = text.substr(at, end - at);
-        at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-        ++line;
-        if (row.find_first_not_of(" \t") == std::string::npos) continue;
-        const char* p = row.c_str();
-        char* stop = nullptr;
-        const double f = std::strtod(p, &stop);
-        const bool first_ok = stop != p;
-        p = stop;
-        const double a = std::strtod(p, &stop);
-        const bool second_ok = stop != p;
-        if (!first_ok || !second_ok || std::string(stop).find_first_not_of(" \t") != std::string::npos) {
-            cli::file_fail("%s:%ld: a line must be two numbers, frequency (Hz) and acceleration (G)", path.c_str(), line);
-        }
-        if (!std::isfinite(f) || !std::isfinite(a)) cli::file_fail("%s:%ld: a value is not a finite number", path.c_str(), line);
+    for (std::size_t i = 0; i < read.freq.size(); ++i) {
+        const double f = read.freq[i], a = read.accel[i];
+        const long line = read.line[i];
         if (!(f > 0)) cli::file_fail("%s:%ld: the frequency %g Hz is not above 0", path.c_str(), line, f);
         if (!(a > 0)) cli::file_fail("%s:%ld: the acceleration %g G is not above 0", path.c_str(), line, a);
         if (!t.freq.empty() && !(f > t.freq.back())) {
-            cli::file_fail("%s:%ld: the frequency %g Hz is not above the one before, %g Hz", path.c_str(), line, f, t.freq.back());
+            cli::file_fail("%s:%ld: the frequency %g Hz is not above the one before, %g Hz", path.c_str(), line, f,
+                           t.freq.back());
         }
         t.freq.push_back(f);
         t.accel.push_back(a);

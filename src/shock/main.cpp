@@ -19,8 +19,8 @@
 #include "response/response.h"
 #include "shock/command_line.h"
 #include "output/output.h"
-#include "shock/files.h"
 #include "shock/fit.h"
+#include "spectrum/srs_table.h"
 #include "shock/report.h"
 #include "shock/wavelet.h"
 
@@ -68,8 +68,13 @@ target_srs read_target(const shock_options& opt)
     target_srs t;
     std::vector<double>& f_ref = t.f_ref;
     std::vector<double>& a_ref = t.a_ref;
+    spectrum::srs_table read;
     std::string error;
-    if (!read_srs_file(opt.srs_file, f_ref, a_ref, error)) cli::file_fail("%s", error.c_str());
+    if (!spectrum::read_srs_table(opt.srs_file, read, error)) cli::file_fail("%s", error.c_str());
+    // A frequency of 0, as quorvane reads it: 0.001 Hz.
+    for (double& f : read.freq) f = f > 0 ? f : 0.001;
+    f_ref = std::move(read.freq);
+    a_ref = std::move(read.accel);
     const char* srs_name = opt.srs_file.c_str();
     if (f_ref.size() < 2) {
         cli::usage_fail("%s holds %zu point: an SRS needs at least two, at ascending frequencies", srs_name,

@@ -256,8 +256,13 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
         {"one_point", "100 10\n", "", 2,
          "quorvane-shock: srs.txt holds 1 point: an SRS needs at least two, at ascending frequencies"},
         {"header", "freq accel\n100 10\n", "", 1,
-         "quorvane-shock: srs.txt: no pair of numbers at the start: the file must begin with the first frequency and"
-         " acceleration (remove any header line)"},
+         "quorvane-shock: srs.txt:1: \"freq\" is not a number: the file holds pairs of frequency (Hz) and"
+         " acceleration (G) alone (remove any header line)"},
+        // Text after the first points once ended the table there, silently:
+        // the SRS of the points before it was synthesised.
+        {"text_after_points", "100 10\n200 abc\n400 20\n", "", 1,
+         "quorvane-shock: srs.txt:2: \"abc\" is not a number: the file holds pairs of frequency (Hz) and"
+         " acceleration (G) alone (remove any header line)"},
         {"missing", "", "", 1, "quorvane-shock: srs.txt: No such file or directory"},
         {"overwrite_input", small_srs, "", 2, "quorvane-shock: srs.txt would overwrite the SRS file", "srs.txt"},
         // The values that the tools share, refused in the house's words.

@@ -1,0 +1,130 @@
+#include "spectrum/srs_table.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "text/text.h"
+
+namespace qv::spectrum {
+
+namespace {
+
+// A word of the file as a message shows it: at most 20 bytes, control bytes
+// and bytes above ASCII as '?'.
+std::string shown(const std::string& word)
+{
+    std::string out;
+    for (char c : word.substr(0, 20)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u > 0x7e ? '?' : c;
+    }
+    return word.size() > 20 ? out + "..." : out;
+}
+
+std::string at_line(const std::string& path, long line) { return path + ":" + std::to_string(line) + ": "; }
+
+}  // namespace
+
+bool read_srs_table(const std::string& path, srs_table& table, std::string& error)
+{
+    table = {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        error = path + ": the file could not be read to its end";
+        return false;
+    }
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        error = path + ": UTF-16 text (saved as \"Unicode text\"): save it as plain text or UTF-8 text";
+        return false;
+    }
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    long line = 1, frequency_line = 0;
+    bool have_frequency = false;
+    double frequency = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '\n' || (c == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) {
+            ++line;
+            ++at;
+            continue;
+        }
+        if (c == '\r' || is_blank(c)) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !is_blank(text[end]) && text[end] != '\n' && text[end] != '\r') ++end;
+        const std::string word = text.substr(at, end - at);
+        at = end;
+        char* stop = nullptr;
+        const double value = std::strtod(word.c_str(), &stop);
+        // strtod also takes hexadecimal numbers, "inf" and "nan": an SRS file
+        // holds decimal numbers alone.
+        const bool whole = stop == word.c_str() + word.size();
+        if (!whole || word.find_first_of("xXnNiI") != std::string::npos) {
+            error = at_line(path, line) + "\"" + shown(word) + "\" is not a ";
+            if (whole) {
+                error += "finite decimal number";
+            } else if (word.find_first_of(",;") != std::string::npos) {
+                error += "number: separate the values by blanks or tabs, and write decimals with a point";
+            } else {
+                error += "number: the file holds pairs of frequency (Hz) and acceleration (G) alone (remove any"
+                         " header line)";
+            }
+            return false;
+        }
+        if (!std::isfinite(value)) {
+            error = at_line(path, line) + "\"" + shown(word) + "\" is beyond the range of numbers (1.8e308)";
+            return false;
+        }
+        if (value < 0) {
+            error = at_line(path, line) + (have_frequency ? "the acceleration " : "the frequency ") + shown(word) +
+                    " is negative: frequencies and accelerations are 0 or more";
+            return false;
+        }
+        if (!have_frequency) {
+            if (table.freq.size() == srs_max_points) {
+                error = at_line(path, line) + "more than " + std::to_string(srs_max_points) +
+                        " points: an SRS file holds that many at most";
+                return false;
+            }
+            frequency = value;
+            frequency_line = line;
+            have_frequency = true;
+        } else {
+            table.freq.push_back(frequency);
+            table.accel.push_back(value);
+            table.line.push_back(frequency_line);
+            have_frequency = false;
+        }
+    }
+    if (have_frequency) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", frequency);
+        error = at_line(path, frequency_line) + "the frequency " + value +
+                " Hz has no acceleration after it: the file ends within a pair";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qv::spectrum
