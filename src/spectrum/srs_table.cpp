@@ -52,11 +52,17 @@ bool read_srs_table(const std::string& path, srs_table& table, std::string& erro
         error = path + ": the file could not be read to its end";
         return false;
     }
+    return parse_srs_table(path, text, table, error);
+}
+
+bool parse_srs_table(const std::string& path, std::string_view text, srs_table& table, std::string& error)
+{
+    table = {};
     if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
         error = path + ": UTF-16 text (saved as \"Unicode text\"): save it as plain text or UTF-8 text";
         return false;
     }
-    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     long line = 1, frequency_line = 0;
     bool have_frequency = false;
     double frequency = 0;
@@ -73,7 +79,7 @@ bool read_srs_table(const std::string& path, srs_table& table, std::string& erro
         }
         std::size_t end = at;
         while (end < text.size() && !is_blank(text[end]) && text[end] != '\n' && text[end] != '\r') ++end;
-        const std::string word = text.substr(at, end - at);
+        const std::string word(text.substr(at, end - at));
         at = end;
         char* stop = nullptr;
         const double value = std::strtod(word.c_str(), &stop);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::spectrum {
@@ -29,5 +30,8 @@ inline constexpr std::size_t srs_max_points = 10000;
 // srs_max_points points. Zero values, their order and their count are the
 // caller's to judge.
 bool read_srs_table(const std::string& path, srs_table& table, std::string& error);
+
+// The same on the file's text, its messages naming `path`.
+bool parse_srs_table(const std::string& path, std::string_view text, srs_table& table, std::string& error);
 
 }  // namespace qv::spectrum

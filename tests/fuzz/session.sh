@@ -15,7 +15,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$findings"
 
-for target in srs_file dialogue record run_files; do
+for target in srs_file dialogue record run_files srs_table; do
     mkdir -p "$scratch/$target"
     cp "$root/tests/fuzz/corpus/$target/"* "$scratch/$target/"
     echo "fuzzing $target for $seconds s"
@@ -24,4 +24,4 @@ for target in srs_file dialogue record run_files; do
         || { tail -n 60 "$scratch/$target.log"; echo "fuzzing $target found a broken property: see $findings"; exit 1; }
     grep -E "^stat::(number_of_executed_units|new_units_added|peak_rss_mb)|^Done" "$scratch/$target.log" || true
 done
-echo "fuzzing: 4 passed, 0 failed"
+echo "fuzzing: 5 passed, 0 failed"
