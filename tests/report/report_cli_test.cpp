@@ -557,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "--seed needs a whole number from 0 to 18446744073709551615, not \"18446744073709551616\""},
         usage_case{"profile_unknown", "--simulate-profile all", 2,
                    "--simulate-profile needs psd, breakpoints or both, not \"all\""},
-        usage_case{"given_profile_empty", "--profile ''", 2, "--profile needs a file of breakpoints"},
+        usage_case{"given_profile_empty", "--profile \"\"", 2, "--profile needs a file of breakpoints"},
         usage_case{"threads_zero", "--threads 0", 2, "--threads needs a whole number from 1 to 256, not \"0\""},
         usage_case{"plot_and_no_plot", "--plot a.svg --no-plot", 2, "--plot and --no-plot exclude each other"},
         usage_case{"flag_with_value", "--no-plot=yes", 2, "--no-plot takes no value"},
