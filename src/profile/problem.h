@@ -133,7 +133,7 @@ struct target_moves {
     int lowered = 0;
 };
 target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
-                                   profile_result& best, const simulator& sim, int tests, int rounds = 3);
+                                   profile_result& best, const simulator& sim, int tests, int rounds = 6);
 
 // One binding natural frequency in simulated tests: the share of the tests
 // whose largest peak reached the SRS, beside the model's prediction.
