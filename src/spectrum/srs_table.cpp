@@ -32,7 +32,6 @@ std::string at_line(const std::string& path, long line) { return path + ":" + st
 
 bool read_srs_table(const std::string& path, srs_table& table, std::string& error)
 {
-    table = {};
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         error = path + ": " + std::strerror(EISDIR);
