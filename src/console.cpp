@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -97,6 +99,19 @@ bool same_file(const char* path_a, const char* path_b)
     std::error_code ec;
     const bool same = std::filesystem::equivalent(path_a, path_b, ec);
     return !ec && same;
+}
+
+void prefer_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // madvise takes whole pages: the pages that lie wholly inside.
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || p == nullptr) return;
+    const auto size = static_cast<std::uintptr_t>(page);
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + size - 1) / size * size;
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / size * size;
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace qv

@@ -1,6 +1,9 @@
 // The console layer: the few calls that differ between POSIX and Windows (the
-// terminal tests, the single key press, file identity), and nothing else.
+// terminal tests, the single key press, file identity, the memory hint for
+// large arrays), and nothing else.
 #pragma once
+
+#include <cstddef>
 
 // printf-style checking of the message writers. On mingw-w64, libstdc++ has
 // the C library's printf family replaced by mingw's own C99 implementation
@@ -37,5 +40,12 @@ void binary_stdin();
 
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char* path_a, const char* path_b);
+
+// Asks the system to back the memory [p, p + bytes) with large pages where it
+// can (Linux's transparent huge pages, where they are left to the program): a
+// large array written for the first time then takes a page fault every 2 MiB
+// instead of every 4 KiB. A hint alone, with no effect on the contents;
+// nothing elsewhere.
+void prefer_large_pages(void* p, std::size_t bytes);
 
 }  // namespace qv

@@ -466,9 +466,10 @@ void search_interval(const double* y, double& hi, double& lo, bool maximax)
 // lanes' bookkeeping is written without branches, for the compiler to
 // vectorise: it runs for every chunk.
 #if QV_X86
-// The scan of search_rows_t for the maximax on AVX-512: row by row, eight
-// lanes a vector, the same operations on the same values as the scalar scan,
-// so the same intervals are searched in the same order in each lane and the
+// The scan of search_rows_t for the maximax on AVX-512: eight lanes a vector,
+// row by row, a vector with no lane to search skipped at once (most chunks of
+// most lanes); the same operations on the same values as the scalar scan, so
+// the same intervals are searched in the same order in each lane and the
 // peaks are the same bits. A long shock keeps most lanes near their peaks
 // all along, where the scalar scan walks each lane's column for every chunk.
 QV_AVX512 void search_rows_maximax_avx512(bank_group& g, const bool* any, int r_begin, int r_end)
@@ -484,11 +485,10 @@ QV_AVX512 void search_rows_maximax_avx512(bank_group& g, const bool* any, int r_
             if (l < g.count && any[l]) active[v] = static_cast<__mmask8>(active[v] | (1u << k));
         }
     }
-    for (int r = r_begin; r < r_end; ++r) {
-        const double* yr = g.yb + static_cast<std::ptrdiff_t>(r) * s;
-        for (int v = 0; v < vectors; ++v) {
-            if (active[v] == 0) continue;
-            const double* y = yr + 8 * v;
+    for (int v = 0; v < vectors; ++v) {
+        if (active[v] == 0) continue;
+        for (int r = r_begin; r < r_end; ++r) {
+            const double* y = g.yb + static_cast<std::ptrdiff_t>(r) * s + 8 * v;
             const __m512d y0 = _mm512_load_pd(y), y1 = _mm512_load_pd(y + s);
             const __m512d d0 = _mm512_add_pd(_mm512_sub_pd(_mm512_load_pd(y - s), _mm512_mul_pd(two, y0)), y1);
             const __m512d d1 = _mm512_add_pd(_mm512_sub_pd(y0, _mm512_mul_pd(two, y1)), _mm512_load_pd(y + 2 * s));

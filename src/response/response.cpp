@@ -67,9 +67,11 @@
 //
 // - Rate: R = upsampling fs = 4 fs, the record interpolated by the windowed
 //   sinc (the interpolator class, within 2e-5 up to 0.4 fs), once a block for
-//   all the oscillators of a thread. The folded images at R = 4 fs change the
-//   response to a tone at 0.4 fs by 0.10 % at the most (an oscillator far
-//   below it, where the images at R - f and R + f cancel to 6 (f / R)^4); at
+//   all the oscillators of a task (a record's share of the oscillators, a
+//   whole record where there are as many records as threads, or more). The
+//   folded images at R = 4 fs change the response to a tone at 0.4 fs by
+//   0.10 % at the most (an oscillator far below it, where the images at
+//   R - f and R + f cancel to 6 (f / R)^4); at
 //   R = 3 fs by 0.33 %, at R = 2 fs by 1.8 % (the sums over the images, for
 //   fn from 1e-4 fs to 0.4 fs and zeta = 0.05). One rate for all also gives
 //   each oscillator the same input whatever the others are: one answer.
@@ -107,6 +109,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -221,10 +224,15 @@ interpolator::interpolator(int L)
 
 void interpolator::run(std::span<const double> x, std::ptrdiff_t m0, std::span<double> out) const
 {
+    const std::span<const double> parts[] = {x};
+    run(parts, m0, out);
+}
+
+void interpolator::run(std::span<const std::span<const double>> parts, std::ptrdiff_t m0, std::span<double> out) const
+{
     if (out.empty()) return;
     static const bank_path path = bank_best_path();
     const std::ptrdiff_t L = L_;
-    const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x.size());
     const std::ptrdiff_t m1 = m0 + static_cast<std::ptrdiff_t>(out.size());  // one past the last
     const std::ptrdiff_t n_lo = m0 / L;                           // input sample at or before m0
     const std::ptrdiff_t n_hi = (m1 - 1) / L;                     // at or before the last
@@ -232,8 +240,14 @@ void interpolator::run(std::span<const double> x, std::ptrdiff_t m0, std::span<d
     // The input from n_lo - sinc_half + 1 to n_hi + sinc_half, 0 outside x.
     const std::ptrdiff_t first = n_lo - sinc_half + 1;
     std::vector<double> seg(static_cast<std::size_t>(count + 2 * sinc_half - 1), 0.0);
-    const std::ptrdiff_t c0 = std::max(first, std::ptrdiff_t{0}), c1 = std::min(first + static_cast<std::ptrdiff_t>(seg.size()), nx);
-    if (c0 < c1) std::copy(x.begin() + c0, x.begin() + c1, seg.begin() + (c0 - first));
+    std::ptrdiff_t start = 0;  // of the part in the whole
+    for (const std::span<const double> x : parts) {
+        const std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(x.size());
+        const std::ptrdiff_t c0 = std::max(first, start);
+        const std::ptrdiff_t c1 = std::min(first + static_cast<std::ptrdiff_t>(seg.size()), start + nx);
+        if (c0 < c1) std::copy(x.begin() + (c0 - start), x.begin() + (c1 - start), seg.begin() + (c0 - first));
+        start += nx;
+    }
     // Every phase of the input samples n_lo to n_hi: in place when the block
     // is whole input steps, else through a buffer.
     const bool whole = m0 % L == 0 && m1 % L == 0;
@@ -322,30 +336,35 @@ std::vector<double> continuation(std::span<const double> seg, std::ptrdiff_t cou
     return out;
 }
 
-// The record with extension_samples of linear prediction before and after.
-std::vector<double> extended_record(std::span<const double> x)
-{
-    const std::ptrdiff_t e = extension_samples;
-    std::vector<double> xe;
-    xe.reserve(x.size() + 2 * static_cast<std::size_t>(e));
-    const std::size_t head = std::min<std::size_t>(x.size(), 512);
-    std::vector<double> reversed(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(head));
-    std::reverse(reversed.begin(), reversed.end());
-    std::vector<double> before = continuation(reversed, e);
-    std::reverse(before.begin(), before.end());
-    xe.insert(xe.end(), before.begin(), before.end());
-    xe.insert(xe.end(), x.begin(), x.end());
-    const std::vector<double> after = continuation(x, e);
-    xe.insert(xe.end(), after.begin(), after.end());
-    return xe;
-}
+// The record with extension_samples of linear prediction before and after,
+// as three parts (the record itself not copied).
+struct extended_record {
+    std::vector<double> before, after;
+    std::span<const double> parts[3];
+
+    extended_record(const extended_record&) = delete;  // parts point into it
+    extended_record& operator=(const extended_record&) = delete;
+
+    explicit extended_record(std::span<const double> x)
+    {
+        const std::size_t head = std::min<std::size_t>(x.size(), 512);
+        std::vector<double> reversed(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(head));
+        std::reverse(reversed.begin(), reversed.end());
+        before = continuation(reversed, extension_samples);
+        std::reverse(before.begin(), before.end());
+        after = continuation(x, extension_samples);
+        parts[0] = before;
+        parts[1] = x;
+        parts[2] = after;
+    }
+};
 
 // The input of the oscillators at the rate R = upsampling fs, step m at time
 // m / R from x[0]: the extended record interpolated and equalised up to the
 // last sample (step `span` - 1), zeros after it.
 class bank_input {
 public:
-    bank_input(std::span<const double> xe, std::ptrdiff_t span) : xe_(xe), span_(span), ip_(upsampling) {}
+    bank_input(const extended_record& xe, std::ptrdiff_t span) : xe_(xe), span_(span), ip_(upsampling) {}
 
     // Steps m0 to m0 + out.size() - 1; `past_span` takes the interpolated
     // record for the steps past the span too (the search's steps ahead when
@@ -357,7 +376,7 @@ public:
         if (m1 > m0) {
             // The interpolated record from m0 - 1 to m1, the equaliser's reach.
             u_.resize(static_cast<std::size_t>(m1 - m0 + 2));
-            ip_.run(xe_, m0 - 1 + extension_samples * upsampling, u_);
+            ip_.run(xe_.parts, m0 - 1 + extension_samples * upsampling, u_);
             constexpr double a = equaliser_tap, c = 1 + 2 * equaliser_tap;
             for (std::ptrdiff_t k = 0; k < m1 - m0; ++k) {
                 const std::size_t i = static_cast<std::size_t>(k);
@@ -368,7 +387,7 @@ public:
     }
 
 private:
-    std::span<const double> xe_;
+    const extended_record& xe_;
     std::ptrdiff_t span_;
     interpolator ip_;
     std::vector<double> u_;
@@ -425,7 +444,7 @@ struct group_range {
 // Runs the groups over the record's span (`span` steps), then the steps
 // ahead, adds the free response over `residual` seconds, and writes their
 // peaks.
-void run_groups(std::span<const group_range> ranges, std::span<const double> xe, std::ptrdiff_t span,
+void run_groups(std::span<const group_range> ranges, const extended_record& xe, std::ptrdiff_t span,
                 double residual, double fs, std::span<const double> fn, const bank_options& opt,
                 bank_path path, std::span<peak_pair> peaks)
 {
@@ -464,8 +483,9 @@ void run_groups(std::span<const group_range> ranges, std::span<const double> xe,
 
 }  // namespace
 
-std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
-                                      const bank_options& opt, bank_path path)
+std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
+                                                    std::span<const double> fn, const bank_options& opt,
+                                                    bank_path path)
 {
     if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
     if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
@@ -475,8 +495,8 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
     // At most 1e12 samples of zeros (a year at 30 kHz): counts stay far within
     // 64 bits, even upsampled.
     if (!(opt.residual <= 1e12 / fs)) throw std::invalid_argument("shock_response: residual not finite or too long");
-    std::vector<peak_pair> peaks(fn.size());
-    if (fn.empty() || x.empty()) return peaks;
+    std::vector<std::vector<peak_pair>> peaks(records.size(), std::vector<peak_pair>(fn.size()));
+    if (fn.empty()) return peaks;
 
     // Samples at fs after the record: the zeros of the residual.
     std::ptrdiff_t residual = 0;
@@ -487,31 +507,54 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
     } else if (opt.residual > 0) {
         residual = static_cast<std::ptrdiff_t>(std::ceil(opt.residual * fs));
     }
-    // Steps at R: the record's span from x[0] to its last sample, then the
-    // residual.
-    const std::ptrdiff_t span = (static_cast<std::ptrdiff_t>(x.size()) - 1) * upsampling + 1;
-    const std::vector<double> xe = extended_record(x);
 
-    // Groups of consecutive oscillators, as even as group_lanes allows; the
-    // threads take consecutive groups, each interpolating the record once
-    // for its own. An oscillator's steps are the same whatever its group and
-    // thread: results bit-identical for any thread count.
+    // Groups of consecutive oscillators, as even as group_lanes allows.
     const std::size_t n = fn.size();
     const std::size_t ngroups = (n + detail::group_lanes - 1) / detail::group_lanes;
     std::vector<group_range> ranges;
     for (std::size_t k = 0; k < ngroups; ++k) ranges.push_back({k * n / ngroups, (k + 1) * n / ngroups});
+
+    // The work in tasks of equal size: each record's groups in `slices`
+    // shares, so that the tasks (a multiple of the threads) split evenly, a
+    // task interpolating its record once for its own groups. An oscillator's
+    // steps are the same whatever its group, task and thread: results
+    // bit-identical for any thread count.
+    std::vector<std::size_t> live;  // the records with samples
+    for (std::size_t r = 0; r < records.size(); ++r)
+        if (!records[r].empty()) live.push_back(r);
+    if (live.empty()) return peaks;
     unsigned threads = opt.threads > 0 ? static_cast<unsigned>(opt.threads) : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(ngroups));
+    const std::size_t slices = std::min(threads / std::gcd(static_cast<std::size_t>(threads), live.size()), ngroups);
+    const std::size_t tasks = live.size() * slices;
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, tasks));
     auto work = [&](unsigned t) {
-        const std::size_t g0 = t * ngroups / threads, g1 = (t + 1) * ngroups / threads;
-        run_groups(std::span<const group_range>(ranges).subspan(g0, g1 - g0), xe, span, static_cast<double>(residual) / fs, fs, fn,
-                   opt, path, peaks);
+        for (std::size_t k = t; k < tasks; k += threads) {
+            const std::span<const double> x = records[live[k / slices]];
+            const std::size_t s = k % slices, g0 = s * ngroups / slices, g1 = (s + 1) * ngroups / slices;
+            // Steps at R: the record's span from x[0] to its last sample.
+            const std::ptrdiff_t span = (static_cast<std::ptrdiff_t>(x.size()) - 1) * upsampling + 1;
+            run_groups(std::span<const group_range>(ranges).subspan(g0, g1 - g0), extended_record(x), span,
+                       static_cast<double>(residual) / fs, fs, fn, opt, path, peaks[live[k / slices]]);
+        }
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
     work(0);
     for (std::thread& t : pool) t.join();
     return peaks;
+}
+
+std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
+                                                    std::span<const double> fn, const bank_options& opt)
+{
+    return shock_responses(records, fs, fn, opt, bank_best_path());
+}
+
+std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
+                                      const bank_options& opt, bank_path path)
+{
+    const std::span<const double> records[] = {x};
+    return std::move(shock_responses(records, fs, fn, opt, path)[0]);
 }
 
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,

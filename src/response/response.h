@@ -67,6 +67,12 @@ struct bank_options {
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
                                       std::span<const double> fn, const bank_options& opt);
 
+// shock_response of each of several records sampled at fs (a record of
+// several channels): the same peaks, the same bits, with the threads shared
+// among the records.
+std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
+                                                    std::span<const double> fn, const bank_options& opt);
+
 // Highest natural frequency that a record sampled at fs describes: fs / 2.5.
 double max_natural_frequency(double fs);
 
@@ -133,10 +139,14 @@ bank_path bank_best_path();
 void filter_bank(std::span<const sdof_coeffs> c, std::span<const double> x,
                  std::span<peak_pair> peaks, peak_track track, bank_path path);
 
-// shock_response computed by the bank path `path` (which must be supported).
+// shock_response and shock_responses computed by the bank path `path` (which
+// must be supported).
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
                                       std::span<const double> fn, const bank_options& opt,
                                       bank_path path);
+std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
+                                                    std::span<const double> fn, const bank_options& opt,
+                                                    bank_path path);
 
 // ---- The interpolator --------------------------------------------------------
 
@@ -160,6 +170,10 @@ public:
     // interpolated at the time m / L (in input samples), with x 0 before x[0]
     // and after its end. Exact at m a multiple of L. Needs m0 >= 0.
     void run(std::span<const double> x, std::ptrdiff_t m0, std::span<double> out) const;
+
+    // The same for the record that `parts` make one after the other (a record
+    // and its continuations beyond its ends, without copying it whole).
+    void run(std::span<const std::span<const double>> parts, std::ptrdiff_t m0, std::span<double> out) const;
 
 private:
     int L_;

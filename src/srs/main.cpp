@@ -297,8 +297,8 @@ std::vector<std::string> plan_targets(const options& opt, const record& rec)
     return targets;
 }
 
-// The peaks of the response of the oscillators, channel by channel; each
-// channel's samples are freed once its peaks are known.
+// The peaks of the response of the oscillators, every channel at once (the
+// threads shared among them); the samples are freed once the peaks are known.
 std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, record& rec,
                                                             const std::vector<double>& fn)
 {
@@ -307,30 +307,36 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
     bank.zeta = opt.damping.ratio;
     bank.residual = opt.residual;
     bank.threads = opt.threads;
-    std::vector<std::vector<response::peak_pair>> peaks(nchan);
-    const bool long_work = static_cast<double>(rec.channels[0].size()) * static_cast<double>(fn.size()) > 2e8;
-    progress_line work_progress(stderr_is_terminal() && long_work);
-    for (std::size_t c = 0; c < nchan; ++c) {
-        std::vector<double>& x = rec.channels[c];
+    // The maximax alone is tracked as one magnitude, the same peaks as the
+    // largest of the two signs.
+    if (opt.kind == peak_kind::maximax) bank.track = response::peak_track::maximax;
+    std::vector<std::span<const double>> channels;
+    for (std::vector<double>& x : rec.channels) {
         if (opt.remove_mean) {
             double sum = 0;
             for (double v : x) sum += v;
             const double mean = sum / static_cast<double>(x.size());
             for (double& v : x) v -= mean;
         }
-        work_progress.show("channel " + std::to_string(c + 1) + " of " + std::to_string(nchan) + ", " +
-                           std::to_string(fn.size()) + " natural frequencies");
-        peaks[c] = response::shock_response(x, rec.fs, fn, bank);
+        channels.emplace_back(x);
+    }
+    const bool long_work = static_cast<double>(rec.channels[0].size()) * static_cast<double>(fn.size()) *
+                               static_cast<double>(nchan) > 2e8;
+    progress_line work_progress(stderr_is_terminal() && long_work);
+    work_progress.show(std::to_string(nchan) + (nchan == 1 ? " channel, " : " channels, ") +
+                       std::to_string(fn.size()) + " natural frequencies");
+    std::vector<std::vector<response::peak_pair>> peaks = response::shock_responses(channels, rec.fs, fn, bank);
+    work_progress.clear();
+    for (std::size_t c = 0; c < nchan; ++c) {
         for (std::size_t i = 0; i < fn.size(); ++i) {
             if (!(std::isfinite(peaks[c][i].pos) && std::isfinite(peaks[c][i].neg))) {
-                work_progress.clear();
                 cli::file_fail("%s: the response at %g Hz exceeds the range of a double: the accelerations of channel"
                                " %zu are too large; nothing written",
                                record_name(opt.record).c_str(), fn[i], c + 1);
             }
         }
-        std::vector<double>().swap(x);  // the channel's memory is free for the next
     }
+    for (std::vector<double>& x : rec.channels) std::vector<double>().swap(x);
     return peaks;
 }
 

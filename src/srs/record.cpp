@@ -341,6 +341,7 @@ void parse_block(const table_shape& s, const char* p, const char* end, block_row
     if (out.stride * s.ncols > out.size) {
         out.size = out.stride * s.ncols;
         out.values.reset(new double[out.size]);  // not zeroed: only rows read are used
+        prefer_large_pages(out.values.get(), out.size * sizeof(double));
     }
     while (p != end) {
         ++out.lines;
@@ -701,6 +702,14 @@ bool table_reader::first_row(const char* p, const char* end)
     return true;
 }
 
+// Room for `room` values in v, on large pages where the system has them (a
+// record's columns are the largest arrays of a run).
+void reserve_large(std::vector<double>& v, std::size_t room)
+{
+    v.reserve(room);
+    prefer_large_pages(v.data(), v.capacity() * sizeof(double));
+}
+
 bool table_reader::append(const block_rows& b)
 {
     const bool timed = shape_.timed;
@@ -720,8 +729,8 @@ bool table_reader::append(const block_rows& b)
             room = std::max(need, static_cast<std::size_t>(static_cast<double>(need) * static_cast<double>(size_hint_) /
                                                            static_cast<double>(bytes_) * 1.125) + 16);
         }
-        if (timed) time_.reserve(room);
-        for (auto& channel : rec_.channels) channel.reserve(room);
+        if (timed) reserve_large(time_, room);
+        for (auto& channel : rec_.channels) reserve_large(channel, room);
     }
     const double* col = b.values.get();
     if (timed) {
@@ -763,17 +772,27 @@ bool table_reader::finish()
         rec_.fs = format_.sample_rate;
         return true;
     }
-    std::vector<double> steps(n - 1);
     double low = time_[1] - time_[0], high = low;
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        steps[i] = time_[i + 1] - time_[i];
-        low = std::min(low, steps[i]);
-        high = std::max(high, steps[i]);
+        const double step = time_[i + 1] - time_[i];
+        low = std::min(low, step);
+        high = std::max(high, step);
     }
+    const double fs = static_cast<double>(n - 1) / (time_[n - 1] - time_[0]);
+    // Where the longest step is within the tolerance of the shortest, every
+    // step is within it of the median, which lies between them (the common
+    // case, with a margin for the rounding of the quotients below): the
+    // median is not needed.
+    if (low > 0 && high <= low * (1 + jitter_tolerance) * (1 - 1e-9) && std::isfinite(fs) && fs > 0) {
+        rec_.fs = fs;
+        rec_.t0 = time_[0];
+        return true;
+    }
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = time_[i + 1] - time_[i];
     auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
     std::nth_element(steps.begin(), mid, steps.end());
     const double nominal = *mid;
-    const double fs = static_cast<double>(n - 1) / (time_[n - 1] - time_[0]);
     if (!(std::isfinite(nominal) && nominal > 0 && std::isfinite(fs) && fs > 0)) {
         return fail(format_message("%s: the time column, from %.9g s to %.9g s in %zu rows, gives no usable sample"
                                    " rate",

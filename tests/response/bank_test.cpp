@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "response/filter_bank.h"
@@ -141,6 +143,46 @@ TEST(shock_response, threads_give_the_same_bits)
         for (std::size_t i = 0; i < fn.size(); ++i) {
             EXPECT_EQ(more[i].pos, one[i].pos) << threads << " threads, fn " << fn[i];
             EXPECT_EQ(more[i].neg, one[i].neg) << threads << " threads, fn " << fn[i];
+        }
+    }
+}
+
+// Several records at once (a record of several channels) give each record's
+// own peaks, the same bits, whatever the records' count and lengths and the
+// threads (0: one per core), an empty record among them; and the maximax
+// tracked alone is the larger of the two peaks tracked apart, the same bits.
+TEST(shock_responses, give_each_record_its_own_peaks)
+{
+    std::vector<std::vector<double>> records = {test_record(2000), test_record(700), {}, test_record(1500)};
+    for (double& v : records[3]) v *= -0.5;
+    std::vector<double> fn;
+    for (double f = 5; f <= 400; f *= 1.0594630943592953) fn.push_back(f);
+    bank_options opt;
+    opt.threads = 1;
+    std::vector<std::vector<peak_pair>> alone;
+    for (const auto& x : records) alone.push_back(shock_response(x, 1000, fn, opt));
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
+        const std::vector<std::span<const double>> some(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count));
+        for (const int threads : {0, 1, 2, 3, 5}) {
+            opt.threads = threads;
+            for (const peak_track track : {peak_track::both, peak_track::maximax}) {
+                opt.track = track;
+                const auto together = shock_responses(some, 1000, fn, opt);
+                ASSERT_EQ(together.size(), count);
+                for (std::size_t r = 0; r < count; ++r) {
+                    for (std::size_t i = 0; i < fn.size(); ++i) {
+                        const std::string where = std::to_string(count) + " records, " + std::to_string(threads) +
+                                                  " threads, record " + std::to_string(r) + ", fn " + std::to_string(fn[i]);
+                        if (track == peak_track::both) {
+                            EXPECT_EQ(together[r][i].pos, alone[r][i].pos) << where;
+                            EXPECT_EQ(together[r][i].neg, alone[r][i].neg) << where;
+                        } else {
+                            EXPECT_EQ(together[r][i].maximax(), alone[r][i].maximax()) << where;
+                        }
+                    }
+                }
+            }
+            opt.track = peak_track::both;
         }
     }
 }

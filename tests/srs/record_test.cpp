@@ -74,6 +74,8 @@ const shape_case shape_cases[] = {
     // microsecond moves the last time by at most 0.5 us in 199/51200 s, so
     // fs is exact to 1.3e-4 relative (checked to 2e-4 below).
     {"times_rounded_to_microseconds", rounded_times(200), 0, {"acc"}, {seven_cycle(200)}, 51200, 0},
+    // Steps of 0.95 and 1.05 s: 10.5 % apart, yet each within 10 % of their median.
+    {"steps_within_the_tolerance_of_their_median", "0 1\n0.95 2\n2 3\n2.95 4\n4 5\n", 0, {""}, {{1, 2, 3, 4, 5}}, 1, 0},
     // Exports: a tab-separated header splits at tabs, so names may hold
     // blanks; where the split at tabs does not match the rows, at blanks.
     {"tab_header_names_with_blanks", "Time (s)\tAccel X (g)\tAccel Y (g)\r\n0\t1\t2\r\n0.5\t3\t4\r\n", 0,
