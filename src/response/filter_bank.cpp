@@ -3,13 +3,32 @@
 //     y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2],
 //
 // with the largest and the smallest y tracked on the way, and sought between
-// the samples. The work is samples times oscillators steps, each one multiply
-// and four multiply-adds plus the peak tracking, and the steps of one
-// oscillator form a chain: y[n] needs y[n-1]. So the oscillators sit side by
-// side in vector lanes, and enough of them are interleaved that the chain's
-// latency hides behind the work of the others. In each step the y[n-1] term
-// comes last: everything before it is known a step ahead, and the chain from
-// one step to the next is a single multiply-add.
+// the samples. The work is samples times oscillators steps, so each step is
+// made as short as the recursion allows. Its numerator is 1 - s (1 - z^-1)^2
+// times its denominator's (see response.cpp), so on the response relative to
+// the input, d = y - x, it reads
+//
+//     d[n] = -s dd[n] - a1 d[n-1] - a2 d[n-2],    y[n] = x[n] + d[n],
+//
+// dd[n] = x[n] - 2 x[n-1] + x[n-2] the input's second difference, formed
+// once for all the oscillators: one multiply, two multiply-adds and an add a
+// step instead of five products. The steps of one oscillator form a chain:
+// d[n] needs d[n-1]. So the oscillators sit side by side in vector lanes,
+// and enough of them are interleaved that the chain's latency hides behind
+// the work of the others. In each step the d[n-1] term comes last:
+// everything before it is known a step ahead, and the chain from one step to
+// the next is a single multiply-add.
+//
+// Rounding. The form rounds at the size of d, which for an oscillator far
+// below the input's content is that of x, not of the smaller y: where the
+// recursion magnifies its roundings (by up to 1 / (w T)^2 at small w T), its
+// error relative to the peak grows by max|x| / max|y| against the form in y.
+// Measured against the form in y in long double on decaying tones of up to
+// 0.1 R with noise: 7e-10 of the peak at fn / R = 2.5e-5 (10 Hz on a 100 kHz
+// record, at R = 4 fs), 4e-8 at 2.5e-6 (1 MHz), 1.4e-5 at 2.5e-7 (10 Hz on a
+// 10 MHz record, whose peak there is 1/32000 of the record's), against 2e-11,
+// 1e-9 and 1.3e-8 for the form in y: far below the 0.1 % of the response's
+// own approximations, and below 1e-9 wherever fn / R is 1e-4 or more.
 //
 // Peaks between samples. The signals that shock_response feeds the bank carry
 // content up to fs / 2 at the most at a rate R = 4 fs: 8 samples a cycle or
@@ -49,28 +68,27 @@
 //   vector, two vectors at a time, for processors without AVX-512;
 // - avx512: AVX-512 intrinsics, eight oscillators a vector, up to four
 //   vectors a group.
-// The fused multiply-adds round one time fewer a term. The peaks of avx2 and
-// avx512 differ from plain by the rounding of each step carried forward by
-// the recursion, which magnifies it by up to 1 / sin(w T) over the
-// oscillator's memory: within 1e-12 relative from fn / R = 0.01 up (the tests
-// hold it there, 1000 samples); at fn / R = 1e-4 over 10^6 samples,
-// undamped, 3e-11. That is the size of the recursion's own rounding in either
-// path there, far below anything a spectrum shows.
+// Every path takes the same second differences. The fused multiply-adds
+// round one time fewer a term. The peaks of avx2 and avx512 differ from plain
+// by the rounding of each step carried forward by the recursion, which
+// magnifies it by up to 1 / sin(w T) over the oscillator's memory: within
+// 1e-12 relative from fn / R = 0.01 up (the tests hold it there, 1000
+// samples); at fn / R = 3e-4 over 3000 samples, 2e-11 (the tests hold 1e-10).
+// That is the size of the recursion's own rounding in either path there.
 //
-// Floor of the avx512 path on this machine (Zen 5, 512-bit data paths): a step
-// of eight oscillators is five operations on the two multiply-add pipes
-// (vmulpd, 4 vfmadd) and, for the peaks, vmaxpd and vminpd (or one vrangepd
-// for the maximax alone), which go to the two other pipes, and a store of the
-// responses. The multiply-add pipes bound a step at 5 / 2 = 2.5 cycles per
-// eight oscillators: 0.3125 cycles per (sample, oscillator), 0.099 ns at the
-// 3.13 to 3.16 GHz that this core holds under load. The chain of one vector
-// is a 4-cycle multiply-add each step, so 8 oscillators alone are
-// latency-bound (4 cycles a step: 0.16 ns); two vectors (16 oscillators)
-// reach the bound, and a group takes up to four. The avx2 path does the same
-// on vectors of four: 0.625 cycles per (sample, oscillator), 0.2 ns; sixteen
-// registers hold the state of two vectors, whose 5-cycle step covers the
-// chain's latency, and the coefficients come from memory (the load ports
-// have room for them).
+// Floor. A step of a vector of oscillators is three operations for the
+// multiply-add pipes (vmulpd, 2 vfmadd), the add of x, for the peaks vmaxpd
+// and vminpd (vandnpd and vmaxpd for the maximax; one vrangepd on AVX-512),
+// and a store of the responses; x[n] and dd[n] come broadcast from memory.
+// Six vector operations a step (the form in y took seven, and ran 10 to 15 %
+// slower on the machines measured: the bank is bound by its vector
+// operations, about two of them issued a cycle). At two a cycle, 3 cycles a
+// vector step: 0.375 cycles per (sample, oscillator) on vectors of eight,
+// 0.75 on vectors of four. The chain of one vector is a 4-cycle multiply-add each
+// step, so one vector alone is latency-bound; two hide it, and an AVX-512
+// group takes up to four. The avx2 path keeps the state of two vectors in
+// its sixteen registers and reads the coefficients from memory (the load
+// ports have room for them).
 #include "response/filter_bank.h"
 
 #include <algorithm>
@@ -98,9 +116,7 @@ bank_group make_group(std::span<const sdof_coeffs> c)
     g.count = static_cast<int>(std::min<std::size_t>(c.size(), group_lanes));
     for (int l = 0; l < g.count; ++l) {
         const sdof_coeffs& k = c[static_cast<std::size_t>(l)];
-        g.b0[l] = k.b0;
-        g.b1[l] = k.b1;
-        g.b2[l] = k.b2;
+        g.ns[l] = -k.s;
         g.a1[l] = k.a1;
         g.a2[l] = k.a2;
     }
@@ -129,6 +145,23 @@ using detail::y_history;
 // beside it to be searched (see the top of this file).
 constexpr double refine_margin = 0.1;
 
+// The input's second difference x[n] - 2 x[n-1] + x[n-2], shared by every
+// oscillator (written once: every path takes the same value).
+inline double second_difference(double x0, double x1, double x2) { return (x0 - (x1 + x1)) + x2; }
+
+// The second differences of x into dd (x.size() of them, at most
+// chunk_steps), the inputs before x being g.x1 and g.x2: once a call, for
+// every vector of oscillators.
+void second_differences(const bank_group& g, std::span<const double> x, double* dd)
+{
+    double x1 = g.x1, x2 = g.x2;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        dd[k] = second_difference(x[k], x1, x2);
+        x2 = x1;
+        x1 = x[k];
+    }
+}
+
 // Larger and smaller of two values (written once: plain and portable agree).
 inline double larger(double a, double b) { return a < b ? b : a; }
 inline double smaller(double a, double b) { return b < a ? b : a; }
@@ -140,14 +173,16 @@ constexpr double chunk_start_min() { return std::numeric_limits<double>::max(); 
 // One oscillator (lane l) over x: the plain twin.
 void steps_lane_plain(bank_group& g, int l, std::span<const double> x, int row0, bool maximax)
 {
-    const double b0 = g.b0[l], b1 = g.b1[l], b2 = g.b2[l], a1 = g.a1[l], a2 = g.a2[l];
-    double y1 = g.y1[l], y2 = g.y2[l], hi = g.cmax[l], lo = g.cmin[l];
+    const double ns = g.ns[l], a1 = g.a1[l], a2 = g.a2[l];
+    double d1 = g.d1[l], d2 = g.d2[l], hi = g.cmax[l], lo = g.cmin[l];
     double x1 = g.x1, x2 = g.x2;
     double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes + l;
     for (const double x0 : x) {
-        const double y = b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
-        y2 = y1;
-        y1 = y;
+        const double dd = second_difference(x0, x1, x2);
+        const double d = ns * dd - a2 * d2 - a1 * d1;
+        const double y = x0 + d;
+        d2 = d1;
+        d1 = d;
         x2 = x1;
         x1 = x0;
         *yrow = y;
@@ -159,8 +194,8 @@ void steps_lane_plain(bank_group& g, int l, std::span<const double> x, int row0,
             lo = smaller(lo, y);
         }
     }
-    g.y1[l] = y1;
-    g.y2[l] = y2;
+    g.d1[l] = d1;
+    g.d2[l] = d2;
     g.cmax[l] = hi;
     g.cmin[l] = lo;
 }
@@ -188,10 +223,12 @@ void steps_portable_t(bank_group& g, std::span<const double> x, int row0)
     double x1 = g.x1, x2 = g.x2;
     double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes;
     for (const double x0 : x) {
+        const double dd = second_difference(x0, x1, x2);
         for (int l = 0; l < nl; ++l) {
-            const double y = g.b0[l] * x0 + g.b1[l] * x1 + g.b2[l] * x2 - g.a2[l] * g.y2[l] - g.a1[l] * g.y1[l];
-            g.y2[l] = g.y1[l];
-            g.y1[l] = y;
+            const double d = g.ns[l] * dd - g.a2[l] * g.d2[l] - g.a1[l] * g.d1[l];
+            const double y = x0 + d;
+            g.d2[l] = g.d1[l];
+            g.d1[l] = d;
             yrow[l] = y;
             if constexpr (maximax) {
                 g.cmax[l] = larger(g.cmax[l], std::fabs(y));
@@ -212,43 +249,37 @@ void steps_portable_t(bank_group& g, std::span<const double> x, int row0)
 #define QV_AVX512 __attribute__((target("avx512f,avx512dq")))
 #define QV_AVX2 __attribute__((target("avx2,fma")))
 
-// V vectors of eight oscillators over x. The coefficients and the state stay
-// in registers; a step broadcasts the new input sample once and passes the
-// broadcast inputs along.
+// V vectors of eight oscillators over x, with dd its second differences. The
+// coefficients and the state stay in registers; a step broadcasts its input
+// sample and its second difference once for all the vectors.
 template <int V, bool maximax>
-QV_AVX512 void steps_avx512_t(bank_group& g, std::span<const double> x, int row0)
+QV_AVX512 void steps_avx512_t(bank_group& g, std::span<const double> x, const double* dd, int row0)
 {
     constexpr std::size_t nv = V;
-    __m512d b0[nv], b1[nv], b2[nv], na1[nv], na2[nv], y1[nv], y2[nv], hi[nv], lo[nv];
+    __m512d ns[nv], na1[nv], na2[nv], d1[nv], d2[nv], hi[nv], lo[nv];
     const __m512d neg = _mm512_set1_pd(-0.0);
     // Every lane: the masked forms of max, min and range, whose unmasked
     // forms pass an undefined vector that gcc 12 warns about.
     const __mmask8 all = 0xFF;
     for (int v = 0; v < V; ++v) {
-        b0[v] = _mm512_load_pd(g.b0 + 8 * v);
-        b1[v] = _mm512_load_pd(g.b1 + 8 * v);
-        b2[v] = _mm512_load_pd(g.b2 + 8 * v);
+        ns[v] = _mm512_load_pd(g.ns + 8 * v);
         na1[v] = _mm512_xor_pd(_mm512_load_pd(g.a1 + 8 * v), neg);
         na2[v] = _mm512_xor_pd(_mm512_load_pd(g.a2 + 8 * v), neg);
-        y1[v] = _mm512_load_pd(g.y1 + 8 * v);
-        y2[v] = _mm512_load_pd(g.y2 + 8 * v);
+        d1[v] = _mm512_load_pd(g.d1 + 8 * v);
+        d2[v] = _mm512_load_pd(g.d2 + 8 * v);
         hi[v] = _mm512_load_pd(g.cmax + 8 * v);
         lo[v] = _mm512_load_pd(g.cmin + 8 * v);
     }
-    __m512d vx1 = _mm512_set1_pd(g.x1), vx2 = _mm512_set1_pd(g.x2);
     double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes;
-    const double* p = x.data();
-    const double* const end = p + x.size();
-    for (; p != end; ++p, yrow += group_lanes) {
-        const __m512d vx0 = _mm512_set1_pd(*p);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const __m512d vx0 = _mm512_set1_pd(x[k]), vdd = _mm512_set1_pd(dd[k]);
         for (int v = 0; v < V; ++v) {
-            __m512d acc = _mm512_mul_pd(b0[v], vx0);
-            acc = _mm512_fmadd_pd(b1[v], vx1, acc);
-            acc = _mm512_fmadd_pd(b2[v], vx2, acc);
-            acc = _mm512_fmadd_pd(na2[v], y2[v], acc);
-            const __m512d y = _mm512_fmadd_pd(na1[v], y1[v], acc);  // the chain: one multiply-add
-            y2[v] = y1[v];
-            y1[v] = y;
+            __m512d acc = _mm512_mul_pd(ns[v], vdd);
+            acc = _mm512_fmadd_pd(na2[v], d2[v], acc);
+            const __m512d d = _mm512_fmadd_pd(na1[v], d1[v], acc);  // the chain: one multiply-add
+            d2[v] = d1[v];
+            d1[v] = d;
+            const __m512d y = _mm512_add_pd(vx0, d);
             _mm512_store_pd(yrow + 8 * v, y);
             if constexpr (maximax) {
                 hi[v] = _mm512_mask_range_pd(hi[v], all, hi[v], y, 0x0B);  // max |.|, sign cleared
@@ -257,12 +288,11 @@ QV_AVX512 void steps_avx512_t(bank_group& g, std::span<const double> x, int row0
                 lo[v] = _mm512_mask_min_pd(lo[v], all, lo[v], y);
             }
         }
-        vx2 = vx1;
-        vx1 = vx0;
+        yrow += group_lanes;
     }
     for (int v = 0; v < V; ++v) {
-        _mm512_store_pd(g.y1 + 8 * v, y1[v]);
-        _mm512_store_pd(g.y2 + 8 * v, y2[v]);
+        _mm512_store_pd(g.d1 + 8 * v, d1[v]);
+        _mm512_store_pd(g.d2 + 8 * v, d2[v]);
         _mm512_store_pd(g.cmax + 8 * v, hi[v]);
         _mm512_store_pd(g.cmin + 8 * v, lo[v]);
     }
@@ -272,50 +302,47 @@ QV_AVX512 void steps_avx512_t(bank_group& g, std::span<const double> x, int row0
 template <bool maximax>
 QV_AVX512 void steps_avx512(bank_group& g, std::span<const double> x, int row0)
 {
+    double dd[chunk_steps];  // x is at most a chunk (see filter_steps)
+    second_differences(g, x, dd);
     switch ((g.count + 7) / 8) {
     case 0: break;
-    case 1: steps_avx512_t<1, maximax>(g, x, row0); break;
-    case 2: steps_avx512_t<2, maximax>(g, x, row0); break;
-    case 3: steps_avx512_t<3, maximax>(g, x, row0); break;
-    default: steps_avx512_t<4, maximax>(g, x, row0); break;
+    case 1: steps_avx512_t<1, maximax>(g, x, dd, row0); break;
+    case 2: steps_avx512_t<2, maximax>(g, x, dd, row0); break;
+    case 3: steps_avx512_t<3, maximax>(g, x, dd, row0); break;
+    default: steps_avx512_t<4, maximax>(g, x, dd, row0); break;
     }
 }
 
-// V vectors of four oscillators, lanes l0 to l0 + 4 V, over x (the inputs
-// before x are g.x1 and g.x2, advanced by the caller). The state and the
-// peaks stay in registers, the coefficients are read from memory.
+// V vectors of four oscillators, lanes l0 to l0 + 4 V, over x, with dd its
+// second differences (the inputs before x, g.x1 and g.x2, are advanced by
+// the caller). The state and the peaks stay in registers, the coefficients
+// are read from memory.
 template <int V, bool maximax>
-QV_AVX2 void steps_avx2_t(bank_group& g, std::span<const double> x, int row0, int l0)
+QV_AVX2 void steps_avx2_t(bank_group& g, std::span<const double> x, const double* dd, int row0, int l0)
 {
     constexpr std::size_t nv = V;
-    __m256d y1[nv], y2[nv], hi[nv], lo[nv];
+    __m256d d1[nv], d2[nv], hi[nv], lo[nv];
     const __m256d neg = _mm256_set1_pd(-0.0);
     alignas(32) double na1[4 * nv], na2[4 * nv];
     for (int v = 0; v < V; ++v) {
         _mm256_store_pd(na1 + 4 * v, _mm256_xor_pd(_mm256_load_pd(g.a1 + l0 + 4 * v), neg));
         _mm256_store_pd(na2 + 4 * v, _mm256_xor_pd(_mm256_load_pd(g.a2 + l0 + 4 * v), neg));
-        y1[v] = _mm256_load_pd(g.y1 + l0 + 4 * v);
-        y2[v] = _mm256_load_pd(g.y2 + l0 + 4 * v);
+        d1[v] = _mm256_load_pd(g.d1 + l0 + 4 * v);
+        d2[v] = _mm256_load_pd(g.d2 + l0 + 4 * v);
         hi[v] = _mm256_load_pd(g.cmax + l0 + 4 * v);
         lo[v] = _mm256_load_pd(g.cmin + l0 + 4 * v);
     }
-    const double* b0 = g.b0 + l0;
-    const double* b1 = g.b1 + l0;
-    const double* b2 = g.b2 + l0;
-    __m256d vx1 = _mm256_set1_pd(g.x1), vx2 = _mm256_set1_pd(g.x2);
+    const double* ns = g.ns + l0;
     double* yrow = g.yb + static_cast<std::ptrdiff_t>(row0) * group_lanes + l0;
-    const double* p = x.data();
-    const double* const end = p + x.size();
-    for (; p != end; ++p, yrow += group_lanes) {
-        const __m256d vx0 = _mm256_broadcast_sd(p);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const __m256d vx0 = _mm256_broadcast_sd(&x[k]), vdd = _mm256_broadcast_sd(dd + k);
         for (int v = 0; v < V; ++v) {
-            __m256d acc = _mm256_mul_pd(_mm256_load_pd(b0 + 4 * v), vx0);
-            acc = _mm256_fmadd_pd(_mm256_load_pd(b1 + 4 * v), vx1, acc);
-            acc = _mm256_fmadd_pd(_mm256_load_pd(b2 + 4 * v), vx2, acc);
-            acc = _mm256_fmadd_pd(_mm256_load_pd(na2 + 4 * v), y2[v], acc);
-            const __m256d y = _mm256_fmadd_pd(_mm256_load_pd(na1 + 4 * v), y1[v], acc);  // the chain
-            y2[v] = y1[v];
-            y1[v] = y;
+            __m256d acc = _mm256_mul_pd(_mm256_load_pd(ns + 4 * v), vdd);
+            acc = _mm256_fmadd_pd(_mm256_load_pd(na2 + 4 * v), d2[v], acc);
+            const __m256d d = _mm256_fmadd_pd(_mm256_load_pd(na1 + 4 * v), d1[v], acc);  // the chain
+            d2[v] = d1[v];
+            d1[v] = d;
+            const __m256d y = _mm256_add_pd(vx0, d);
             _mm256_store_pd(yrow + 4 * v, y);
             if constexpr (maximax) {
                 hi[v] = _mm256_max_pd(hi[v], _mm256_andnot_pd(neg, y));
@@ -324,12 +351,11 @@ QV_AVX2 void steps_avx2_t(bank_group& g, std::span<const double> x, int row0, in
                 lo[v] = _mm256_min_pd(lo[v], y);
             }
         }
-        vx2 = vx1;
-        vx1 = vx0;
+        yrow += group_lanes;
     }
     for (int v = 0; v < V; ++v) {
-        _mm256_store_pd(g.y1 + l0 + 4 * v, y1[v]);
-        _mm256_store_pd(g.y2 + l0 + 4 * v, y2[v]);
+        _mm256_store_pd(g.d1 + l0 + 4 * v, d1[v]);
+        _mm256_store_pd(g.d2 + l0 + 4 * v, d2[v]);
         _mm256_store_pd(g.cmax + l0 + 4 * v, hi[v]);
         _mm256_store_pd(g.cmin + l0 + 4 * v, lo[v]);
     }
@@ -340,9 +366,11 @@ QV_AVX2 void steps_avx2_t(bank_group& g, std::span<const double> x, int row0, in
 template <bool maximax>
 QV_AVX2 void steps_avx2(bank_group& g, std::span<const double> x, int row0)
 {
+    double dd[chunk_steps];  // x is at most a chunk (see filter_steps)
+    second_differences(g, x, dd);
     for (int l0 = 0; l0 < g.count; l0 += 8) {
-        if (g.count - l0 > 4) steps_avx2_t<2, maximax>(g, x, row0, l0);
-        else steps_avx2_t<1, maximax>(g, x, row0, l0);
+        if (g.count - l0 > 4) steps_avx2_t<2, maximax>(g, x, dd, row0, l0);
+        else steps_avx2_t<1, maximax>(g, x, dd, row0, l0);
     }
     advance_inputs(g, x);
 }
@@ -396,8 +424,8 @@ QV_AVX512 std::ptrdiff_t interpolate_narrow_avx512(const double* h, int L, const
 }
 #endif
 
-// The response of every lane over x into rows row0 on, raising the chunk's
-// extremes.
+// The response of every lane over x (at most chunk_steps samples) into rows
+// row0 on, raising the chunk's extremes.
 void filter_steps(bank_group& g, std::span<const double> x, int row0, peak_track track, bank_path path)
 {
     const bool maximax = track == peak_track::maximax;

@@ -29,13 +29,11 @@ inline constexpr int lookahead_steps = 3;
 // quantity, lane l one oscillator. Lanes from `count` on hold zero
 // coefficients (their response stays 0).
 struct bank_group {
-    alignas(64) double b0[group_lanes] = {};
-    alignas(64) double b1[group_lanes] = {};
-    alignas(64) double b2[group_lanes] = {};
+    alignas(64) double ns[group_lanes] = {};    // -s
     alignas(64) double a1[group_lanes] = {};
     alignas(64) double a2[group_lanes] = {};
-    alignas(64) double y1[group_lanes] = {};    // y[n-1]
-    alignas(64) double y2[group_lanes] = {};    // y[n-2]
+    alignas(64) double d1[group_lanes] = {};    // d[n-1] = y[n-1] - x[n-1]
+    alignas(64) double d2[group_lanes] = {};    // d[n-2]
     alignas(64) double hi[group_lanes] = {};    // largest y so far (0 at the least); maximax: largest |y|
     alignas(64) double lo[group_lanes] = {};    // smallest y so far (0 at the most)
     alignas(64) double cmax[group_lanes] = {};  // largest y (maximax: |y|) of the chunk's samples

@@ -33,7 +33,9 @@
 //     b0 = 1 - S,   b1 = 2 (S - C),   b2 = E^2 - S,   a1 = -2 C,   a2 = E^2.
 //
 // These hold for every damping ratio from 0 (E = 1, K = w T) to below 1, and
-// b0 + b1 + b2 = 1 + a1 + a2: a constant input passes with gain 1.
+// b0 + b1 + b2 = 1 + a1 + a2: a constant input passes with gain 1. The bank
+// runs the first form, on d = y - x: d = -S (1 - z^-1)^2 x / (1 - 2 C z^-1 +
+// E^2 z^-2), with s = S (see filter_bank.cpp).
 //
 // Cancellation. At small w T (fn / fs = 0.002 gives w T = 0.0126) S and C are
 // both within 1e-4 of 1, and 1 - S, S - C and E^2 - S, of the size (w T)^2,
@@ -165,6 +167,7 @@ sdof_coeffs ramp_invariant(double fn, double zeta, double dt)
     c.b2 = e * (em1 + st.one_minus_sinc);
     c.a1 = -2 * e * std::cos(k);
     c.a2 = e * e;
+    c.s = e * (k >= 1 ? std::sin(k) / k : 1 - st.one_minus_sinc);
     return c;
 }
 
@@ -416,8 +419,9 @@ void raise_by_free_response(const detail::bank_group& g, int l, double fn, doubl
     const double w = 2 * std::numbers::pi * fn, s = zeta * w, wd = w * std::sqrt((1 - zeta) * (1 + zeta));
     const double e = std::exp(-s * dt), c = std::cos(wd * dt), sn = std::sin(wd * dt);
     const double r1 = 1 - e * (c - s / wd * sn) - (1 - e * sn / (wd * dt));
-    const double u1 = g.b1[l] * g.x1 + g.b2[l] * g.x2 - g.a2[l] * g.y2[l] - g.a1[l] * g.y1[l];
-    const double a = g.y1[l];
+    // The recursion's next step fed 0, in the bank's form: d = y - x.
+    const double u1 = g.ns[l] * ((0 - 2 * g.x1) + g.x2) - g.a2[l] * g.d2[l] - g.a1[l] * g.d1[l];
+    const double a = g.x1 + g.d1[l];
     const double y1 = u1 - g.x1 * r1;
     const double b = (y1 / e - a * c) / sn;
     const auto y = [&](double t) { return std::exp(-s * t) * (a * std::cos(wd * t) + b * std::sin(wd * t)); };

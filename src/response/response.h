@@ -17,8 +17,12 @@ namespace qv::response {
 //     y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2],
 // y the absolute acceleration of the mass, x the base acceleration, exact for
 // an input that is linear between samples.
+// With s, the same recursion reads, for the response relative to the input
+// d = y - x (b0 = 1 - s, b1 = 2 s + a1, b2 = a2 - s),
+//     d[n] = -s (x[n] - 2 x[n-1] + x[n-2]) - a1 d[n-1] - a2 d[n-2]:
+// three products a step instead of five, the form that the bank runs.
 struct sdof_coeffs {
-    double b0, b1, b2, a1, a2;
+    double b0, b1, b2, a1, a2, s;
 };
 
 // Coefficients for natural frequency fn (Hz), damping ratio zeta (0 <= zeta < 1)
@@ -109,8 +113,9 @@ int upsampling_factor(double fn, double fs);
 // plain (the same bits). avx2: AVX2 with fused multiply-adds, for processors
 // without AVX-512. avx512: AVX-512 with fused multiply-adds. avx2 and avx512
 // are within 1e-12 relative of plain from fn / rate = 0.01 up; below, the
-// recursion magnifies the rounding of either path alike (3e-11 at fn / rate =
-// 1e-4 over 10^6 samples; see filter_bank.cpp).
+// recursion magnifies the rounding of either path alike (2e-11 at fn / rate =
+// 3e-4 over 3000 samples; see filter_bank.cpp). Every path runs the
+// recursion on d = y - x (see sdof_coeffs).
 enum class bank_path { plain, portable, avx512, avx2 };
 
 // True when this processor (and its operating system) runs `path`.

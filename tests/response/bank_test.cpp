@@ -63,11 +63,12 @@ std::vector<peak_pair> bank_peaks(const std::vector<sdof_coeffs>& c, const std::
 }
 
 // Portable: the same operations as plain in the same order, so the same bits.
-// AVX2 and AVX-512: every product but b0 x fused into a multiply-add, one
-// rounding fewer a term. The differences, 1e-16 of |y| a step, are carried forward by
-// the recursion with a gain of at most 1 / sin K (K = 2 pi fn / fs, here
-// 0.063 at the least: 16) over the oscillator's memory, 1 / (zeta K) steps,
-// or the whole record when undamped (1000 steps). As a random walk that is
+// AVX2 and AVX-512: the two products of the past responses fused into
+// multiply-adds, one rounding fewer a term. The differences, 1e-16 of |d| a
+// step (d = y - x, of the size of y and x), are carried forward by the
+// recursion with a gain of at most 1 / sin K (K = 2 pi fn / fs, here 0.063 at
+// the least: 16) over the oscillator's memory, 1 / (zeta K) steps, or the
+// whole record when undamped (1000 steps). As a random walk that is
 // 1e-16 * 16 * sqrt(1000) = 5e-14: within 1e-12 with room.
 TEST(filter_bank, fast_paths_match_the_plain_twin)
 {
@@ -189,11 +190,13 @@ TEST(shock_responses, give_each_record_its_own_peaks)
 
 // One oscillator, one answer: its peaks are the same bits whichever other
 // natural frequencies are asked for with it (alone, every third, in reverse,
-// among a hundred), on every path. The paths agree within 1e-11 here: the
-// lowest oscillator, 1.4 Hz at the bank's 4 kHz (omega dt = 2.2e-3), has its
+// among a hundred), on every path. The paths agree within 1e-10 here: the
+// lowest oscillator, 1.3 Hz at the bank's 4 kHz (omega dt = 2.1e-3), has its
 // poles within 5e-6 of 1, so a rounding of the recursion grows by up to
-// 1/(omega dt)^2 = 2e5 before it decays: 2e5 x 1.1e-16 = 2e-11 at worst.
-// (Linux gave 1e-12, Windows' libm-made coefficients 1.9e-12.)
+// 1/(omega dt)^2 = 2.3e5 before it decays; the bank's recursion, on
+// d = y - x, rounds at the size of the record (17 times this oscillator's
+// peak): 2.3e5 x 1.1e-16 x 17 = 4.3e-10 at worst, 1e-10 with the roundings
+// as a random walk. (Linux gave 2.3e-11.)
 TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
 {
     const std::vector<double> x = test_record(3000);
@@ -206,7 +209,7 @@ TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
         if (!bank_path_supported(path)) continue;
         const std::vector<peak_pair> all = shock_response(x, 1000, grid, opt, path);
         if (path == bank_path::plain) plain_all = all;
-        EXPECT_LE(worst_difference(all, plain_all), 1e-11);
+        EXPECT_LE(worst_difference(all, plain_all), 1e-10);
         for (std::size_t i = 0; i < grid.size(); i += 7) {
             const double alone[] = {grid[i]};
             const peak_pair p = shock_response(x, 1000, alone, opt, path)[0];

@@ -127,7 +127,8 @@ std::vector<coeff_case> coeff_cases()
 // squarings: 1e-18 sb. So 1e-15 sb. Formed as 1 - S, S - C, E^2 - S, the b
 // would be off by up to 1e-16 absolute, 1e-12 of sb at fn / fs = 0.002: the
 // test sees that. For a1 and a2 (near -2 and 1): three roundings of a value
-// up to 2, 7e-16 absolute, so 1e-15.
+// up to 2, 7e-16 absolute, so 1e-15. And s = 1 - b0 (near 1, or at least
+// 0.2 here) to 1e-15 as well.
 TEST(ramp_invariant, matches_the_exact_response_of_a_triangle)
 {
     const double fs = 1;  // time in steps: the transition matrix is then well balanced
@@ -145,7 +146,7 @@ TEST(ramp_invariant, matches_the_exact_response_of_a_triangle)
         const ld b2 = y[2] + a1 * y[1] + a2 * y[0];
         const ld sb = std::fabs(b0) + std::fabs(b1) + std::fabs(b2);
         const ld eb = std::max({std::fabs(c.b0 - b0), std::fabs(c.b1 - b1), std::fabs(c.b2 - b2)}) / sb;
-        const ld ea = std::max(std::fabs(c.a1 - a1), std::fabs(c.a2 - a2));
+        const ld ea = std::max({std::fabs(c.a1 - a1), std::fabs(c.a2 - a2), std::fabs(c.s - (1 - b0))});
         if (eb > worst_b) worst_b = static_cast<double>(eb), worst_b_at = cc;
         if (ea > worst_a) worst_a = static_cast<double>(ea), worst_a_at = cc;
     }
@@ -163,6 +164,8 @@ TEST(ramp_invariant, matches_the_exact_response_of_a_triangle)
 // This bound, for the worst case here (fn / fs = 0.002, n = 3000, sin K =
 // 0.0126), is 2.4e-10 max|y|; rounding errors add up more like a random walk,
 // sqrt(n) / sin K, 4e-12. The test takes 2.4e-10, n / sin K scaled per case.
+// The same recursion in the bank's form, on d = y - x, rounds terms of the
+// size of d, at most max|x| + max|y|: the same bound with that size.
 TEST(ramp_invariant, recursion_follows_the_exact_response_of_a_piecewise_linear_input)
 {
     const double fs = 1;  // time in steps: the transition matrix is then well balanced
@@ -177,16 +180,21 @@ TEST(ramp_invariant, recursion_follows_the_exact_response_of_a_piecewise_linear_
         const double fn = cc.fn_fs * fs;
         const std::vector<ld> exact = exact_response(x, fn, cc.zeta, 1 / static_cast<ld>(fs));
         const sdof_coeffs c = ramp_invariant(fn, cc.zeta, 1 / fs);
-        double y1 = 0, y2 = 0, x1 = 0, x2 = 0, worst = 0, ymax = 0;
+        double y1 = 0, y2 = 0, x1 = 0, x2 = 0, d1 = 0, d2 = 0, worst = 0, worst_d = 0, ymax = 0, xmax = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double y = c.b0 * x[i] + c.b1 * x1 + c.b2 * x2 - c.a2 * y2 - c.a1 * y1;
-            y2 = y1, y1 = y, x2 = x1, x1 = x[i];
+            const double d = -c.s * ((x[i] - (x1 + x1)) + x2) - c.a2 * d2 - c.a1 * d1;
+            y2 = y1, y1 = y, d2 = d1, d1 = d, x2 = x1, x1 = x[i];
             worst = std::max(worst, static_cast<double>(std::fabs(y - exact[i])));
+            worst_d = std::max(worst_d, static_cast<double>(std::fabs(x[i] + d - exact[i])));
             ymax = std::max(ymax, std::fabs(y));
+            xmax = std::max(xmax, std::fabs(x[i]));
         }
         const double k = 2 * std::numbers::pi * cc.fn_fs * std::sqrt(1 - cc.zeta * cc.zeta);
         const double gain = std::min(static_cast<double>(n), 1 / std::fabs(std::sin(k)));
         EXPECT_LE(worst, 1e-15 * static_cast<double>(n) * gain * ymax) << "fn/fs " << cc.fn_fs << " zeta " << cc.zeta;
+        EXPECT_LE(worst_d, 1e-15 * static_cast<double>(n) * gain * (xmax + ymax))
+            << "fn/fs " << cc.fn_fs << " zeta " << cc.zeta;
     }
 }
 
