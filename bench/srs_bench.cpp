@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,10 +150,12 @@ double since(clock_type::time_point t) { return std::chrono::duration<double>(cl
 
 // The whole SRS of a record of range(0) rows and four channels at the 121
 // natural frequencies from 10 Hz to 10240 Hz, Q = 10, on range(1) threads:
-// reading, and the response of the four channels (wall-clock seconds). The
-// upsampling inside the response is timed apart by running the interpolator
-// over each channel as each thread of the bank does, and the filtering is
-// the rest.
+// reading, and the response of the four channels at once, as quorvane-srs
+// computes it (wall-clock seconds). The upsampling inside the response is
+// timed apart by running the interpolator over a channel, once for each
+// channel shared among the threads (each channel is interpolated once, by the
+// thread that takes it, when there are as many channels as threads or more),
+// and the filtering is the rest.
 void whole_srs(benchmark::State& state)
 {
     const std::string path = record_path(state.range(0));
@@ -170,12 +173,13 @@ void whole_srs(benchmark::State& state)
         if (!qv::srs::read_record(path, format, rec, error)) state.SkipWithError(error.c_str());
         read_s += since(t);
         t = clock_type::now();
-        for (const auto& x : rec.channels) benchmark::DoNotOptimize(qv::response::shock_response(x, rec.fs, fn, opt));
+        const std::vector<std::span<const double>> channels(rec.channels.begin(), rec.channels.end());
+        benchmark::DoNotOptimize(qv::response::shock_responses(channels, rec.fs, fn, opt));
         response_s += since(t);
 
         // The upsampling alone: the interpolator at 4 fs over the record, in
-        // blocks, once for each channel (each thread of the response does it
-        // once for its groups, side by side).
+        // blocks, once for each channel, the channels side by side on the
+        // threads.
         const long m_total = (static_cast<long>(rec.channels[0].size()) - 1) * qv::response::upsampling + 1;
         std::vector<double> buf(8192);
         const qv::response::interpolator ip(qv::response::upsampling);
@@ -185,7 +189,8 @@ void whole_srs(benchmark::State& state)
             ip.run(rec.channels[0], m, std::span<double>(buf).first(static_cast<std::size_t>(len)));
             benchmark::DoNotOptimize(buf.data());
         }
-        upsample_s += since(t) * static_cast<double>(rec.channels.size());
+        const double side_by_side = static_cast<double>(std::min<std::size_t>(rec.channels.size(), static_cast<std::size_t>(opt.threads)));
+        upsample_s += since(t) * static_cast<double>(rec.channels.size()) / side_by_side;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["read_s"] = read_s / n;
