@@ -311,7 +311,7 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
     // largest of the two signs.
     if (opt.kind == peak_kind::maximax) bank.track = response::peak_track::maximax;
     std::vector<std::span<const double>> channels;
-    for (std::vector<double>& x : rec.channels) {
+    for (column& x : rec.channels) {
         if (opt.remove_mean) {
             double sum = 0;
             for (double v : x) sum += v;
@@ -336,7 +336,7 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
             }
         }
     }
-    for (std::vector<double>& x : rec.channels) std::vector<double>().swap(x);
+    for (column& x : rec.channels) column().swap(x);
     return peaks;
 }
 

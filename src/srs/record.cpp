@@ -6,15 +6,20 @@
 // The lines up to the first row are taken one at a time: the header, and the
 // first row, which sets the columns and the separator. After it, each block is
 // parsed by itself into columns of its own, numbering its lines from 1; the
-// blocks are then appended in order, where their line numbers become the
+// blocks are then taken in order, where their line numbers become the
 // file's. With several threads each takes the next block from the file, parses
-// it, and appends it when the blocks before it are in: parsing runs side by
-// side, reading and appending one block at a time. The first error in line
-// order is the one reported, so the record and the messages are the same for
-// any count of threads and any block size.
+// it, and books it when the blocks before it are in: its place in the columns,
+// the time across its start, its line numbers. The booking runs one block at a
+// time; the copy of the values into their place runs side by side, as the
+// parsing does (it is the first touch of the columns' pages, which the system
+// zeroes). The first error in line order is the one reported, so the record
+// and the messages are the same for any count of threads and any block size.
 //
 // A value is what std::from_chars reads (with an optional leading '+'), and
-// what follows it must be a blank, the separator or the line end. In a file
+// what follows it must be a blank, the separator or the line end. The common
+// value is read by fast_float, which takes the same numbers to the same
+// correctly rounded bits, in about four fifths of the time; std::from_chars
+// reads the rest again and tells what is wrong with them. In a file
 // whose first row holds a semicolon the separator is the semicolon and the
 // decimal mark the comma; a value is then read from a copy with its comma
 // made a point.
@@ -35,9 +40,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fast_float/fast_float.h>
 
 #include "console.h"
 #include "text/text.h"
@@ -283,7 +291,7 @@ bool read_row(const table_shape& s, const char*& p, const char* end, block_rows&
         // The common value first: no sign '+', no decimal comma, within range;
         // read_value takes the others, and tells what is wrong.
         if (s.sep == ',') {
-            const auto [stop, ec] = std::from_chars(p, end, v);
+            const auto [stop, ec] = fast_float::from_chars(p, end, v);
             if (ec == std::errc{} && (stop == end || ends_value(*stop, ',')) && std::fabs(v) <= max_magnitude) {
                 next = stop;
             }
@@ -460,7 +468,8 @@ public:
 private:
     bool head_line(const char* p, const char* end, const char*& row);
     bool first_row(const char* p, const char* end);
-    bool append(const block_rows& b);
+    bool book(const block_rows& b, std::vector<double*>& to);
+    void fill(const block_rows& b, const std::vector<double*>& to) const;
     long line_of_row(std::size_t row) const;
 
     bool fail(std::string message)
@@ -481,7 +490,9 @@ private:
     long header_line_ = 0;
     table_shape shape_;                     // ncols 0 until the first row
     std::size_t bytes_ = 0;                 // of the text taken in blocks
-    std::vector<double> time_;              // time column (s)
+    column time_;                           // time column (s)
+    double last_time_ = 0;                  // of the last row booked
+    std::shared_mutex room_;                // shared by the copies, whole to move the columns
     std::vector<std::pair<std::size_t, long>> marks_;  // (row, line) where a row's line does not follow
 };
 
@@ -508,7 +519,9 @@ bool table_reader::take(block_feed& in)
         if (row != nullptr) {
             --line_no_;  // the first row is read again as any other
             parse_block(shape_, row, e, rows);
-            if (!append(rows)) return false;
+            std::vector<double*> to;
+            if (!book(rows, to)) return false;
+            fill(rows, to);
         }
     }
     if (in.finished()) return true;
@@ -518,6 +531,7 @@ bool table_reader::take(block_feed& in)
     struct worker {
         std::vector<char> buffer;
         block_rows rows;
+        std::vector<double*> to;
     };
     std::mutex feed_mutex, append_mutex;
     std::condition_variable appended;
@@ -545,13 +559,19 @@ bool table_reader::take(block_feed& in)
             std::unique_lock<std::mutex> lock(append_mutex);
             appended.wait(lock, [&] { return next_append == k || stop; });
             if (stop) return;
-            const bool taken = got == block_feed::status::block ? append(w.rows) : fail(read_error);
+            const bool taken = got == block_feed::status::block ? book(w.rows, w.to) : fail(read_error);
             if (!taken) {
                 stop = true;
                 ok = false;
+                appended.notify_all();
+                return;
             }
+            // The columns stay where they are until this copy is done.
+            const std::shared_lock<std::shared_mutex> filling(room_);
             ++next_append;
             appended.notify_all();
+            lock.unlock();
+            fill(w.rows, w.to);
         }
     };
     const int threads = std::max(1, format_.threads);
@@ -704,23 +724,27 @@ bool table_reader::first_row(const char* p, const char* end)
 
 // Room for `room` values in v, on large pages where the system has them (a
 // record's columns are the largest arrays of a run).
-void reserve_large(std::vector<double>& v, std::size_t room)
+void reserve_large(column& v, std::size_t room)
 {
     v.reserve(room);
     prefer_large_pages(v.data(), v.capacity() * sizeof(double));
 }
 
-bool table_reader::append(const block_rows& b)
+// Books the rows of block b after those before it: `to` is set to where each
+// of its columns goes, for fill(). Called one block at a time, in order.
+bool table_reader::book(const block_rows& b, std::vector<double*>& to)
 {
     const bool timed = shape_.timed;
     const std::size_t offset = rec_.channels[0].size();
-    if (timed && b.rows > 0 && offset > 0 && !(b.values[0] > time_.back())) {
+    if (timed && b.rows > 0 && offset > 0 && !(b.values[0] > last_time_)) {
         return fail(format_message("%s:%ld: the time %.9g s is not after the time %.9g s of the row before: time"
                                    " must increase from row to row",
-                                   name_.c_str(), line_no_ + b.marks.front().second, b.values[0], time_.back()));
+                                   name_.c_str(), line_no_ + b.marks.front().second, b.values[0], last_time_));
     }
+    if (b.failed) return fail(name_ + ":" + std::to_string(line_no_ + b.fail_line) + ": " + b.message);
     // Room for the rows that the file holds at the rate of rows per byte so
-    // far, and an eighth more: one allocation for a file of even rows.
+    // far, and an eighth more: one allocation for a file of even rows. The
+    // columns move only when no copy into them is under way.
     bytes_ += b.bytes;
     const std::size_t need = offset + b.rows;
     if (need > rec_.channels[0].capacity()) {
@@ -729,17 +753,19 @@ bool table_reader::append(const block_rows& b)
             room = std::max(need, static_cast<std::size_t>(static_cast<double>(need) * static_cast<double>(size_hint_) /
                                                            static_cast<double>(bytes_) * 1.125) + 16);
         }
+        const std::lock_guard<std::shared_mutex> moving(room_);
         if (timed) reserve_large(time_, room);
         for (auto& channel : rec_.channels) reserve_large(channel, room);
     }
-    const double* col = b.values.get();
+    to.clear();
     if (timed) {
-        time_.insert(time_.end(), col, col + b.rows);
-        col += b.stride;
+        time_.resize(need);
+        to.push_back(time_.data() + offset);
+        if (b.rows > 0) last_time_ = b.values[b.rows - 1];
     }
     for (auto& channel : rec_.channels) {
-        channel.insert(channel.end(), col, col + b.rows);
-        col += b.stride;
+        channel.resize(need);
+        to.push_back(channel.data() + offset);
     }
     for (const auto& [row, line] : b.marks) {
         const std::size_t r = row + offset;
@@ -748,9 +774,18 @@ bool table_reader::append(const block_rows& b)
             marks_.emplace_back(r, l);
         }
     }
-    if (b.failed) return fail(name_ + ":" + std::to_string(line_no_ + b.fail_line) + ": " + b.message);
     line_no_ += b.lines;
     return true;
+}
+
+// Copies the values of block b to where book() placed them.
+void table_reader::fill(const block_rows& b, const std::vector<double*>& to) const
+{
+    const double* col = b.values.get();
+    for (double* dst : to) {
+        std::copy(col, col + b.rows, dst);
+        col += b.stride;
+    }
 }
 
 long table_reader::line_of_row(std::size_t row) const

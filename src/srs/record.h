@@ -26,8 +26,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::srs {
@@ -48,9 +51,38 @@ inline constexpr double jitter_tolerance = 0.10;
 // (1.8e308); beyond that the peaks would not be numbers.
 inline constexpr double max_magnitude = 1e250;
 
+// An allocator whose elements are made without a value (a double is left as
+// the memory holds it, not zeroed): a column's room is taken at once and
+// filled by several threads, each the first to touch its part of the pages.
+template <class T>
+struct fill_later_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = fill_later_allocator<U>;
+    };
+    fill_later_allocator() = default;
+    template <class U>
+    fill_later_allocator(const fill_later_allocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The values of one column of the table.
+using column = std::vector<double, fill_later_allocator<double>>;
+
 struct record {
-    std::vector<std::string> names;             // one per channel; empty strings without a header
-    std::vector<std::vector<double>> channels;  // accelerations, one vector per channel
+    std::vector<std::string> names;  // one per channel; empty strings without a header
+    std::vector<column> channels;    // accelerations, one column per channel
     double fs = 0;                              // sample rate (Hz)
     double t0 = 0;                              // time of the first sample (s); 0 without a time column
 };

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -102,7 +104,10 @@ class record_shapes : public ::testing::TestWithParam<shape_case> {};
 void check_shape(const shape_case& c, const record& rec)
 {
     EXPECT_EQ(rec.names, c.names);
-    EXPECT_EQ(rec.channels, c.channels);
+    ASSERT_EQ(rec.channels.size(), c.channels.size());
+    for (std::size_t i = 0; i < c.channels.size(); ++i) {
+        EXPECT_EQ(std::vector<double>(rec.channels[i].begin(), rec.channels[i].end()), c.channels[i]);
+    }
     // 2e-4 relative: the rounded times of the last case (see there); the other
     // cases' times are exact to a few units of 1e-16.
     EXPECT_NEAR(rec.fs, c.fs, 2e-4 * c.fs);
@@ -285,7 +290,29 @@ TEST(read_record, takes_a_line_longer_than_a_block)
     ASSERT_TRUE(read_record(path, {}, rec, error, 16)) << error;
     ASSERT_EQ(rec.channels.size(), 50u);
     EXPECT_EQ(rec.names[49], "ch49");
-    EXPECT_EQ(rec.channels[49], (std::vector<double>{49, 49}));
+    EXPECT_EQ(rec.channels[49], (column{49, 49}));
+}
+
+// Every value to the bits of the C library's strtod (correctly rounded): the
+// halfway cases, more digits than a double holds, subnormal numbers, the
+// extremes of the exponent that the reader takes, signs.
+TEST(parse_record, reads_values_to_the_bits)
+{
+    const char* const values[] = {
+        "0.1", "-0.021891184", "1e-05", "9007199254740993", "9007199254740995", "1e23",
+        "2.2250738585072011e-308", "4.9406564584124654e-324", "1e-400", "-0", "0.30000000000000004440892098500626162",
+        "123456789012345678901234567890e-10", "7.3177701707893310e+15", "1e250", "-1e250", "000123.4500", ".5", "5.",
+        "1E+2", "2.5e+0", "+3.25",
+    };
+    for (const char* v : values) {
+        const std::string text = std::string("0,") + v + "\n1," + v + "\n";
+        record rec;
+        std::string error;
+        ASSERT_TRUE(parse_record(text, record_name, {}, rec, error)) << v << ": " << error;
+        const double expected = std::strtod(v, nullptr);
+        EXPECT_EQ(std::memcmp(&rec.channels[0][0], &expected, sizeof expected), 0)
+            << v << ": " << rec.channels[0][0] << " against " << expected;
+    }
 }
 
 }  // namespace
