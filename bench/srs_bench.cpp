@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <fast_float/fast_float.h>
+
 #include "response/response.h"
 #include "srs/output.h"
 #include "srs/record.h"
@@ -100,11 +102,13 @@ void read_record(benchmark::State& state)
     state.SetBytesProcessed(bytes * state.iterations());
 }
 
-// The parsing floor: std::from_chars over every number of the text in
+// The parsing floor: the parser alone over every number of the text in
 // memory, nothing else (no rows, no columns, no checks, no storing), on
-// range(1) threads, each over its share of the lines.
+// range(1) threads, each over its share of the lines. The parser: fast_float
+// (the reader's) with range(2) 1, std::from_chars with 0.
 void from_chars_floor(benchmark::State& state)
 {
+    const bool fast = state.range(2) != 0;
     const std::string text = whole_file(record_path(state.range(0)));
     const char* begin = text.data() + text.find('\n') + 1;
     const char* end = text.data() + text.size();
@@ -115,11 +119,11 @@ void from_chars_floor(benchmark::State& state)
         cuts.push_back(static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))) + 1);
     }
     cuts.push_back(end);
-    const auto parse = [](const char* b, const char* e) {
+    const auto parse = [fast](const char* b, const char* e) {
         double sum = 0;
         for (const char* p = b; p < e;) {
             double v = 0;
-            const auto [stop, ec] = std::from_chars(p, e, v);
+            const char* stop = fast ? fast_float::from_chars(p, e, v).ptr : std::from_chars(p, e, v).ptr;
             sum += v;
             p = stop + 1;  // the separator
         }
@@ -202,7 +206,7 @@ void whole_srs(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(read_record)->Args({10'000'000, 1})->Args({10'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(from_chars_floor)->Args({10'000'000, 1})->Args({10'000'000, 2})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(from_chars_floor)->ArgsProduct({{10'000'000}, {1, 2}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(line_scan_floor)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(whole_srs)->Args({1'000'000, 1})->Args({1'000'000, 2})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
