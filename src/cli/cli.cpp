@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -68,6 +69,44 @@ void message(const char* format, ...)
     va_start(args, format);
     vline(format, args);
     va_end(args);
+}
+
+progress_line::progress_line(std::string what)
+    : what_(std::move(what)), start_(std::chrono::steady_clock::now()), shown_(stderr_is_terminal())
+{
+}
+
+progress_line::~progress_line() { clear(); }
+
+void progress_line::clear()
+{
+    if (width_ > 0) {
+        std::fprintf(stderr, "\r%*s\r", width_, "");
+        std::fflush(stderr);
+    }
+    width_ = 0;
+}
+
+void progress_line::operator()(int done, int total)
+{
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done >= total) {
+        clear();
+        start_ = now;
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed <= 1) return;
+    char text[200];
+    int length = std::snprintf(text, sizeof text, "%s: %s: %d of %d tests", program(), what_.c_str(), done, total);
+    if (done > 0 && length > 0 && static_cast<std::size_t>(length) < sizeof text) {
+        const double left = elapsed * (total - done) / done;
+        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ", %.0f s left", left);
+    }
+    std::fprintf(stderr, "\r%-*s", width_, text);
+    std::fflush(stderr);
+    width_ = std::max(width_, length);
 }
 
 void usage_fail(const char* format, ...)

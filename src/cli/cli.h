@@ -30,6 +30,7 @@
 // option given again replaces the earlier value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -60,6 +61,29 @@ void set_program(const char* name);
 
 // "PROGRAM: " and the printf-style message as a line on standard error.
 void message(const char* format, ...) QV_PRINTF_LIKE;
+
+// Progress of long work on standard error, at a terminal, once it has taken a
+// second: "PROGRAM: simulating the PSD: 37 of 100 tests, 51 s left",
+// rewritten in place. The work's end (done reaching total) clears the line
+// and starts the clock again for the next piece of work; so does the end of
+// the object.
+class progress_line {
+public:
+    explicit progress_line(std::string what);
+    ~progress_line();
+    progress_line(const progress_line&) = delete;
+    progress_line& operator=(const progress_line&) = delete;
+
+    void operator()(int done, int total);
+
+private:
+    void clear();
+
+    std::string what_;
+    std::chrono::steady_clock::time_point start_;
+    bool shown_;
+    int width_ = 0;
+};
 
 // Ends the process for a usage error: the message, the hint line, exit status 2.
 [[noreturn]] void usage_fail(const char* format, ...) QV_PRINTF_LIKE;

@@ -232,28 +232,29 @@ void print_simulation(const tool_options& opt, double fs, const target_moves& mo
                       const std::vector<simulated_reach>& reach)
 {
     const int k = opt.simulate;
+    const int kc = correction_tests_per_check * k;
     const double sd = std::sqrt(opt.reach * (1 - opt.reach) / k);
     std::printf("Simulated tests: %d of %g s, seed %llu, %g samples a second\n", k, opt.duration,
                 static_cast<unsigned long long>(opt.seed), fs);
     if (moves.raised > 0) {
-        std::printf("  tests 1 to %d: %d targets raised, where fewer than P plus a standard deviation of them\n"
-                    "  reached the SRS\n", k, moves.raised);
+        std::printf("  tests 1 to %d: %d targets raised, where fewer than P of them reached the SRS\n", kc,
+                    moves.raised);
     }
     if (moves.lowered > 0) {
-        std::printf("  tests 1 to %d: %d targets lowered, where more than P plus three standard deviations of them\n"
-                    "  reached the SRS\n", k, moves.lowered);
+        std::printf("  tests 1 to %d: %d targets lowered, where more than P plus a standard deviation of them\n"
+                    "  reached the SRS\n", kc, moves.lowered);
     }
     if (moves.raised + moves.lowered > 0) {
         std::printf("  the profile, the bound and the predictions above are those of the corrected targets\n");
     } else {
-        std::printf("  tests 1 to %d: at every binding natural frequency P plus one to three standard deviations of\n"
-                    "  them reached the SRS; no target moved\n", k);
+        std::printf("  tests 1 to %d: at every binding natural frequency P to P plus a standard deviation of them\n"
+                    "  reached the SRS; no target moved\n", kc);
     }
     if (reach.empty()) {
         std::printf("  no binding natural frequency to check\n\n");
         return;
     }
-    std::printf("  fresh tests %d to %d at the %zu binding natural frequencies:\n", k + 1, 2 * k, reach.size());
+    std::printf("  fresh tests %d to %d at the %zu binding natural frequencies:\n", kc + 1, kc + k, reach.size());
     std::printf("    fn (Hz)      SRS (G)   predicted   reaching SRS    from P (sd)\n");
     const simulated_reach* least = &reach.front();
     for (const simulated_reach& r : reach) {
@@ -336,10 +337,13 @@ int run(int argc, char** argv)
     target_moves moves;
     std::vector<simulated_reach> reach;
     if (opt.simulate > 0) {
-        const simulator sim = room_simulator(req, plan, opt.seed, search.threads);
+        cli::progress_line progress("simulating tests of the profile");
+        const simulator sim = room_simulator(req, plan, opt.seed, search.threads,
+                                             [&progress](int done, int tests) { progress(done, tests); });
         try {
-            moves = correct_by_simulation(req, search, bound, best, sim, opt.simulate);
-            reach = check_by_simulation(req, best.profile, sim, static_cast<std::uint64_t>(opt.simulate), opt.simulate);
+            const int correction = correction_tests_per_check * opt.simulate;
+            moves = correct_by_simulation(req, search, bound, best, sim, correction);
+            reach = check_by_simulation(req, best.profile, sim, static_cast<std::uint64_t>(correction), opt.simulate);
         } catch (const std::bad_alloc&) {
             cli::file_fail("simulated tests: not enough memory for records of %zu samples; give a shorter --duration"
                            " or fewer --threads", plan.n + plan.warmup);

@@ -626,9 +626,10 @@ simulate::record_plan test_record(const requirement& req)
     return simulate::plan_record(req.duration, req.fn.front(), std::max(req.fn.back(), req.fmax), req.dam);
 }
 
-simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads)
+simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads,
+                         simulation_progress progress)
 {
-    return [plan, seed, threads, duration = req.duration, dam = req.dam](
+    return [plan, seed, threads, duration = req.duration, dam = req.dam, progress = std::move(progress)](
                const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t first_test, int tests) {
         simulate::simulation_options so;
         so.tests = tests;
@@ -637,7 +638,9 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
         so.zeta = dam;
         so.threads = threads;
         so.first_test = first_test;
-        return simulate::simulate_tests({bp.freq, bp.level}, plan, fn, so, nullptr).peaks;
+        simulate::progress_function told;
+        if (progress) told = [&progress, tests](int done) { progress(done, tests); };
+        return simulate::simulate_tests({bp.freq, bp.level}, plan, fn, so, told).peaks;
     };
 }
 
@@ -669,9 +672,10 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
                                    profile_result& best, const simulator& sim, int tests, int rounds)
 {
     target_moves moves;
-    // The probability aimed at: P plus one binomial standard deviation of the tests.
+    // The targets are left where P to P plus one binomial standard deviation
+    // of the tests reached the SRS, and moved to P elsewhere.
     const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
-    const double aim = std::min(0.999, req.reach + sd);
+    const double aim = req.reach;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::size_t> at;
         const std::vector<double> fn = binding_fn(req, best.profile, at);
@@ -683,11 +687,11 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
             // The level reached in a share `aim` of the tests: the quantile 1 - aim.
             const double level = simulate::sorted_quantile(sorted, 1 - aim);
             const std::size_t i = at[q];
-            // Short: raised. Beyond the sampling error above the aim (more
-            // than P plus three deviations reached it): lowered, so that a
-            // peak model that errs on the safe side does not over-test.
+            // Short: raised. More than P plus a deviation reached it:
+            // lowered, so that a peak model that errs on the safe side does
+            // not over-test.
             const bool short_of_it = level < req.srs[i];
-            const bool beyond = !short_of_it && simulate::fraction_reaching(sorted, req.srs[i]) > aim + 2 * sd;
+            const bool beyond = !short_of_it && simulate::fraction_reaching(sorted, req.srs[i]) > aim + sd;
             if (short_of_it || beyond) {
                 const double ratio = req.srs[i] / level;
                 req.m0_min[i] *= ratio * ratio;

@@ -106,8 +106,11 @@ simulate::record_plan test_record(const requirement& req);
 
 // The simulation room (src/simulate) as the profile's simulator: records of
 // `plan`, the tests of `seed`, `threads` workers (the results do not depend
-// on them).
-simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads);
+// on them). `progress`, where given, hears now and then of each call's tests
+// done, and of all of them at its end.
+using simulation_progress = std::function<void(int done, int tests)>;
+simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads,
+                         simulation_progress progress = nullptr);
 
 // Natural frequencies that bind: predicted probability of reaching their
 // target below reach + 0.02. The target is the SRS, or the level a corrected
@@ -116,22 +119,33 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
 std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
 
 // The last check by simulation. The peak model errs by a few per cent, most
-// near the band's lower edge; so the profile is simulated `tests` times (the
-// tests 0 .. tests - 1) and, at each binding natural frequency, the level
-// that the simulated largest peaks reach with probability reach +
-// sqrt(reach (1 - reach) / tests) (one binomial standard deviation of margin,
-// so that the correction's own sampling error does not leave the profile
-// short) is set against the SRS. Where it falls short, that frequency's
-// m0_min is raised by the square of the ratio; where more than reach plus
-// three deviations of the tests reached the SRS (the model errs on the safe
-// side there, as it does for long tests at light damping), it is lowered the
-// same way. Then the bound and the profile are found again. At most `rounds`
-// rounds, each with the same tests; returns the targets raised and lowered in
-// all, and leaves req, bound and best for the corrected requirement.
+// near the band's lower edge and in long tests; so the profile is simulated
+// `tests` times (the tests 0 .. tests - 1) and, at each binding natural
+// frequency, the level that the simulated largest peaks reach with
+// probability reach is set against the SRS. Where it falls short, that
+// frequency's m0_min is raised by the square of the ratio; where more than
+// reach plus one binomial standard deviation sqrt(reach (1 - reach) / tests)
+// of the tests reached the SRS (the model errs on the safe side there, as it
+// does for long tests at light damping), it is lowered the same way. Then the
+// bound and the profile are found again. At most `rounds` rounds, each with
+// the same tests; returns the targets raised and lowered in all, and leaves
+// req, bound and best for the corrected requirement.
 struct target_moves {
     int raised = 0;
     int lowered = 0;
 };
+// 2: the tests of the correction for each test of the check that follows it.
+// The check's share at a binding frequency scatters about the true
+// probability by one binomial deviation s of its K tests; the corrected
+// target is itself an estimate from the correction's tests, whose scatter
+// adds s sqrt(K / (2 K)) = 0.71 s: 1.22 s in all (1.41 s with as many tests
+// as the check, 1.12 s with four times). The correction leaves a target
+// where P to P plus its own deviation (0.71 s) of its tests reached the SRS,
+// so the check's shares centre about P + 0.35 s: within 3 s of P on either
+// side up to 2.2 deviations of their scatter, where 20 binding frequencies
+// rarely go. The correction's cost: twice the check's tests, each round.
+inline constexpr int correction_tests_per_check = 2;
+
 target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
                                    profile_result& best, const simulator& sim, int tests, int rounds = 6);
 

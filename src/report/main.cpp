@@ -203,43 +203,6 @@ struct simulated_profile {
     std::vector<peak_row> rows;
 };
 
-// Progress of the simulation on standard error, at a terminal, once it has
-// taken a second: "simulating the PSD: 37 of 100 tests, 51 s left".
-class progress_line {
-public:
-    explicit progress_line(const char* title)
-        : title_(title), start_(std::chrono::steady_clock::now()), shown_(stderr_is_terminal())
-    {
-    }
-    void operator()(int done, int tests)
-    {
-        if (!shown_) return;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        if (done >= tests) {
-            if (width_ > 0) std::fprintf(stderr, "\r%*s\r", width_, "");
-            width_ = 0;
-        } else if (elapsed > 1) {
-            char text[160];
-            int length = std::snprintf(text, sizeof text, "quorvane-report: simulating %s: %d of %d tests", title_,
-                                       done, tests);
-            if (done > 0) {
-                const double left = elapsed * (tests - done) / done;
-                length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
-                                        ", %.0f s left", left);
-            }
-            std::fprintf(stderr, "\r%-*s", width_, text);
-            std::fflush(stderr);
-            width_ = std::max(width_, length);
-        }
-    }
-
-private:
-    const char* title_;
-    std::chrono::steady_clock::time_point start_;
-    bool shown_;
-    int width_ = 0;
-};
-
 // The files of the run, read and checked before anything is written.
 struct run_data {
     column_file psd, vrs, srs;
@@ -571,7 +534,7 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
     so.zeta = opt.damping.ratio;
     so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (simulated_profile& sp : simulated) {
-        progress_line progress(sp.title);
+        cli::progress_line progress(std::string("simulating ") + sp.title);
         const auto start = std::chrono::steady_clock::now();
         simulate::simulation_result sim;
         try {

@@ -105,13 +105,20 @@ TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durat
             for (double p : {0.5, 0.9}) checks.push_back({"transport 600 s", transport, q, 600, p});
         }
     }
+    // The correction as the tool runs it: twice the check's tests. The
+    // corrected shares must lie within 3 deviations of P either way.
     for (const check& c : checks) {
-        double worst_model = -99, worst = -99;
+        double worst_model = -99, worst = -99, beyond = 99;
         for (const auto& fs : shortfalls(c, 0, 400)) worst_model = std::max(worst_model, fs.second);
-        for (const auto& fs : shortfalls(c, 400, 400)) worst = std::max(worst, fs.second);
-        std::printf("MATRIX %s Q %g P %g: worst shortfall %+.2f sd by the model alone, %+.2f sd corrected\n", c.name,
-                    c.q, c.reach, worst_model, worst);
+        for (const auto& fs : shortfalls(c, correction_tests_per_check * 400, 400)) {
+            worst = std::max(worst, fs.second);
+            beyond = std::min(beyond, fs.second);
+        }
+        std::printf("MATRIX %s Q %g P %g: worst shortfall %+.2f sd by the model alone; corrected, from %+.2f to"
+                    " %+.2f sd\n",
+                    c.name, c.q, c.reach, worst_model, worst, beyond);
         EXPECT_LE(worst, 3.0) << c.name << " Q " << c.q << " P " << c.reach;
+        EXPECT_GE(beyond, -3.0) << c.name << " Q " << c.q << " P " << c.reach;
     }
 }
 
