@@ -675,7 +675,6 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
     // The targets are left where P to P plus one binomial standard deviation
     // of the tests reached the SRS, and moved to P elsewhere.
     const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
-    const double aim = req.reach;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::size_t> at;
         const std::vector<double> fn = binding_fn(req, best.profile, at);
@@ -684,14 +683,14 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
         bool moved = false;
         for (std::size_t q = 0; q < at.size(); ++q) {
             const std::vector<double> sorted = simulate::sorted_peaks(peaks, fn.size(), q);
-            // The level reached in a share `aim` of the tests: the quantile 1 - aim.
-            const double level = simulate::sorted_quantile(sorted, 1 - aim);
+            // The level reached in a share P of the tests: the quantile 1 - P.
+            const double level = simulate::sorted_quantile(sorted, 1 - req.reach);
             const std::size_t i = at[q];
             // Short: raised. More than P plus a deviation reached it:
             // lowered, so that a peak model that errs on the safe side does
             // not over-test.
             const bool short_of_it = level < req.srs[i];
-            const bool beyond = !short_of_it && simulate::fraction_reaching(sorted, req.srs[i]) > aim + sd;
+            const bool beyond = !short_of_it && simulate::fraction_reaching(sorted, req.srs[i]) > req.reach + sd;
             if (short_of_it || beyond) {
                 const double ratio = req.srs[i] / level;
                 req.m0_min[i] *= ratio * ratio;

@@ -118,6 +118,18 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
 // check by simulation moved still binds at the moved one.
 std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
 
+// 2: the tests of the correction for each test of the check that follows it.
+// The check's share at a binding frequency scatters about the true
+// probability by one binomial deviation s of its K tests; the corrected
+// target is itself an estimate from the correction's tests, whose scatter
+// adds s sqrt(K / (2 K)) = 0.71 s: 1.22 s in all (1.41 s with as many tests
+// as the check, 1.12 s with four times). The correction leaves a target
+// where P to P plus its own deviation (0.71 s) of its tests reached the SRS,
+// so the check's shares centre about P + 0.35 s: within 3 s of P on either
+// side up to 2.2 deviations of their scatter, where 20 binding frequencies
+// rarely go. The correction's cost: twice the check's tests, each round.
+inline constexpr int correction_tests_per_check = 2;
+
 // The last check by simulation. The peak model errs by a few per cent, most
 // near the band's lower edge and in long tests; so the profile is simulated
 // `tests` times (the tests 0 .. tests - 1) and, at each binding natural
@@ -134,18 +146,6 @@ struct target_moves {
     int raised = 0;
     int lowered = 0;
 };
-// 2: the tests of the correction for each test of the check that follows it.
-// The check's share at a binding frequency scatters about the true
-// probability by one binomial deviation s of its K tests; the corrected
-// target is itself an estimate from the correction's tests, whose scatter
-// adds s sqrt(K / (2 K)) = 0.71 s: 1.22 s in all (1.41 s with as many tests
-// as the check, 1.12 s with four times). The correction leaves a target
-// where P to P plus its own deviation (0.71 s) of its tests reached the SRS,
-// so the check's shares centre about P + 0.35 s: within 3 s of P on either
-// side up to 2.2 deviations of their scatter, where 20 binding frequencies
-// rarely go. The correction's cost: twice the check's tests, each round.
-inline constexpr int correction_tests_per_check = 2;
-
 target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
                                    profile_result& best, const simulator& sim, int tests, int rounds = 6);
 

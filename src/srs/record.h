@@ -83,8 +83,8 @@ using column = std::vector<double, fill_later_allocator<double>>;
 struct record {
     std::vector<std::string> names;  // one per channel; empty strings without a header
     std::vector<column> channels;    // accelerations, one column per channel
-    double fs = 0;                              // sample rate (Hz)
-    double t0 = 0;                              // time of the first sample (s); 0 without a time column
+    double fs = 0;                   // sample rate (Hz)
+    double t0 = 0;                   // time of the first sample (s); 0 without a time column
 };
 
 // How to read the table: with sample_rate above 0 the file holds one column
