@@ -12,7 +12,8 @@
 // The record's expected mean square is the sum of P(k/T) / T over the lines,
 // the area under the PSD to within the midpoint rule's error on lines 1/T
 // apart. The inverse FFT of n real points is computed as one complex inverse
-// FFT of n/2 points (kissfft) on the even and odd samples packed together.
+// FFT of n/2 points on the even and odd samples packed together, in four
+// steps of short FFTs (kissfft) that work in the cache.
 //
 // A periodic record lets the oscillators start in steady state: the record
 // is preceded by its own last `warmup` samples, long enough for the free
@@ -174,7 +175,24 @@ record_generator::record_generator(const psd_profile& p, const record_plan& plan
         const double angle = two_pi * static_cast<double>(k) / static_cast<double>(plan.n);
         rot_[k] = {std::cos(angle), std::sin(angle)};
     }
-    fft_ = std::make_unique<kissfft<double>>(half, true);
+    // rows_: the largest divisor of m = n/2 up to sqrt(m), so that both
+    // transforms are short and every row and column fits in the cache.
+    for (std::size_t a = 1; a * a <= half; ++a) {
+        if (half % a == 0) rows_ = a;
+    }
+    cols_ = half / rows_;
+    twiddle_low_.resize(cols_);
+    for (std::size_t r = 0; r < cols_; ++r) {
+        const double angle = two_pi * static_cast<double>(r) / static_cast<double>(half);
+        twiddle_low_[r] = {std::cos(angle), std::sin(angle)};
+    }
+    twiddle_high_.resize(rows_);
+    for (std::size_t q = 0; q < rows_; ++q) {
+        const double angle = two_pi * static_cast<double>(q) / static_cast<double>(rows_);
+        twiddle_high_[q] = {std::cos(angle), std::sin(angle)};
+    }
+    fft_cols_ = std::make_unique<kissfft<double>>(cols_, true);
+    if (rows_ > 1) fft_rows_ = std::make_unique<kissfft<double>>(rows_, true);
 }
 
 record_generator::~record_generator() = default;
@@ -183,9 +201,9 @@ void record_generator::generate(random_stream& r, std::vector<double>& x, std::v
 {
     const std::size_t n = plan_.n, half = n / 2, warmup = plan_.warmup;
     // The lines of the period, X[0] = X[n/2] = 0, then the inverse FFT's
-    // output z behind them.
+    // matrix and one of its columns behind them.
     std::vector<std::complex<double>>& line = work;
-    line.resize(2 * half + 1);
+    line.resize(2 * half + 1 + rows_);
     line[0] = line[half] = {0.0, 0.0};
     for (std::size_t k = 1; k < half; ++k) {
         if (!(amp_[k] > 0)) {
@@ -209,16 +227,53 @@ void record_generator::generate(random_stream& r, std::vector<double>& x, std::v
         if (j < half && j != k) line[j] = pack(b, a, j);
         line[k] = pack(a, b, k);
     }
-    std::complex<double>* z = line.data() + half + 1;
-    fft_->transform(line.data(), z);
     x.resize(warmup + n);
     double* period = x.data() + warmup;
-    for (std::size_t m = 0; m < half; ++m) {
-        period[2 * m] = z[m].real();
-        period[2 * m + 1] = z[m].imag();
-    }
+    inverse_fft(line.data(), line.data() + half + 1, period);
     const std::size_t off = (n - warmup % n) % n;
     for (std::size_t j = 0; j < warmup; ++j) x[j] = period[(off + j) % n];
+}
+
+// z[j] = sum over k of Z[k] exp(2 pi i j k / m), m = a b (a = rows_, b =
+// cols_), with k = k1 + a k2 and j = j2 + b j1:
+//   z[j2 + b j1] = sum over k1 of exp(2 pi i j1 k1 / a) exp(2 pi i j2 k1 / m)
+//                  (sum over k2 of Z[k1 + a k2] exp(2 pi i j2 k2 / b)).
+// Row k1 of the matrix holds the inner sums over j2 times the twiddle
+// exp(2 pi i j2 k1 / m) = exp(2 pi i r / m) exp(2 pi i q / a), j2 k1 = q b + r
+// (below m, as j2 < b and k1 < a); then each column j2 is transformed, and
+// z[j] = x[2j] + i x[2j+1] goes straight to the record. One transform of all
+// m points would sweep the record's memory once per radix; these sweep it twice.
+void record_generator::inverse_fft(const std::complex<double>* in, std::complex<double>* matrix, double* out) const
+{
+    const std::size_t a = rows_, b = cols_;
+    for (std::size_t k1 = 0; k1 < a; ++k1) {
+        std::complex<double>* row = matrix + k1 * b;
+        fft_cols_->transform(in + k1, row, 0, 1, a);
+        std::size_t q = 0, r = 0;
+        for (std::size_t j2 = 1; j2 < b; ++j2) {
+            r += k1;  // k1 < a <= b: one carry at most
+            if (r >= b) {
+                r -= b;
+                ++q;
+            }
+            row[j2] *= twiddle_low_[r] * twiddle_high_[q];
+        }
+    }
+    if (a == 1) {
+        for (std::size_t j = 0; j < b; ++j) {
+            out[2 * j] = matrix[j].real();
+            out[2 * j + 1] = matrix[j].imag();
+        }
+        return;
+    }
+    std::complex<double>* column = matrix + a * b;
+    for (std::size_t j2 = 0; j2 < b; ++j2) {
+        fft_rows_->transform(matrix + j2, column, 0, 1, b);
+        for (std::size_t j1 = 0; j1 < a; ++j1) {
+            out[2 * (j2 + b * j1)] = column[j1].real();
+            out[2 * (j2 + b * j1) + 1] = column[j1].imag();
+        }
+    }
 }
 
 spectral_moments response_moments(const psd_profile& p, double fn, double zeta)

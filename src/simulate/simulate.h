@@ -114,10 +114,21 @@ public:
     const std::vector<double>& amplitudes() const { return amp_; }
 
 private:
+    // out[2j] + i out[2j+1] = sum over k of in[k] exp(2 pi i j k / m), m = n/2;
+    // `matrix` holds m + rows_ points of work.
+    void inverse_fft(const std::complex<double>* in, std::complex<double>* matrix, double* out) const;
+
     record_plan plan_;
     std::vector<double> amp_;                // amp[k], k = 0 .. n/2
     std::vector<std::complex<double>> rot_;  // exp(2 pi i k / n), k = 0 .. n/2 - 1
-    std::unique_ptr<kissfft<double>> fft_;   // inverse complex FFT of n/2 points
+    // The inverse FFT of m = n/2 points in four steps on a matrix of rows_ by
+    // cols_ = m / rows_ (rows_ <= cols_): an FFT of each row, twiddles, an
+    // FFT of each column.
+    std::size_t rows_ = 1, cols_ = 1;
+    std::vector<std::complex<double>> twiddle_low_;   // exp(2 pi i r / m), r = 0 .. cols_ - 1
+    std::vector<std::complex<double>> twiddle_high_;  // exp(2 pi i q / rows_), q = 0 .. rows_ - 1
+    std::unique_ptr<kissfft<double>> fft_cols_;       // inverse, cols_ points
+    std::unique_ptr<kissfft<double>> fft_rows_;       // inverse, rows_ points
 };
 
 // ---- Theory -----------------------------------------------------------------

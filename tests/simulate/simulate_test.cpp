@@ -138,41 +138,47 @@ record_plan plan_of(std::size_t n, double fs, std::size_t warmup)
 
 TEST(simulate_record, the_record_is_the_inverse_dft_of_its_lines_and_begins_with_its_own_end)
 {
-    // n = 60 samples at 60 Hz (lines 1 Hz apart), a profile over lines 3 to 25,
-    // and a warm-up of 75 samples: longer than the period. The record is held
-    // against a direct sum of the lines, x[m] = sum over k of 2 Re(X_k
-    // exp(2 pi i k m / n)), with X_k drawn from the same stream in the
-    // documented order; sums of 23 terms of size about 1 agree to 1e-13.
-    const psd_profile p{{3, 25}, {0.5, 4}};
-    const record_plan plan = plan_of(60, 60, 75);
-    const simulate::record_generator gen(p, plan);
-    std::vector<double> x;
-    std::vector<std::complex<double>> work;
-    simulate::random_stream r = simulate::test_stream(11, 3);
-    gen.generate(r, x, work);
-    ASSERT_EQ(x.size(), 135u);
+    // n samples at n Hz (lines 1 Hz apart), a profile over lines 3 to
+    // 25 (or to n/2 - 1, whichever is lower), and a warm-up of 75 samples:
+    // longer than the shortest periods. The record is held against a direct
+    // sum of the lines, x[m] = sum over k of 2 Re(X_k exp(2 pi i k m / n)),
+    // with X_k drawn from the same stream in the documented order. The sizes:
+    // n/2 prime (one transform of n/2 points), square (3600 = 60 x 60),
+    // 2^12, and products of unequal factors (30 = 5 x 6, 2250 = 45 x 50).
+    // Sums of up to 23 terms of size about 1: 1e-13.
+    for (std::size_t n : {std::size_t{10}, std::size_t{60}, std::size_t{4500}, std::size_t{7200}, std::size_t{8192}}) {
+        const double top = std::min(25.0, static_cast<double>(n / 2 - 1));
+        const psd_profile p{{3, top}, {0.5, 4}};
+        const record_plan plan = plan_of(n, static_cast<double>(n), 75);
+        const simulate::record_generator gen(p, plan);
+        std::vector<double> x;
+        std::vector<std::complex<double>> work;
+        simulate::random_stream r = simulate::test_stream(11, 3);
+        gen.generate(r, x, work);
+        ASSERT_EQ(x.size(), n + 75);
 
-    simulate::random_stream again = simulate::test_stream(11, 3);
-    std::vector<std::complex<double>> line(30);
-    for (std::size_t k = 1; k < 30; ++k) {
-        const double level = simulate::profile_level(p, static_cast<double>(k));
-        if (!(level > 0)) continue;
-        double g1, g2;
-        simulate::gaussian_pair(again, g1, g2);
-        line[k] = std::sqrt(level * 1.0) / 2 * std::complex<double>(g1, g2);  // sqrt(P df) / 2, df = 1 Hz
-    }
-    double worst = 0;
-    for (std::size_t m = 0; m < 60; ++m) {
-        double direct = 0;
-        for (std::size_t k = 1; k < 30; ++k) {
-            const double angle = two_pi * static_cast<double>(k * m % 60) / 60;
-            direct += 2 * (line[k] * std::complex<double>(std::cos(angle), std::sin(angle))).real();
+        simulate::random_stream again = simulate::test_stream(11, 3);
+        std::vector<std::complex<double>> line(n / 2);
+        for (std::size_t k = 1; k < n / 2; ++k) {
+            const double level = simulate::profile_level(p, static_cast<double>(k));
+            if (!(level > 0)) continue;
+            double g1, g2;
+            simulate::gaussian_pair(again, g1, g2);
+            line[k] = std::sqrt(level * 1.0) / 2 * std::complex<double>(g1, g2);  // sqrt(P df) / 2, df = 1 Hz
         }
-        worst = std::max(worst, std::fabs(x[75 + m] - direct));
+        double worst = 0;
+        for (std::size_t m = 0; m < n; ++m) {
+            double direct = 0;
+            for (std::size_t k = 1; k <= 25 && k < n / 2; ++k) {
+                const double angle = two_pi * static_cast<double>(k * m % n) / static_cast<double>(n);
+                direct += 2 * (line[k] * std::complex<double>(std::cos(angle), std::sin(angle))).real();
+            }
+            worst = std::max(worst, std::fabs(x[75 + m] - direct));
+        }
+        EXPECT_LT(worst, 1e-13) << n;
+        // The warm-up: the period's last 75 samples, x[j] = x[75 + (j - 75) mod n].
+        for (std::size_t j = 0; j < 75; ++j) EXPECT_EQ(x[j], x[75 + (j + (n - 75 % n)) % n]) << n << " " << j;
     }
-    EXPECT_LT(worst, 1e-13);
-    // The warm-up: the last 75 samples of the periodic record, x[j] = x[75 + (j - 75) mod 60].
-    for (std::size_t j = 0; j < 75; ++j) EXPECT_EQ(x[j], x[75 + (j + 45) % 60]) << j;
 }
 
 TEST(simulate_record, the_record_carries_the_area_under_the_psd)
