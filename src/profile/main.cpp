@@ -133,9 +133,9 @@ requirement make_requirement(const tool_options& opt, const srs_table& table)
         req.fmax = opt.band_max;
     }
     if (req.fn.front() * opt.duration < min_cycles) {
-        cli::usage_fail("--duration %g is too short for the lowest natural frequency %g Hz: %.3g cycles, and the peak models"
-                   " need %g at least; give a duration of %.4g s or more",
-                   opt.duration, req.fn.front(), req.fn.front() * opt.duration, min_cycles, min_cycles / req.fn.front());
+        cli::usage_fail("--duration %g is too short for the lowest natural frequency %g Hz: the peak models need %g of"
+                   " its cycles at least, and the test holds %.3g; give a duration of %.4g s or more",
+                   opt.duration, req.fn.front(), min_cycles, req.fn.front() * opt.duration, min_cycles / req.fn.front());
     }
     return req;
 }

@@ -142,8 +142,8 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 --band 200 20000 srs.txt", 2,
          "quorvane-profile: --band 200 20000 reaches outside the SRS, which runs from 100 Hz to 10000 Hz\n"},
         {"--duration 0.05 srs.txt", 2,
-         "quorvane-profile: --duration 0.05 is too short for the lowest natural frequency 100 Hz: 5 cycles, and the"
-         " peak models need 10 at least; give a duration of 0.1 s or more\n"},
+         "quorvane-profile: --duration 0.05 is too short for the lowest natural frequency 100 Hz: the peak models"
+         " need 10 of its cycles at least, and the test holds 5; give a duration of 0.1 s or more\n"},
         {"--duration 60 --q 10 --damping 0.05 srs.txt", 2,
          "quorvane-profile: --damping and --q exclude each other: give the damping once\n"},
         {"--duration 60 --max-slope 0 srs.txt", 2, "quorvane-profile: --max-slope needs a number of dB/oct from 1 to 100, not \"0\"\n"},
@@ -158,11 +158,13 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 missing.txt", 1, nullptr},
         {"--duration 60 bad.txt", 1, "quorvane-profile: bad.txt:2: the frequency 50 Hz is not above the one before, 100 Hz\n"},
         {"--duration 60 -o folder srs.txt", 1, nullptr},
+        {"--duration 60 one.txt", 1, "quorvane-profile: one.txt: one point; an SRS needs two points at least\n"},
     };
     for (const bad& c : cases) {
         scratch_dir dir;
         write_file(dir / "srs.txt", pyroshock);
         write_file(dir / "bad.txt", "100 5\n50 6\n");
+        write_file(dir / "one.txt", "100 5\n");
         std::filesystem::create_directory(dir / "folder");
         const tool_result r = run_profile(dir, c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
@@ -173,7 +175,7 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         } else {
             EXPECT_EQ(r.err.rfind("quorvane-profile: ", 0), 0u) << r.err;
         }
-        EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "bad.txt", "folder"})) << c.args;
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "bad.txt", "one.txt", "folder"})) << c.args;
     }
 }
 
