@@ -9,8 +9,11 @@
 // twelfth-octave natural frequencies from 100 Hz to 10.16 kHz, Q 10. Floors:
 // the generation draws one Box-Muller pair per line (a logarithm, a square
 // root, a cosine and a sine, about 40 cycles of libm) and makes a complex FFT
-// of n/2 points, 5 (n/2) log2(n/2) flops; the "lines" case measures the first
-// alone, the "fft" case the second, and "generate" the whole.
+// of n/2 points, 5 (n/2) log2(n/2) flops, in four steps of short transforms
+// (800 rows of 960 points, then 960 columns of 800); the "lines" case
+// measures the first alone, "generate" the whole, and "fft" one transform of
+// all n/2 points at once, which sweeps the memory once per radix: what the
+// four steps save.
 #include <benchmark/benchmark.h>
 
 #include <kissfft.hh>
@@ -82,7 +85,7 @@ void lines(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The inverse FFT of n/2 complex points alone.
+// One inverse FFT of all n/2 complex points at once.
 void fft(benchmark::State& state)
 {
     const record_plan plan = example_plan(60);
