@@ -87,6 +87,15 @@ void progress_line::clear()
     width_ = 0;
 }
 
+void progress_line::status()
+{
+    if (!shown_) return;
+    clear();
+    const int length = std::fprintf(stderr, "%s: %s", program(), what_.c_str());
+    std::fflush(stderr);
+    width_ = std::max(length, 0);
+}
+
 void progress_line::operator()(int done, int total)
 {
     if (!shown_) return;

@@ -76,9 +76,12 @@ public:
 
     void operator()(int done, int total);
 
-private:
+    // For work that cannot count its steps, known beforehand to be long:
+    // "PROGRAM: what" at once, until clear() or the end of the object.
+    void status();
     void clear();
 
+private:
     std::string what_;
     std::chrono::steady_clock::time_point start_;
     bool shown_;

@@ -138,31 +138,6 @@ options parse_options(int argc, char** argv)
     return opt;
 }
 
-// A progress line on standard error that rewrites itself, at a terminal only.
-class progress_line {
-public:
-    explicit progress_line(bool shown) : shown_(shown) {}
-    ~progress_line() { clear(); }
-    void show(const std::string& text)
-    {
-        if (!shown_) return;
-        std::fprintf(stderr, "\rquorvane-srs: %-60s", text.c_str());
-        std::fflush(stderr);
-        width_ = true;
-    }
-    void clear()
-    {
-        if (!shown_ || !width_) return;
-        std::fprintf(stderr, "\r%76s\r", "");
-        std::fflush(stderr);
-        width_ = false;
-    }
-
-private:
-    bool shown_;
-    bool width_ = false;
-};
-
 using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start)
@@ -214,8 +189,8 @@ record read_input(const options& opt)
     }
     std::error_code ec;
     const auto record_size = std::filesystem::file_size(opt.record, ec);
-    progress_line progress(stderr_is_terminal() && !ec && record_size > (std::uintmax_t{1} << 24));
-    progress.show("reading " + opt.record);
+    cli::progress_line progress("reading " + opt.record);
+    if (!ec && record_size > (std::uintmax_t{1} << 24)) progress.status();
     const bool ok = read_record(opt.record, format, rec, error);
     progress.clear();
     if (!ok) cli::file_fail("%s", error.c_str());
@@ -322,9 +297,9 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
     }
     const bool long_work = static_cast<double>(rec.channels[0].size()) * static_cast<double>(fn.size()) *
                                static_cast<double>(nchan) > 2e8;
-    progress_line work_progress(stderr_is_terminal() && long_work);
-    work_progress.show(std::to_string(nchan) + (nchan == 1 ? " channel, " : " channels, ") +
-                       std::to_string(fn.size()) + " natural frequencies");
+    cli::progress_line work_progress(std::to_string(nchan) + (nchan == 1 ? " channel, " : " channels, ") +
+                                     std::to_string(fn.size()) + " natural frequencies");
+    if (long_work) work_progress.status();
     std::vector<std::vector<response::peak_pair>> peaks = response::shock_responses(channels, rec.fs, fn, bank);
     work_progress.clear();
     for (std::size_t c = 0; c < nchan; ++c) {
