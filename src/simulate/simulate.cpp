@@ -93,13 +93,53 @@ random_stream test_stream(std::uint64_t seed, std::uint64_t test)
 
 double uniform_open0(random_stream& r) { return static_cast<double>((r.next() >> 11) + 1) * two_pow_m53; }
 
+void cos_sin_turn(double u, double& c, double& s)
+{
+    // u = q/4 + r with |r| <= 1/8, the difference exact (u is within a
+    // factor 2 of q/4, or q is 0); the angle 2 pi u = q pi/2 + x, with
+    // x = 2 pi r rounded once and |x| <= pi/4.
+    const double q = std::nearbyint(4 * u);
+    const double x = two_pi * (u - q / 4);
+    // fdlibm's kernels on |x| <= pi/4, minimax polynomials in z = x^2 with
+    // errors below 2^-58 relative to their results. Their coefficients come
+    // with this notice:
+    //   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+    //   Developed at SunPro, a Sun Microsystems, Inc. business.
+    //   Permission to use, copy, modify, and distribute this
+    //   software is freely granted, provided that this notice
+    //   is preserved.
+    const double z = x * x;
+    const double sin_x = x + x * z * (-1.66666666666666324348e-01 +
+                                      z * (8.33333333332248946124e-03 +
+                                           z * (-1.98412698298579493134e-04 +
+                                                z * (2.75573137070700676789e-06 +
+                                                     z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+    const double r = z * (4.16666666666666019037e-02 +
+                          z * (-1.38888888888741095749e-03 +
+                               z * (2.48015872894767294178e-05 +
+                                    z * (-2.75573143513906633035e-07 +
+                                         z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+    // cos x = 1 - z/2 + z r, with 1 - z/2 split as w + ((1 - w) - z/2) so
+    // that its rounding is carried.
+    const double half_z = 0.5 * z, w = 1 - half_z;
+    const double cos_x = w + (((1 - w) - half_z) + z * r);
+    // Quarter q: (cos x, sin x), (-sin x, cos x), (-cos x, -sin x),
+    // (sin x, -cos x); chosen without branches, as q is random.
+    const unsigned quarter = static_cast<unsigned>(q);
+    const double pair[2] = {cos_x, sin_x};
+    const double sign[2] = {1.0, -1.0};
+    c = sign[((quarter + 1) >> 1) & 1] * pair[quarter & 1];
+    s = sign[(quarter >> 1) & 1] * pair[(quarter & 1) ^ 1];
+}
+
 void gaussian_pair(random_stream& r, double& g1, double& g2)
 {
     const double u1 = uniform_open0(r), u2 = uniform_open0(r);
     const double radius = std::sqrt(-2 * std::log(u1));
-    const double angle = two_pi * u2;
-    g1 = radius * std::cos(angle);
-    g2 = radius * std::sin(angle);
+    double c, s;
+    cos_sin_turn(u2, c, s);
+    g1 = radius * c;
+    g2 = radius * s;
 }
 
 double profile_level(const psd_profile& p, double f)

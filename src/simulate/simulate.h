@@ -36,6 +36,12 @@ random_stream test_stream(std::uint64_t seed, std::uint64_t test);
 // Uniform variate in (0, 1]: the top 53 bits of one raw integer, plus 1, times 2^-53.
 double uniform_open0(random_stream& r);
 
+// cos(2 pi u) and sin(2 pi u) for u in [0, 1], within an ulp or two: u is
+// reduced to a quarter turn exactly, and the quarter's sine and cosine are
+// polynomials in additions and products alone (fdlibm's kernels), the same
+// bits on every machine and several times faster than the C library's sincos.
+void cos_sin_turn(double u, double& c, double& s);
+
 // Two independent standard Gaussian variates by the Box-Muller transform of
 // two uniform variates u1, u2: sqrt(-2 ln u1) (cos 2 pi u2, sin 2 pi u2).
 void gaussian_pair(random_stream& r, double& g1, double& g2);

@@ -98,6 +98,47 @@ TEST(simulate_random, uniform_variates_exclude_0_and_gaussians_have_the_normal_m
     EXPECT_NEAR(beyond_3 / n, 2.6998e-3, 5 * 8.2e-5);  // 2 (1 - Phi(3)) = 2.6998e-3
 }
 
+TEST(simulate_random, cos_and_sin_of_a_turn_are_the_c_library_s_within_two_ulps)
+{
+    // Points where the values are known exactly or to the last bit: the
+    // quarter turns, and an eighth (cos = sin = sqrt(1/2)).
+    struct turn_case {
+        double u, c, s;
+    };
+    const double h = std::sqrt(0.5);
+    const turn_case exact[] = {{0, 1, 0},       {0.125, h, h},   {0.25, 0, 1},  {0.375, -h, h},
+                               {0.5, -1, 0},    {0.625, -h, -h}, {0.75, 0, -1}, {0.875, h, -h},
+                               {1, 1, 0}};
+    for (const turn_case& t : exact) {
+        double c, s;
+        simulate::cos_sin_turn(t.u, c, s);
+        EXPECT_NEAR(c, t.c, 2e-16) << t.u;
+        EXPECT_NEAR(s, t.s, 2e-16) << t.u;
+    }
+    // Against the C library's cos and sin of 2 pi u in long double (the
+    // angle then carries 64 bits, so that its rounding, up to 4.4e-16 near
+    // a full turn, is not charged to the kernel): within 2 ulps of 1, at a
+    // million uniform variates and at the edges of the quarters.
+    const long double two_pi_l = 6.283185307179586476925286766559L;
+    double worst = 0;
+    const auto check = [&](double u) {
+        double c, s;
+        simulate::cos_sin_turn(u, c, s);
+        const long double angle = two_pi_l * static_cast<long double>(u);
+        worst = std::max({worst, std::fabs(c - static_cast<double>(std::cos(angle))),
+                          std::fabs(s - static_cast<double>(std::sin(angle)))});
+    };
+    simulate::random_stream r = simulate::test_stream(3, 1);
+    for (int k = 0; k < 1000000; ++k) check(simulate::uniform_open0(r));
+    for (double edge : {0.125, 0.375, 0.625, 0.875}) {
+        check(std::nextafter(edge, 0.0));
+        check(std::nextafter(edge, 1.0));
+    }
+    check(std::ldexp(1.0, -53));
+    check(std::nextafter(1.0, 0.0));
+    EXPECT_LT(worst, 2 * 2.2e-16);
+}
+
 // ---- The record -------------------------------------------------------------
 
 TEST(simulate_record, fft_sizes_are_the_least_even_2_3_5_numbers)
