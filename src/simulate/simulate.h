@@ -39,7 +39,7 @@ double uniform_open0(random_stream& r);
 // cos(2 pi u) and sin(2 pi u) for u in [0, 1], within an ulp or two: u is
 // reduced to a quarter turn exactly, and the quarter's sine and cosine are
 // polynomials in additions and products alone (fdlibm's kernels), the same
-// bits on every machine and several times faster than the C library's sincos.
+// bits on every machine, and faster than the C library's sincos.
 void cos_sin_turn(double u, double& c, double& s);
 
 // Two independent standard Gaussian variates by the Box-Muller transform of
