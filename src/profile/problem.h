@@ -118,17 +118,17 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
 // check by simulation moved still binds at the moved one.
 std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
 
-// 2: the tests of the correction for each test of the check that follows it.
+// 4: the tests of the correction for each test of the check that follows it.
 // The check's share at a binding frequency scatters about the true
 // probability by one binomial deviation s of its K tests; the corrected
 // target is itself an estimate from the correction's tests, whose scatter
-// adds s sqrt(K / (2 K)) = 0.71 s: 1.22 s in all (1.41 s with as many tests
-// as the check, 1.12 s with four times). The correction leaves a target
-// where P to P plus its own deviation (0.71 s) of its tests reached the SRS,
-// so the check's shares centre about P + 0.35 s: within 3 s of P on either
-// side up to 2.2 deviations of their scatter, where 20 binding frequencies
-// rarely go. The correction's cost: twice the check's tests, each round.
-inline constexpr int correction_tests_per_check = 2;
+// adds s sqrt(K / (4 K)) = 0.5 s: 1.12 s in all (1.41 s with as many tests
+// as the check, 1.22 s with twice). The correction leaves a target where P
+// to P plus its own deviation (0.5 s) of its tests reached the SRS, so the
+// check's shares centre about P + 0.25 s: within 3 s of P above it up to 2.5
+// deviations of their scatter (a share in 150 beyond), below it up to 2.9 (a
+// share in 500). The correction's cost: four times the check's tests, each round.
+inline constexpr int correction_tests_per_check = 4;
 
 // The last check by simulation. The peak model errs by a few per cent, most
 // near the band's lower edge and in long tests; so the profile is simulated

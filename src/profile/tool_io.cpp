@@ -80,7 +80,7 @@ tool_options parse_command_line(int argc, char** argv)
     cli::output_option(cmd, "write the profile to FILE (default psd_profile.out)", opt.output);
     cli::plot_option(cmd, "also plot the profile and the predicted peaks", opt.plot);
     cmd.whole("--simulate", "K",
-              "check the profile with K simulated tests of T seconds, 1 to\n100000: move the targets where 2K tests"
+              "check the profile with K simulated tests of T seconds, 1 to\n100000: move the targets where 4K tests"
               " fall short of P or\ngo beyond it, then count how often K fresh tests reach\nthe SRS",
               opt.simulate, 1, 100000);
     cli::seed_option(cmd,

@@ -208,27 +208,27 @@ TEST(profile_cli, simulated_tests_reach_the_srs_in_p_of_them_at_every_binding_na
 {
     // A transport-like SRS at Q 25, 10 s, P 0.9, where the peak model alone
     // leaves the lowest natural frequencies 3 to 8 standard deviations short
-    // (simulated_reach_test). With --simulate 200 the first 400 tests raise
-    // the targets that fall short; the fresh tests 401 to 600 then reach the
+    // (simulated_reach_test). With --simulate 200 the first 800 tests raise
+    // the targets that fall short; the fresh tests 801 to 1000 then reach the
     // SRS in P of them within sampling error. Each fraction scatters about P
     // with the check's own binomial deviation, and the correction's level is
-    // itself an estimate from twice the tests: sqrt(1.5) of a deviation in
-    // all; three of those below P at the most.
+    // itself an estimate from four times the tests: sqrt(1.25) of a deviation
+    // in all; three of those below P at the most.
     scratch_dir dir;
     write_file(dir / "srs.txt", "5 2\n30 15\n200 15\n500 6\n");
     const tool_result r = run_profile(dir, "--duration 10 --q 25 --reach 0.9 --simulate 200 --seed 4 srs.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Simulated tests: 200 of 10 s, seed 4, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  tests 1 to 400: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  tests 1 to 800: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" targets raised, where fewer than P of them reached the SRS\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  fresh tests 401 to 600 at the "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  fresh tests 801 to 1000 at the "), std::string::npos) << r.out;
     std::size_t binding = 0;
     const std::vector<checked> rows = simulated_rows(r.out, binding);
     ASSERT_FALSE(rows.empty()) << r.out;
     EXPECT_EQ(rows.size(), binding);
     const double sd = std::sqrt(0.9 * 0.1 / 200);
     for (const checked& c : rows) {
-        EXPECT_GE(c.fraction, 0.9 - 3 * std::sqrt(1.5) * sd) << c.fn << " Hz";
+        EXPECT_GE(c.fraction, 0.9 - 3 * std::sqrt(1.25) * sd) << c.fn << " Hz";
         EXPECT_NEAR(c.from_p, (c.fraction - 0.9) / sd, 0.006) << c.fn << " Hz";
     }
 

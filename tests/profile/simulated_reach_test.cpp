@@ -105,7 +105,7 @@ TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durat
             for (double p : {0.5, 0.9}) checks.push_back({"transport 600 s", transport, q, 600, p});
         }
     }
-    // The correction as the tool runs it: twice the check's tests. The
+    // The correction as the tool runs it: four times the check's tests. The
     // corrected shares must lie within 3 deviations of P either way.
     for (const check& c : checks) {
         double worst_model = -99, worst = -99, beyond = 99;
