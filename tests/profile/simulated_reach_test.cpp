@@ -95,11 +95,15 @@ TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durat
     const std::vector<std::pair<double, double>> pyro{{100, 50}, {2000, 2000}, {10000, 2000}};
     const std::vector<std::pair<double, double>> transport{{5, 2}, {30, 15}, {200, 15}, {500, 6}};
     const std::vector<std::pair<double, double>> two_knee{{20, 5}, {300, 80}, {3000, 80}, {10000, 20}};
-    // Each shape, each Q and each P, at 10 s; with QV_MATRIX_LONG, 600 s as well.
-    std::vector<check> checks{{"pyroshock 10 s", pyro, 10, 10, 0.5},
-                              {"two-knee 10 s", two_knee, 25, 10, 0.9},
-                              {"transport 10 s", transport, 10, 10, 0.9},
-                              {"transport 10 s", transport, 25, 10, 0.5}};
+    // Each shape, each Q and each P, at 10 s; with QV_MATRIX_LONG, the
+    // transport SRS at 600 s as well.
+    std::vector<check> checks;
+    for (const auto& [name, srs] : {std::pair{"pyroshock 10 s", pyro}, std::pair{"two-knee 10 s", two_knee},
+                                    std::pair{"transport 10 s", transport}}) {
+        for (double q : {10.0, 25.0}) {
+            for (double p : {0.5, 0.9}) checks.push_back({name, srs, q, 10, p});
+        }
+    }
     if (std::getenv("QV_MATRIX_LONG") != nullptr) {
         for (double q : {10.0, 25.0}) {
             for (double p : {0.5, 0.9}) checks.push_back({"transport 600 s", transport, q, 600, p});
