@@ -232,7 +232,7 @@ record_generator::record_generator(const psd_profile& p, const record_plan& plan
         twiddle_high_[q] = {std::cos(angle), std::sin(angle)};
     }
     fft_cols_ = std::make_unique<kissfft<double>>(cols_, true);
-    if (rows_ > 1) fft_rows_ = std::make_unique<kissfft<double>>(rows_, true);
+    fft_rows_ = std::make_unique<kissfft<double>>(rows_, true);
 }
 
 record_generator::~record_generator() = default;
@@ -298,13 +298,6 @@ void record_generator::inverse_fft(const std::complex<double>* in, std::complex<
             }
             row[j2] *= twiddle_low_[r] * twiddle_high_[q];
         }
-    }
-    if (a == 1) {
-        for (std::size_t j = 0; j < b; ++j) {
-            out[2 * j] = matrix[j].real();
-            out[2 * j + 1] = matrix[j].imag();
-        }
-        return;
     }
     std::complex<double>* column = matrix + a * b;
     for (std::size_t j2 = 0; j2 < b; ++j2) {
