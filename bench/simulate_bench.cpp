@@ -7,8 +7,9 @@
 //
 // The example run's record: 60 s at 25600 samples a second (n = 1536000), 81
 // twelfth-octave natural frequencies from 100 Hz to 10.16 kHz, Q 10. Floors:
-// the generation draws one Box-Muller pair per line (a logarithm, a square
-// root, a cosine and a sine, about 40 cycles of libm) and makes a complex FFT
+// the generation draws one Box-Muller pair per line (libm's logarithm, a
+// square root, and the angle's cosine and sine by two short polynomials:
+// about 50 cycles) and makes a complex FFT
 // of n/2 points, 5 (n/2) log2(n/2) flops, in four steps of short transforms
 // (800 rows of 960 points, then 960 columns of 800); the "lines" case
 // measures the first alone, "generate" the whole, and "fft" one transform of
