@@ -244,8 +244,13 @@ void print_simulation(const tool_options& opt, double fs, const target_moves& mo
         std::printf("  tests 1 to %d: %d targets lowered, where more than P plus a standard deviation of them\n"
                     "  reached the SRS\n", kc, moves.lowered);
     }
+    if (moves.whole_raise > 1) {
+        std::printf("  tests 1 to %d: still short of P after %d rounds; the whole profile raised %.2f dB to reach it\n",
+                    kc, moves.rounds, 10 * std::log10(moves.whole_raise));
+    }
     if (moves.raised + moves.lowered > 0) {
-        std::printf("  the profile, the bound and the predictions above are those of the corrected targets\n");
+        std::printf("  the profile, the bound and the predictions above are those of the corrected targets\n"
+                    "  (%d rounds of these tests)\n", moves.rounds);
     } else {
         std::printf("  tests 1 to %d: at every binding natural frequency P to P plus a standard deviation of them\n"
                     "  reached the SRS; no target moved\n", kc);

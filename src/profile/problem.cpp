@@ -282,6 +282,26 @@ void scale_to_meet(const requirement& req, breakpoint_profile& p)
     for (double& v : p.level) v *= need;
 }
 
+// Multiplies every level by factor and rounds it up to 4 digits; a segment
+// that the rounding made steeper than the limit has its lower end raised.
+void round_levels_up(breakpoint_profile& p, double factor, double max_slope)
+{
+    for (double& v : p.level) v = envelope::round_4_digits(v * factor, 1);
+    for (int pass = 0; pass < 1000; ++pass) {
+        bool moved = false;
+        for (std::size_t j = 0; j + 1 < p.freq.size(); ++j) {
+            if (slope_db(p, j) > max_slope) {
+                p.level[j] = envelope::round_4_digits(p.level[j] * (1 + 1e-4), 1);
+                moved = true;
+            } else if (slope_db(p, j) < -max_slope) {
+                p.level[j + 1] = envelope::round_4_digits(p.level[j + 1] * (1 + 1e-4), 1);
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+}
+
 // Least-squares positions: K - 1 chords of the reference ln PSD ref (at the
 // ln frequencies x, band ends first and last) with least summed squared
 // deviation, by dynamic programming; the indices of the breakpoints.
@@ -598,25 +618,11 @@ profile_result best_profile(const requirement& req, const profile_search& search
     const std::size_t k = best.profile.freq.size();
 
     // The written profile: frequencies to 4 digits (the ends inside the band),
-    // raised to meet the requirement again, levels rounded up; a segment that
-    // the rounding made steeper than the limit has its lower end raised.
+    // raised to meet the requirement again, levels rounded up.
     breakpoint_profile& p = best.profile;
     for (std::size_t j = 0; j < k; ++j) p.freq[j] = envelope::round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
     scale_to_meet(req, p);
-    for (double& v : p.level) v = envelope::round_4_digits(v, 1);
-    for (int pass = 0; pass < 1000; ++pass) {
-        bool moved = false;
-        for (std::size_t j = 0; j + 1 < k; ++j) {
-            if (slope_db(p, j) > search.max_slope) {
-                p.level[j] = envelope::round_4_digits(p.level[j] * (1 + 1e-4), 1);
-                moved = true;
-            } else if (slope_db(p, j) < -search.max_slope) {
-                p.level[j + 1] = envelope::round_4_digits(p.level[j + 1] * (1 + 1e-4), 1);
-                moved = true;
-            }
-        }
-        if (!moved) break;
-    }
+    round_levels_up(p, 1, search.max_slope);
     best.grms = profile_grms(p);
     return best;
 }
@@ -666,39 +672,122 @@ std::vector<double> binding_fn(const requirement& req, const breakpoint_profile&
     return fn;
 }
 
+// The model's error is smooth in frequency (it follows fn T, the damping and
+// the shape of the response), so a correction found by simulation at some
+// natural frequencies holds near them too: the targets never simulated take
+// the ratio of corrected to model m0 of the simulated ones, interpolated in
+// ln f between them and held beyond them. Without it, a region where the
+// model is safe would be lowered a few frequencies at a time, each round
+// uncovering new binding ones at the model's targets.
+void spread_corrections(requirement& req, const std::vector<bool>& measured)
+{
+    const std::size_t nf = req.fn.size();
+    std::vector<double> ln_g(nf);
+    for (std::size_t i = 0; i < nf; ++i) {
+        const double model = req.srs[i] / req.factor[i];
+        ln_g[i] = std::log(req.m0_min[i] / (model * model));
+    }
+    std::size_t below = nf;  // the last measured frequency below i, nf if none
+    for (std::size_t i = 0; i < nf; ++i) {
+        if (measured[i]) {
+            below = i;
+            continue;
+        }
+        std::size_t above = i + 1;
+        while (above < nf && !measured[above]) ++above;
+        double g = 0;
+        if (below == nf && above == nf) return;
+        if (below == nf) {
+            g = ln_g[above];
+        } else if (above == nf) {
+            g = ln_g[below];
+        } else {
+            const double t = std::log(req.fn[i] / req.fn[below]) / std::log(req.fn[above] / req.fn[below]);
+            g = ln_g[below] + t * (ln_g[above] - ln_g[below]);
+        }
+        const double model = req.srs[i] / req.factor[i];
+        req.m0_min[i] = model * model * std::exp(g);
+    }
+}
+
 }  // namespace
 
 target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
                                    profile_result& best, const simulator& sim, int tests, int rounds)
 {
     target_moves moves;
-    // The targets are left where P to P plus one binomial standard deviation
-    // of the tests reached the SRS, and moved to P elsewhere.
+    // A target is left alone where P to P plus one binomial standard
+    // deviation of the tests reached the SRS; short by more than one test of
+    // P, it is raised, beyond the deviation, lowered.
     const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
+    const double one_test = 1.0 / tests;
+    // A response this far above its target is held there by the profile's
+    // shape, not by the target (the written levels' rounding up adds 1e-4).
+    const double held_above = 1e-3;
+    std::vector<bool> measured(req.fn.size(), false);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::size_t> at;
         const std::vector<double> fn = binding_fn(req, best.profile, at);
         if (fn.empty()) break;
         const std::vector<double> peaks = sim(best.profile, fn, 0, tests);
-        bool moved = false;
+        ++moves.rounds;
+        const std::vector<double> m0 = profile_m0(req, best.profile);
+        // The peaks of a test scale with the profile's RMS: the m0 at which
+        // the level reached in a share p of these tests (their quantile
+        // 1 - p) would be the SRS is the profile's own m0 times the square of
+        // the ratio. Set from the profile's response, not from the target, so
+        // that a frequency whose response the profile's shape holds above its
+        // target lands in one move. A moved target aims at the middle of the
+        // band left alone, p = P plus half a deviation, so that the small
+        // changes of the profile's shape from round to round do not carry it
+        // out again.
+        std::vector<std::pair<std::size_t, double>> raise, lower, just_raise;
+        double short_most = 1;
+        bool at_target = false;  // a lowered target that the profile meets, not exceeds
         for (std::size_t q = 0; q < at.size(); ++q) {
             const std::vector<double> sorted = simulate::sorted_peaks(peaks, fn.size(), q);
-            // The level reached in a share P of the tests: the quantile 1 - P.
-            const double level = simulate::sorted_quantile(sorted, 1 - req.reach);
             const std::size_t i = at[q];
-            // Short: raised. More than P plus a deviation reached it:
-            // lowered, so that a peak model that errs on the safe side does
-            // not over-test.
-            const bool short_of_it = level < req.srs[i];
-            const bool beyond = !short_of_it && simulate::fraction_reaching(sorted, req.srs[i]) > req.reach + sd;
-            if (short_of_it || beyond) {
-                const double ratio = req.srs[i] / level;
-                req.m0_min[i] *= ratio * ratio;
-                ++(short_of_it ? moves.raised : moves.lowered);
-                moved = true;
+            const auto m0_needed = [&](double p) {
+                const double ratio = req.srs[i] / simulate::sorted_quantile(sorted, std::max(0.0, 1 - p));
+                return m0[i] * ratio * ratio;
+            };
+            const double fraction = simulate::fraction_reaching(sorted, req.srs[i]);
+            if (fraction < req.reach - one_test) {
+                raise.push_back({i, m0_needed(req.reach + sd / 2)});
+                just_raise.push_back({i, m0_needed(req.reach)});
+                short_most = std::max(short_most, just_raise.back().second / m0[i]);
+            } else if (fraction > req.reach + sd) {
+                lower.push_back({i, m0_needed(req.reach + sd / 2)});
+                // Where the profile's shape holds the response above the
+                // target, lowering the target lowers nothing.
+                at_target = at_target || m0[i] <= req.m0_min[i] * (1 + held_above);
             }
         }
-        if (!moved) break;
+        if (raise.empty() && !at_target) break;
+        if (round + 1 == rounds) {
+            // No round left to simulate a new profile: this one is raised as
+            // a whole until the tests just simulated reach the SRS in a share
+            // P at every binding frequency (their peaks scale exactly with
+            // the RMS), and the last lowerings are dropped. So the profile
+            // returned is always one that the tests have checked. The raised
+            // targets (to just P) are kept, so that the requirement, its
+            // bound and the binding frequencies are those of this profile.
+            if (short_most > 1) {
+                for (const auto& [i, m0_needed] : just_raise) req.m0_min[i] = m0_needed;
+                moves.raised += static_cast<int>(raise.size());
+                bound = grms_lower_bound(req);
+                round_levels_up(best.profile, short_most, search.max_slope);
+                best.grms = profile_grms(best.profile);
+                moves.whole_raise = short_most;
+            }
+            break;
+        }
+        for (const auto& [i, m0_needed] : raise) req.m0_min[i] = m0_needed;
+        for (const auto& [i, m0_needed] : lower) req.m0_min[i] = m0_needed;
+        moves.raised += static_cast<int>(raise.size());
+        moves.lowered += static_cast<int>(lower.size());
+        for (std::size_t i : at) measured[i] = true;
+        spread_corrections(req, measured);
         bound = grms_lower_bound(req);
         best = best_profile(req, search, bound);
     }

@@ -134,17 +134,25 @@ inline constexpr int correction_tests_per_check = 4;
 // near the band's lower edge and in long tests; so the profile is simulated
 // `tests` times (the tests 0 .. tests - 1) and, at each binding natural
 // frequency, the level that the simulated largest peaks reach with
-// probability reach is set against the SRS. Where it falls short, that
-// frequency's m0_min is raised by the square of the ratio; where more than
-// reach plus one binomial standard deviation sqrt(reach (1 - reach) / tests)
-// of the tests reached the SRS (the model errs on the safe side there, as it
-// does for long tests at light damping), it is lowered the same way. Then the
-// bound and the profile are found again. At most `rounds` rounds, each with
-// the same tests; returns the targets raised and lowered in all, and leaves
-// req, bound and best for the corrected requirement.
+// probability reach is set against the SRS. Where fewer than reach of the
+// tests (by more than one test) reached it, that frequency's m0_min is set to
+// the profile's m0 there times the square of the ratio of SRS to level, which
+// raises it; where more than reach plus one binomial standard deviation
+// sqrt(reach (1 - reach) / tests) did (the model errs on the safe side there,
+// as it does for long tests at light damping), it is set the same way, which
+// lowers it. The targets never simulated take the correction of the
+// simulated ones about them (interpolated in ln f, held beyond them). Then
+// the bound and the profile are found again, and simulated with the same
+// tests. At most `rounds` simulations: if the last still finds
+// targets short, that profile is raised as a whole until those tests reach
+// the SRS (its last lowerings dropped), so the profile left in best is always
+// one the tests have checked. Leaves req and bound for the corrected
+// requirement; the bound stays below the profile.
 struct target_moves {
-    int raised = 0;
+    int raised = 0;          // targets, in all rounds
     int lowered = 0;
+    int rounds = 0;          // simulations run
+    double whole_raise = 1;  // the factor on the whole profile after the last round, 1 if none
 };
 target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
                                    profile_result& best, const simulator& sim, int tests, int rounds = 6);

@@ -8,6 +8,7 @@
 
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
+#include "simulate/simulate.h"
 #include "synthesis/vrs.h"
 
 namespace qv::profile {
@@ -122,47 +123,122 @@ TEST(profile, the_issue_figures_of_the_pyroshock_srs)
     }
 }
 
+// A stand-in for the simulated tests: the peak model's distribution of the
+// largest peak, times bias(fn). Test t of N peaks at the model's quantile
+// (t + 1/2) / N of the profile's own response, so that the peaks scale with
+// its RMS as simulated ones do; with N odd the median is a test's own peak.
+using bias_fn = double (*)(double fn);
+simulator biased_model(const requirement& req, bias_fn bias)
+{
+    return [req, bias](const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t, int tests) {
+        const std::vector<double> m0 = profile_m0(req, bp);
+        std::vector<double> peaks;
+        for (int t = 0; t < tests; ++t) {
+            const double u = (t + 0.5) / tests;
+            for (double f : fn) {
+                std::size_t i = 0;
+                while (req.fn[i] != f) ++i;
+                peaks.push_back(bias(f) * peak_quantile(u, m0[i], f, req.dam, req.duration));
+            }
+        }
+        return peaks;
+    };
+}
+
+// The share of the stand-in's tests reaching the SRS at each binding natural
+// frequency of the profile.
+std::vector<double> shares(const requirement& req, const breakpoint_profile& p, const simulator& sim, int tests)
+{
+    const std::vector<std::size_t> at = binding(req, p);
+    std::vector<double> fn;
+    for (std::size_t i : at) fn.push_back(req.fn[i]);
+    const std::vector<double> peaks = sim(p, fn, 0, tests);
+    std::vector<double> out;
+    for (std::size_t q = 0; q < at.size(); ++q) {
+        out.push_back(simulate::fraction_reaching(simulate::sorted_peaks(peaks, fn.size(), q), req.srs[at[q]]));
+    }
+    return out;
+}
+
 TEST(profile, simulated_tests_move_the_binding_targets_to_what_the_tests_reach)
 {
-    // A simulator whose every test peaks at `scale` of the SRS at every
-    // natural frequency: one round moves the m0 target of each binding
-    // frequency by 1 / scale^2 (the peak scales with the RMS) and leaves the
-    // others. Short of the SRS (0.95) the targets are raised; always beyond
-    // it (1.05: every test reaches it, more than P plus three deviations)
-    // they are lowered. The new profile meets the corrected requirement.
-    for (const double scale : {0.95, 1.05}) {
-        requirement req = make(transport.srs, 10, 10, 0.5);
+    // Tests that peak 5 % below or above the model everywhere: a moved target
+    // needs 1 / bias^2 of the model's m0 (the peak scales with the RMS),
+    // whatever the profile's response was where it was moved, and a per cent
+    // or two more for the aim of P plus half a deviation of the tests. Short
+    // of the SRS targets are raised, beyond it lowered, never both; each
+    // lands in one move, so the correction settles in a few rounds on a
+    // profile whose tests reach the SRS in P of them (to one test) at every
+    // binding frequency, and no more than P plus a deviation where the
+    // profile is at its target.
+    const int tests = 201;
+    const double sd = std::sqrt(0.25 / tests);
+    for (const bias_fn bias : {+[](double) { return 0.95; }, +[](double) { return 1.05; }}) {
+        const double b = bias(1);
+        requirement req = make(two_knee.srs, 10, 60, 0.5);
+        const std::vector<double> before = req.m0_min;
         lower_bound lb = grms_lower_bound(req);
         profile_result best = best_profile(req, {}, lb);
-        const std::vector<std::size_t> at = binding(req, best.profile);
-        const std::vector<double> before = req.m0_min;
-        const simulator scaled = [&req, scale](const breakpoint_profile&, const std::vector<double>& fn, std::uint64_t,
-                                               int tests) {
-            std::vector<double> peaks;
-            for (int t = 0; t < tests; ++t) {
-                for (double f : fn) {
-                    std::size_t i = 0;
-                    while (req.fn[i] != f) ++i;
-                    peaks.push_back(scale * req.srs[i]);
-                }
-            }
-            return peaks;
-        };
         const double first_grms = best.grms;
-        const target_moves moves = correct_by_simulation(req, {}, lb, best, scaled, 50, 1);
-        EXPECT_EQ(scale < 1 ? moves.raised : moves.lowered, static_cast<int>(at.size())) << scale;
-        EXPECT_EQ(scale < 1 ? moves.lowered : moves.raised, 0) << scale;
-        for (std::size_t i = 0, q = 0; i < req.fn.size(); ++i) {
-            const bool bound_here = q < at.size() && at[q] == i;
-            EXPECT_NEAR(req.m0_min[i], before[i] * (bound_here ? 1 / (scale * scale) : 1), 1e-12 * before[i])
-                << req.fn[i];
-            if (bound_here) ++q;
+        const simulator sim = biased_model(req, bias);
+        const target_moves moves = correct_by_simulation(req, {}, lb, best, sim, tests);
+        EXPECT_GT(b < 1 ? moves.raised : moves.lowered, 0) << b;
+        EXPECT_EQ(b < 1 ? moves.lowered : moves.raised, 0) << b;
+        EXPECT_LE(moves.rounds, 4) << b;
+        EXPECT_EQ(moves.whole_raise, 1) << b;
+        for (std::size_t i = 0; i < req.fn.size(); ++i) {
+            if (req.m0_min[i] != before[i]) {
+                EXPECT_NEAR(req.m0_min[i] * b * b / before[i], 1, 0.03) << req.fn[i];
+            }
         }
         const std::vector<double> m0 = profile_m0(req, best.profile);
+        const std::vector<std::size_t> at = binding(req, best.profile);
+        const std::vector<double> share = shares(req, best.profile, sim, tests);
+        for (std::size_t q = 0; q < at.size(); ++q) {
+            EXPECT_GE(share[q], 0.5 - 1.0 / tests) << b;
+            // Beyond it only where the profile's shape holds the response
+            // above the target.
+            if (m0[at[q]] <= 1.001 * req.m0_min[at[q]]) {
+                EXPECT_LE(share[q], 0.5 + sd) << b;
+            }
+        }
         for (std::size_t i = 0; i < m0.size(); ++i) EXPECT_GE(m0[i], req.m0_min[i]) << req.fn[i];
-        if (scale < 1) EXPECT_GT(best.grms, first_grms);
-        else EXPECT_LT(best.grms, first_grms);
+        EXPECT_TRUE(b < 1 ? best.grms > first_grms : best.grms < first_grms) << b;
         EXPECT_GE(best.grms, lb.grms);
+    }
+}
+
+TEST(profile, the_corrected_profile_is_always_one_the_tests_checked)
+{
+    // Tests that fall short of the model at the low end and beyond it at the
+    // high end, 6 % to 4 % in level: however few the rounds, the profile
+    // returned reaches the SRS in P of the tests (to one test) at every
+    // binding frequency. With one round there is no new profile to simulate:
+    // the first is raised as a whole by its worst shortfall (at most 1 /
+    // 0.94^2 in PSD, where the profile's response is no more than its target)
+    // and lowers nothing.
+    const int tests = 401;
+    const bias_fn bias = [](double f) { return 0.94 * std::pow(1.04 / 0.94, std::log(f / 20) / std::log(10000.0 / 20)); };
+    for (const double reach : {0.5, 0.9}) {
+        for (const int rounds : {1, 2, 6}) {
+            requirement req = make(two_knee.srs, 10, 60, reach);
+            lower_bound lb = grms_lower_bound(req);
+            profile_result best = best_profile(req, {}, lb);
+            const double first_grms = best.grms;
+            const simulator sim = biased_model(req, bias);
+            const target_moves moves = correct_by_simulation(req, {}, lb, best, sim, tests, rounds);
+            EXPECT_LE(moves.rounds, rounds);
+            for (double share : shares(req, best.profile, sim, tests)) {
+                EXPECT_GE(share, reach - 1.0 / tests) << reach << " in " << rounds << " rounds";
+            }
+            EXPECT_GE(best.grms, lb.grms);
+            if (rounds == 1) {
+                EXPECT_EQ(moves.lowered, 0);
+                EXPECT_GT(moves.whole_raise, 1) << reach;
+                EXPECT_LE(moves.whole_raise, 1 / (0.94 * 0.94) * (1 + 1e-9)) << reach;
+                EXPECT_NEAR(best.grms / first_grms, std::sqrt(moves.whole_raise), 2e-4) << reach;
+            }
+        }
     }
 }
 
