@@ -763,7 +763,15 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
                 at_target = at_target || m0[i] <= req.m0_min[i] * (1 + held_above);
             }
         }
-        if (raise.empty() && !at_target) break;
+        if (raise.empty() && !at_target) {
+            // The profile stays as the tests found it; the targets that its
+            // shape exceeds come down to what the tests need, so that they
+            // no longer count as binding.
+            for (const auto& [i, m0_needed] : lower) req.m0_min[i] = m0_needed;
+            moves.lowered += static_cast<int>(lower.size());
+            if (!lower.empty()) bound = grms_lower_bound(req);
+            break;
+        }
         if (round + 1 == rounds) {
             // No round left to simulate a new profile: this one is raised as
             // a whole until the tests just simulated reach the SRS in a share
