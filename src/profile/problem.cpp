@@ -681,6 +681,7 @@ std::vector<double> binding_fn(const requirement& req, const breakpoint_profile&
 // uncovering new binding ones at the model's targets.
 void spread_corrections(requirement& req, const std::vector<bool>& measured)
 {
+    if (std::find(measured.begin(), measured.end(), true) == measured.end()) return;
     const std::size_t nf = req.fn.size();
     std::vector<double> ln_g(nf);
     for (std::size_t i = 0; i < nf; ++i) {
@@ -696,7 +697,6 @@ void spread_corrections(requirement& req, const std::vector<bool>& measured)
         std::size_t above = i + 1;
         while (above < nf && !measured[above]) ++above;
         double g = 0;
-        if (below == nf && above == nf) return;
         if (below == nf) {
             g = ln_g[above];
         } else if (above == nf) {

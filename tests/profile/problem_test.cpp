@@ -8,7 +8,6 @@
 
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
-#include "simulate/simulate.h"
 #include "synthesis/vrs.h"
 
 namespace qv::profile {
@@ -149,14 +148,8 @@ simulator biased_model(const requirement& req, bias_fn bias)
 // frequency of the profile.
 std::vector<double> shares(const requirement& req, const breakpoint_profile& p, const simulator& sim, int tests)
 {
-    const std::vector<std::size_t> at = binding(req, p);
-    std::vector<double> fn;
-    for (std::size_t i : at) fn.push_back(req.fn[i]);
-    const std::vector<double> peaks = sim(p, fn, 0, tests);
     std::vector<double> out;
-    for (std::size_t q = 0; q < at.size(); ++q) {
-        out.push_back(simulate::fraction_reaching(simulate::sorted_peaks(peaks, fn.size(), q), req.srs[at[q]]));
-    }
+    for (const simulated_reach& r : check_by_simulation(req, p, sim, 0, tests)) out.push_back(r.fraction);
     return out;
 }
 
