@@ -13,31 +13,13 @@
 
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
+#include "profile/requirement_fixture.h"
 #include "support.h"
 
 namespace qv::profile {
 namespace {
 
 using test::sanitized;
-
-requirement make(const std::vector<std::pair<double, double>>& srs, double q, double duration, double reach)
-{
-    requirement req;
-    req.dam = damping_from_q(q);
-    req.duration = duration;
-    req.reach = reach;
-    for (double f = srs.front().first; f <= srs.back().first * (1 + 1e-4); f *= grid_ratio) {
-        std::size_t j = 0;
-        while (j + 2 < srs.size() && f >= srs[j + 1].first) ++j;
-        const double s = std::log(srs[j + 1].second / srs[j].second) / std::log(srs[j + 1].first / srs[j].first);
-        req.fn.push_back(f);
-        req.srs.push_back(srs[j].second * std::pow(f / srs[j].first, s));
-    }
-    req.fmin = req.fn.front();
-    req.fmax = req.fn.back();
-    set_targets(req);
-    return req;
-}
 
 struct check {
     const char* name;
