@@ -21,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +315,36 @@ inline run_result run_quorvane(const scratch_dir& dir, const std::string& answer
     std::filesystem::remove(dir / ".transcript");
     std::filesystem::remove(dir / ".errors");
     return result;
+}
+
+struct tool_result {
+    int status;       // exit status, or -1 when the program did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the built tool `exe` in `cwd` with `args` (quoted by the caller where
+// needed). Its standard output and error go to files beside the folder, so
+// that the folder holds only what the tool wrote.
+inline tool_result run_tool(const char* exe, const scratch_dir& cwd, const std::string& args)
+{
+    const std::string stem = cwd.path().filename().string();
+    const auto out = cwd.path().parent_path() / (".tool-out-" + stem);
+    const auto err = cwd.path().parent_path() / (".tool-err-" + stem);
+    const std::string command =
+        in_folder(cwd.path()) + quoted(exe) + " " + args + " > " + quoted(out) + " 2> " + quoted(err);
+    tool_result r{system_status(command), read_file(out), read_file(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+}
+
+// The names of the files in `dir`.
+inline std::set<std::string> files_in(const scratch_dir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
 }
 
 // Empty when `text` is UTF-8 that holds only characters XML allows (tab, line

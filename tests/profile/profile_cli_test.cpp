@@ -16,29 +16,7 @@
 namespace qv::test {
 namespace {
 
-struct tool_result {
-    int status;
-    std::string out, err;
-};
-
-tool_result run_profile(const scratch_dir& cwd, const std::string& args)
-{
-    const auto out = cwd.path().parent_path() / (".profile-out-" + cwd.path().filename().string());
-    const auto err = cwd.path().parent_path() / (".profile-err-" + cwd.path().filename().string());
-    const std::string command = in_folder(cwd.path()) + quoted(QUORVANE_PROFILE_EXE) + " " + args + " > " +
-                                quoted(out) + " 2> " + quoted(err);
-    tool_result r{system_status(command), read_file(out), read_file(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return r;
-}
-
-std::set<std::string> files_in(const scratch_dir& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
-    return names;
-}
+tool_result run_profile(const scratch_dir& cwd, const std::string& args) { return run_tool(QUORVANE_PROFILE_EXE, cwd, args); }
 
 // The rows "\n %12.4g %12.4g" of a profile file, read by the test's own loop.
 std::vector<std::pair<double, double>> rows_of(const std::string& text)

@@ -19,22 +19,7 @@
 namespace qv::test {
 namespace {
 
-struct report_result {
-    int status;       // exit status, or -1 when the program did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-// Runs the built report program in `cwd` with `args` (quoted by the caller where needed).
-report_result run_report(const scratch_dir& cwd, const std::string& args)
-{
-    const std::string command =
-        in_folder(cwd.path()) + quoted(QUORVANE_REPORT_EXE) + " " + args + " > .report-out 2> .report-err";
-    report_result r{system_status(command), read_file(cwd / ".report-out"), read_file(cwd / ".report-err")};
-    std::filesystem::remove(cwd / ".report-out");
-    std::filesystem::remove(cwd / ".report-err");
-    return r;
-}
+tool_result run_report(const scratch_dir& cwd, const std::string& args) { return run_tool(QUORVANE_REPORT_EXE, cwd, args); }
 
 const std::string pyroshock = QUORVANE_SOURCE_DIR "/examples/pyroshock.txt";
 
@@ -69,7 +54,7 @@ double number_after(const std::string& text, const std::string& key)
 TEST_F(report_run, reports_the_run_and_writes_a_covering_envelope)
 {
     const auto before = read_file(dir / "psd.out") + read_file(dir / "three_sigma_vrs.out") + read_file(dir / "srs.int");
-    const report_result r = run_report(dir, "");
+    const tool_result r = run_report(dir, "");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "psd.out") + read_file(dir / "three_sigma_vrs.out") + read_file(dir / "srs.int"), before)
@@ -140,7 +125,7 @@ TEST_F(report_run, reports_the_run_and_writes_a_covering_envelope)
 
 TEST_F(report_run, checks_the_envelope_vrs_against_the_srs)
 {
-    const report_result r = run_report(dir, "--q 10 --breakpoints 8 --no-plot");
+    const tool_result r = run_report(dir, "--q 10 --breakpoints 8 --no-plot");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));
     // The envelope lies on or above the PSD and the transmissibility is
@@ -157,7 +142,7 @@ TEST_F(report_run, checks_the_envelope_vrs_against_the_srs)
     const double margin_low = std::strtod(r.out.c_str() + first, nullptr);
     EXPECT_GE(margin_low, fit_low - 0.2) << r.out;
     // The same check with the damping as a ratio: Q = 10 is a ratio of 0.05.
-    const report_result same = run_report(dir, "--damping 0.05 --three-sigma --breakpoints=8 --no-plot");
+    const tool_result same = run_report(dir, "--damping 0.05 --three-sigma --breakpoints=8 --no-plot");
     EXPECT_EQ(same.out, r.out);
 }
 
@@ -167,13 +152,13 @@ TEST_F(report_run, takes_the_newer_vrs_file)
     ASSERT_EQ(run_quorvane(dir, pyroshock + "\n2\n60\n2\n10\n").status, 0);
     std::filesystem::last_write_time(dir / "three_sigma_vrs.out",
                                      std::filesystem::last_write_time(dir / "n_sigma_vrs.out") - std::chrono::seconds(5));
-    const report_result r = run_report(dir, "--no-plot --q 10 --duration 60");
+    const tool_result r = run_report(dir, "--no-plot --q 10 --duration 60");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "quorvane-report: both VRS files exist; taking n_sigma_vrs.out, the newer\n");
     EXPECT_NE(r.out.find("psd.out, n_sigma_vrs.out, srs.int"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(Q = 10, n-sigma)"), std::string::npos) << r.out;
     // Without a duration the n-sigma check cannot be made: a usage error.
-    const report_result no_duration = run_report(dir, "--no-plot --q 10");
+    const tool_result no_duration = run_report(dir, "--no-plot --q 10");
     EXPECT_EQ(no_duration.status, 2);
     EXPECT_EQ(no_duration.err,
               "quorvane-report: both VRS files exist; taking n_sigma_vrs.out, the newer\n"
@@ -184,7 +169,7 @@ TEST_F(report_run, takes_the_newer_vrs_file)
 TEST_F(report_run, reads_another_folder_and_plots_where_asked)
 {
     scratch_dir elsewhere;
-    const report_result r = run_report(elsewhere, "--plot mine.svg " + quoted(dir.path()));
+    const tool_result r = run_report(elsewhere, "--plot mine.svg " + quoted(dir.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "mine.svg"));
     EXPECT_FALSE(std::filesystem::exists(dir / "report.svg"));
@@ -199,7 +184,7 @@ TEST_F(report_run, refuses_a_malformed_file_with_name_and_line)
     const std::string line3 = psd.substr(third, psd.find('\n', third) - third);
     psd.insert(third, " x");
     write_file(dir / "psd.out", psd);
-    const report_result r = run_report(dir, "");
+    const tool_result r = run_report(dir, "");
     EXPECT_EQ(r.status, 1);
     // The line is quoted without its leading blanks.
     EXPECT_EQ(r.err, "quorvane-report: psd.out:3: expected two numbers, frequency and value, not \"x" + line3 + "\"\n");
@@ -210,7 +195,7 @@ TEST_F(report_run, refuses_a_malformed_file_with_name_and_line)
 TEST_F(report_run, refuses_what_it_cannot_report)
 {
     // A duration whose n-sigma peak factor is undefined at 100 Hz: f T = 0.1.
-    const report_result short_duration = run_report(dir, "--q 10 --duration 0.001");
+    const tool_result short_duration = run_report(dir, "--q 10 --duration 0.001");
     EXPECT_EQ(short_duration.status, 2);
     EXPECT_EQ(short_duration.err,
               "quorvane-report: --duration 0.001 is too short: frequency times duration must be above 1 from 100 Hz "
@@ -219,7 +204,7 @@ TEST_F(report_run, refuses_what_it_cannot_report)
     std::string zeros;
     for (const profile_point& row : rows_of(dir / "psd.out")) zeros += "\n " + std::to_string(row.f) + " 0";
     write_file(dir / "psd.out", zeros);
-    const report_result r = run_report(dir, "");
+    const tool_result r = run_report(dir, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-report: psd.out: every PSD value is 0: there is no level to report\n");
     EXPECT_EQ(r.out, "");
@@ -227,7 +212,7 @@ TEST_F(report_run, refuses_what_it_cannot_report)
 
 TEST_F(report_run, refuses_a_plot_over_a_file_of_the_run)
 {
-    const report_result r = run_report(dir, "--plot psd.out");
+    const tool_result r = run_report(dir, "--plot psd.out");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "quorvane-report: --plot psd.out would overwrite psd.out\n"
                      "Try 'quorvane-report --help' for more information.\n");
@@ -261,7 +246,7 @@ std::vector<std::vector<double>> table_of(const std::filesystem::path& path, std
 TEST_F(report_run, simulates_random_tests_of_the_psd_and_the_envelope)
 {
     const std::string args = "--q 10 --simulate 3 --duration 0.5 --seed 42";
-    const report_result r = run_report(dir, args + " --threads 2");
+    const tool_result r = run_report(dir, args + " --threads 2");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("quorvane-report: simulated the PSD: 3 tests in ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\nquorvane-report: simulated the envelope: 3 tests in "), std::string::npos) << r.err;
@@ -322,13 +307,13 @@ TEST_F(report_run, simulates_random_tests_of_the_psd_and_the_envelope)
     // The same seed gives the same numbers on one worker; another seed others.
     const std::string peaks = read_file(dir / "simulated_peaks.out");
     const std::string bp_peaks = read_file(dir / "simulated_peaks_breakpoints.out");
-    const report_result one = run_report(dir, args + " --threads 1 --no-plot");
+    const tool_result one = run_report(dir, args + " --threads 1 --no-plot");
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(read_file(dir / "simulated_peaks.out"), peaks);
     EXPECT_EQ(read_file(dir / "simulated_peaks_breakpoints.out"), bp_peaks);
     std::filesystem::remove(dir / "simulated_peaks.out");
     std::filesystem::remove(dir / "simulated_peaks_breakpoints.out");
-    const report_result other = run_report(dir, "--q 10 --simulate 3 --duration 0.5 --seed 43 --no-plot "
+    const tool_result other = run_report(dir, "--q 10 --simulate 3 --duration 0.5 --seed 43 --no-plot "
                                                 "--simulate-profile breakpoints");
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "simulated_peaks.out"));
@@ -341,7 +326,7 @@ TEST_F(report_run, refuses_a_simulation_that_does_not_fit)
     // 1e5 s at 2.5 times 10160 Hz (the envelope's last breakpoint, the grid's
     // last frequency rounded up to 4 digits) is 2.5e9 samples a test, beyond
     // the 2^27 that fit; the message gives the longest duration that does.
-    const report_result r = run_report(dir, "--q 10 --simulate 2 --duration 1e5");
+    const tool_result r = run_report(dir, "--q 10 --simulate 2 --duration 1e5");
     EXPECT_EQ(r.status, 2);
     const std::string head = "quorvane-report: --duration 100000 needs more samples per test than fit in memory "
                              "(at most 134217728, at 25400 Hz or more with a warm-up of ";
@@ -355,7 +340,7 @@ TEST_F(report_run, refuses_a_simulation_that_does_not_fit)
     EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
     // Shorter than a cycle of the lowest natural frequency, 100 2^(1/12) =
     // 105.94631 Hz: 1 / 105.94631 = 0.009438743 s.
-    const report_result short_run = run_report(dir, "--q 10 --simulate 2 --duration 0.005");
+    const tool_result short_run = run_report(dir, "--q 10 --simulate 2 --duration 0.005");
     EXPECT_EQ(short_run.status, 2);
     EXPECT_EQ(short_run.err, "quorvane-report: --duration 0.005 is too short to simulate: frequency times duration "
                              "must be above 1 from 105.946 Hz up; give a duration above 0.00943874 s\n"
@@ -370,7 +355,7 @@ TEST_F(report_run, a_target_in_the_way_ends_it_before_the_work)
 {
     std::filesystem::create_directory(dir / "psd_breakpoints.out");
     const auto start = std::chrono::steady_clock::now();
-    const report_result r = run_report(dir, "--q 10 --simulate 20 --duration 60");
+    const tool_result r = run_report(dir, "--q 10 --simulate 20 --duration 60");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-report: psd_breakpoints.out: Is a directory\n");
@@ -383,7 +368,7 @@ TEST_F(report_run, a_target_in_the_way_ends_it_before_the_work)
     // The plot in the way: the envelope of an earlier report stays as it was.
     write_file(dir / "psd_breakpoints.out", "earlier");
     std::filesystem::create_directory(dir / "report.svg");
-    const report_result plot = run_report(dir, "");
+    const tool_result plot = run_report(dir, "");
     EXPECT_EQ(plot.status, 1);
     EXPECT_EQ(plot.err, "quorvane-report: report.svg: Is a directory\n");
     EXPECT_EQ(read_file(dir / "psd_breakpoints.out"), "earlier");
@@ -409,13 +394,13 @@ TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
          "quorvane-report: --damping needs a damping ratio from 0 to below 1, not \"1\"\n" + hint},
     };
     for (const auto& c : cases) {
-        const report_result r = run_report(dir, c.args);
+        const tool_result r = run_report(dir, c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out")) << c.args;
     }
-    const report_result check = run_report(dir, "--q 0.5 --no-plot");
+    const tool_result check = run_report(dir, "--q 0.5 --no-plot");
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_NE(check.out.find("VRS of the envelope against the SRS (Q = 0.5, three-sigma):\n"), std::string::npos)
         << check.out;
@@ -440,7 +425,7 @@ TEST_F(example_run, checks_and_simulates_a_given_profile_beside_the_envelope)
     // 10 log10(4) / log2(10) = 1.81 dB/oct; its GRMS from the closed-form area.
     const std::vector<profile_point> mine = {{100, 1}, {1000, 4}, {10000, 4}};
     write_file(dir / "mine.out", "\n          100            1\n         1000            4\n        10000            4");
-    const report_result r = run_report(dir, "--q 10 --profile mine.out --simulate 3 --duration 0.5 --seed 5");
+    const tool_result r = run_report(dir, "--q 10 --profile mine.out --simulate 3 --duration 0.5 --seed 5");
     ASSERT_EQ(r.status, 0) << r.err;
     char grms[64];
     std::snprintf(grms, sizeof grms, "  overall level %.4g GRMS, ", std::sqrt(profile_area(mine)));
@@ -469,7 +454,7 @@ TEST_F(example_run, checks_and_simulates_a_given_profile_beside_the_envelope)
     // The report's own envelope given back as the profile goes through the
     // same simulated tests as the envelope: the same table, row for row.
     std::filesystem::copy_file(dir / "psd_breakpoints.out", dir / "envelope.out");
-    const report_result again =
+    const tool_result again =
         run_report(dir, "--q 10 --profile envelope.out --simulate 3 --duration 0.5 --seed 5 --no-plot");
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(read_file(dir / "simulated_peaks_profile.out"), read_file(dir / "simulated_peaks_breakpoints.out"));
@@ -489,7 +474,7 @@ TEST_F(example_run, refuses_a_bad_profile_with_file_and_line_before_any_simulati
     };
     for (const auto& c : cases) {
         write_file(dir / "mine.out", c.text);
-        const report_result r = run_report(dir, "--q 10 --profile mine.out --simulate 3 --duration 0.5");
+        const tool_result r = run_report(dir, "--q 10 --profile mine.out --simulate 3 --duration 0.5");
         EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_EQ(r.err.rfind("quorvane-report: " + c.err, 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("simulated"), std::string::npos) << r.err;
@@ -497,7 +482,7 @@ TEST_F(example_run, refuses_a_bad_profile_with_file_and_line_before_any_simulati
         EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out")) << c.text;
         EXPECT_FALSE(std::filesystem::exists(dir / "report.svg")) << c.text;
     }
-    const report_result missing = run_report(dir, "--profile nowhere.out");
+    const tool_result missing = run_report(dir, "--profile nowhere.out");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "quorvane-report: nowhere.out: No such file or directory\n");
 }
@@ -518,7 +503,7 @@ TEST_P(usage_cases, end_with_status_and_message)
 {
     const usage_case& c = GetParam();
     scratch_dir dir;
-    const report_result r = run_report(dir, c.args);
+    const tool_result r = run_report(dir, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::string hint = c.status == 2 ? "Try 'quorvane-report --help' for more information.\n" : "";
     EXPECT_EQ(r.err, c.err.empty() ? "" : "quorvane-report: " + c.err + "\n" + hint);
@@ -569,12 +554,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(report_cli, prints_help_and_version)
 {
     scratch_dir dir;
-    const report_result help = run_report(dir, "--help");
+    const tool_result help = run_report(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: quorvane-report [options] [DIR]\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--breakpoints K"), std::string::npos);
     EXPECT_EQ(help.err, "");
-    const report_result version = run_report(dir, "--version");
+    const tool_result version = run_report(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quorvane-report 1.2\n");
 }

@@ -18,32 +18,7 @@
 namespace qv::test {
 namespace {
 
-struct shock_run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-shock_run run_program(const scratch_dir& cwd, const char* exe, const std::string& args)
-{
-    const auto out = cwd.path().parent_path() / (".shock-out-" + cwd.path().filename().string());
-    const auto err = cwd.path().parent_path() / (".shock-err-" + cwd.path().filename().string());
-    const std::string command =
-        in_folder(cwd.path()) + quoted(exe) + " " + args + " > " + quoted(out) + " 2> " + quoted(err);
-    shock_run r{system_status(command), read_file(out), read_file(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return r;
-}
-
-shock_run run_shock(const scratch_dir& cwd, const std::string& args) { return run_program(cwd, QUORVANE_SHOCK_EXE, args); }
-
-std::set<std::string> files_in(const scratch_dir& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
-    return names;
-}
+tool_result run_shock(const scratch_dir& cwd, const std::string& args) { return run_tool(QUORVANE_SHOCK_EXE, cwd, args); }
 
 // The rows of a text of numbers, by the test's own loop.
 std::vector<std::vector<double>> rows_of(const std::string& text)
@@ -83,7 +58,7 @@ TEST(shock_cli, report_matches_the_history_and_quorvane_srs_reads_it)
 {
     scratch_dir dir;
     write_file(dir / "srs.txt", small_srs);
-    const shock_run r = run_shock(dir, "-o shock.txt --srs achieved.txt --motion srs.txt");
+    const tool_result r = run_shock(dir, "-o shock.txt --srs achieved.txt --motion srs.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find("\nHistory")),
@@ -144,7 +119,7 @@ TEST(shock_cli, report_matches_the_history_and_quorvane_srs_reads_it)
     const auto achieved = rows_of(read_file(dir / "achieved.txt"));
     char range[96];
     std::snprintf(range, sizeof range, "--fmin %.17g --fmax %.17g", achieved.front()[0], achieved.back()[0]);
-    const shock_run srs = run_program(dir, QUORVANE_SRS_EXE, std::string(range) + " -o again.txt accel.txt");
+    const tool_result srs = run_tool(QUORVANE_SRS_EXE, dir, std::string(range) + " -o again.txt accel.txt");
     ASSERT_EQ(srs.status, 0) << srs.err;
     EXPECT_EQ(read_file(dir / "again.txt"), read_file(dir / "achieved.txt"));
 }
@@ -153,7 +128,7 @@ TEST(shock_cli, plot_of_the_srs_and_the_motion)
 {
     scratch_dir dir;
     write_file(dir / "srs.txt", small_srs);
-    const shock_run r = run_shock(dir, "--plot shock.svg srs.txt");
+    const tool_result r = run_shock(dir, "--plot shock.svg srs.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string svg = read_file(dir / "shock.svg");
     EXPECT_EQ(xml_fault(svg), "");
@@ -206,7 +181,7 @@ TEST(shock_cli, same_history_on_every_path_of_the_bank_and_thread_count)
             for (int threads : {1, 2}) {
                 if (v == 1 && threads == 2) continue;  // the threads' agreement is the free fit's
                 const std::string out = std::string("h_") + path + "_" + std::to_string(threads) + ".txt";
-                const shock_run r = run_shock(dir, variants[v] + "--threads " + std::to_string(threads) + " -o " + out + " srs.txt");
+                const tool_result r = run_shock(dir, variants[v] + "--threads " + std::to_string(threads) + " -o " + out + " srs.txt");
                 ASSERT_EQ(r.status, 0) << path << " " << threads << ": " << r.err;
                 const std::string bytes = read_bytes(dir / out);
                 if (first.empty()) first = bytes;
@@ -300,7 +275,7 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
         scratch_dir dir;
         if (!c.srs.empty()) write_file(dir / "srs.txt", c.srs);
         const std::set<std::string> before = files_in(dir);
-        const shock_run r = run_shock(dir, c.args + " -o " + c.out + " --plot out.svg srs.txt");
+        const tool_result r = run_shock(dir, c.args + " -o " + c.out + " --plot out.svg srs.txt");
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
@@ -320,12 +295,12 @@ TEST(shock_cli, limits_honoured_or_reported)
 {
     scratch_dir dir;
     write_file(dir / "srs.txt", small_srs);
-    const shock_run free = run_shock(dir, "srs.txt");
+    const tool_result free = run_shock(dir, "srs.txt");
     ASSERT_EQ(free.status, 0) << free.err;
     const double d_free = peak_displacement_mm(free.out);
 
     // Minimised within +-1 dB: lower, and the SRS still within the band.
-    const shock_run least = run_shock(dir, "--minimize displacement srs.txt");
+    const tool_result least = run_shock(dir, "--minimize displacement srs.txt");
     ASSERT_EQ(least.status, 0) << least.err;
     EXPECT_LT(peak_displacement_mm(least.out) * 1.3, d_free) << least.out;
     EXPECT_LE(std::fabs(number_after(least.out, "worst deviation ")), 1.0) << least.out;
@@ -334,7 +309,7 @@ TEST(shock_cli, limits_honoured_or_reported)
     // A limit that the free fit already meets.
     char met[64];
     std::snprintf(met, sizeof met, "--max-displacement %.3fmm", d_free * 2);
-    const shock_run easy = run_shock(dir, std::string(met) + " -o easy.txt srs.txt");
+    const tool_result easy = run_shock(dir, std::string(met) + " -o easy.txt srs.txt");
     ASSERT_EQ(easy.status, 0) << easy.err;
     EXPECT_EQ(easy.err, "");
     EXPECT_NE(easy.out.find("\nLimits (the SRS kept within +-1 dB):\n  displacement  "), std::string::npos) << easy.out;
@@ -342,7 +317,7 @@ TEST(shock_cli, limits_honoured_or_reported)
 
     // A limit out of reach within the band: the best history, a warning of
     // how far and where, and what would help; under --strict nothing.
-    const shock_run hard = run_shock(dir, "--max-displacement 0.001mm -o hard.txt srs.txt");
+    const tool_result hard = run_shock(dir, "--max-displacement 0.001mm -o hard.txt srs.txt");
     ASSERT_EQ(hard.status, 0) << hard.err;
     EXPECT_TRUE(pieces({"quorvane-shock: warning: the peak displacement ", " mm exceeds the limit 0.001 mm by ", " % (at ",
                         " s), with the SRS within ",
@@ -352,7 +327,7 @@ TEST(shock_cli, limits_honoured_or_reported)
         << hard.err;
     EXPECT_NE(hard.out.find(": exceeded by "), std::string::npos) << hard.out;
     EXPECT_TRUE(std::filesystem::exists(dir / "hard.txt"));
-    const shock_run strict = run_shock(dir, "--strict --max-displacement 0.001mm -o strict.txt --plot strict.svg srs.txt");
+    const tool_result strict = run_shock(dir, "--strict --max-displacement 0.001mm -o strict.txt --plot strict.svg srs.txt");
     EXPECT_EQ(strict.status, 1);
     EXPECT_TRUE(pieces({"quorvane-shock: the peak displacement ", "; nothing written (--strict)\n"}).Matches(strict.err))
         << strict.err;

@@ -20,34 +20,7 @@
 namespace qv::test {
 namespace {
 
-struct srs_result {
-    int status;       // exit status, or -1 when the program did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-// Runs the built quorvane-srs in `cwd` with `args` (quoted by the caller where needed).
-srs_result run_srs(const scratch_dir& cwd, const std::string& args)
-{
-    const auto out = cwd.path().parent_path() / (".srs-out-" + cwd.path().filename().string());
-    const auto err = cwd.path().parent_path() / (".srs-err-" + cwd.path().filename().string());
-    const std::string command = in_folder(cwd.path()) + quoted(QUORVANE_SRS_EXE) + " " + args + " > " + quoted(out) +
-                                " 2> " + quoted(err);
-    srs_result r{system_status(command), read_file(out), read_file(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return r;
-}
-
-// The names of the files in `dir`.
-std::set<std::string> files_in(const scratch_dir& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+tool_result run_srs(const scratch_dir& cwd, const std::string& args) { return run_tool(QUORVANE_SRS_EXE, cwd, args); }
 
 struct srs_row {
     double f;
@@ -131,7 +104,7 @@ TEST(half_sine, undamped_srs_meets_the_closed_form_in_all_three_columns)
     scratch_dir dir;
     const double amp = 100, dur = 0.01;
     write_file(dir / "pulse.txt", half_sine(amp, dur, 1e5, 0.1));
-    const srs_result r = run_srs(dir, "--damping 0 --all --fmin 10 --fmax 2000 pulse.txt");
+    const tool_result r = run_srs(dir, "--damping 0 --all --fmin 10 --fmax 2000 pulse.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<srs_row> rows = rows_of(r.out);
@@ -171,9 +144,9 @@ TEST(half_sine, residual_decides_the_low_end)
 {
     scratch_dir dir;
     write_file(dir / "pulse.txt", half_sine(100, 0.01, 1e5, 0));
-    const srs_result alone = run_srs(dir, "--residual 0 --fmin 20 --fmax 20 pulse.txt");
-    const srs_result with = run_srs(dir, "--fmin 20 --fmax 20 pulse.txt");
-    const srs_result seconds = run_srs(dir, "--residual 0.05 --fmin 20 --fmax 20 pulse.txt");
+    const tool_result alone = run_srs(dir, "--residual 0 --fmin 20 --fmax 20 pulse.txt");
+    const tool_result with = run_srs(dir, "--fmin 20 --fmax 20 pulse.txt");
+    const tool_result seconds = run_srs(dir, "--residual 0.05 --fmin 20 --fmax 20 pulse.txt");
     ASSERT_EQ(alone.status, 0) << alone.err;
     ASSERT_EQ(with.status, 0) << with.err;
     ASSERT_EQ(seconds.status, 0) << seconds.err;
@@ -185,8 +158,8 @@ TEST(half_sine, residual_decides_the_low_end)
     // Undamped, the closed form: the peak during the pulse alone, and the
     // free oscillation's amplitude with the residual.
     const half_sine_peaks p = half_sine_response(100, 0.01, 20);
-    const srs_result undamped_alone = run_srs(dir, "--damping 0 --residual 0 --fmin 20 --fmax 20 pulse.txt");
-    const srs_result undamped = run_srs(dir, "--damping 0 --fmin 20 --fmax 20 pulse.txt");
+    const tool_result undamped_alone = run_srs(dir, "--damping 0 --residual 0 --fmin 20 --fmax 20 pulse.txt");
+    const tool_result undamped = run_srs(dir, "--damping 0 --fmin 20 --fmax 20 pulse.txt");
     EXPECT_NEAR(rows_of(undamped_alone.out).at(0).peaks.at(0), std::max(p.pos_pulse, p.neg_pulse),
                 bank_tolerance * p.pos_pulse);
     EXPECT_NEAR(rows_of(undamped.out).at(0).peaks.at(0), p.residual, bank_tolerance * p.residual);
@@ -213,10 +186,10 @@ TEST(remove_mean, takes_a_constant_offset_out)
     write_file(dir / "pulse.txt", pulse);
     write_file(dir / "biased.txt", biased);
     const std::string grid = " --fmin 100 --fmax 1000 --octave 3 ";
-    const srs_result plain = run_srs(dir, grid + "pulse.txt");
-    const srs_result plain_removed = run_srs(dir, "--remove-mean" + grid + "pulse.txt");
-    const srs_result biased_removed = run_srs(dir, "--remove-mean" + grid + "biased.txt");
-    const srs_result biased_kept = run_srs(dir, grid + "biased.txt");
+    const tool_result plain = run_srs(dir, grid + "pulse.txt");
+    const tool_result plain_removed = run_srs(dir, "--remove-mean" + grid + "pulse.txt");
+    const tool_result biased_removed = run_srs(dir, "--remove-mean" + grid + "biased.txt");
+    const tool_result biased_kept = run_srs(dir, grid + "biased.txt");
     ASSERT_EQ(plain.status, 0) << plain.err;
     const auto a = rows_of(plain.out), b = rows_of(plain_removed.out), c = rows_of(biased_removed.out),
                d = rows_of(biased_kept.out);
@@ -236,7 +209,7 @@ TEST(channels, go_to_one_file_each_named_from_the_header)
     scratch_dir dir;
     std::filesystem::create_directory(dir / "out");
     write_file(dir / "rec.csv", "time,Accel X (g),../up,\"\",ax,ax\n0,1,2,3,4,5\n1e-4,0,0,0,0,0\n2e-4,0,0,0,0,0\n");
-    const srs_result r = run_srs(dir, "--output-dir out --fmin 100 --fmax 1000 --plot out/srs.svg rec.csv");
+    const tool_result r = run_srs(dir, "--output-dir out --fmin 100 --fmax 1000 --plot out/srs.svg rec.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     // The files in the folder as the system joins a path (a backslash on
@@ -276,7 +249,7 @@ TEST(channels, without_a_header_are_numbered_in_the_current_folder)
 {
     scratch_dir dir;
     write_file(dir / "rec.txt", "0 1 2\n1e-4 0 0\n");
-    const srs_result r = run_srs(dir, "--fmin 100 --fmax 100 rec.txt");
+    const tool_result r = run_srs(dir, "--fmin 100 --fmax 100 rec.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "quorvane-srs: wrote channel_1_srs.txt\nquorvane-srs: wrote channel_2_srs.txt\n");
     EXPECT_EQ(rows_of(read_file(dir / "channel_2_srs.txt")).size(), 1u);
@@ -286,11 +259,11 @@ TEST(one_channel, goes_to_standard_output_or_to_the_file_named)
 {
     scratch_dir dir;
     write_file(dir / "rec.txt", "1\n0\n0\n");
-    const srs_result to_stdout = run_srs(dir, "--sample-rate 1e4 --fmin 100 --fmax 200 rec.txt");
+    const tool_result to_stdout = run_srs(dir, "--sample-rate 1e4 --fmin 100 --fmax 200 rec.txt");
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.err, "");
     EXPECT_EQ(rows_of(to_stdout.out).size(), 13u);
-    const srs_result to_file = run_srs(dir, "--sample-rate=1e4 --fmin=100 --fmax=200 -o srs.txt rec.txt");
+    const tool_result to_file = run_srs(dir, "--sample-rate=1e4 --fmin=100 --fmax=200 -o srs.txt rec.txt");
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     EXPECT_EQ(to_file.out, "");
     EXPECT_EQ(to_file.err, "quorvane-srs: wrote srs.txt\n");
@@ -305,18 +278,18 @@ TEST(one_channel, dash_is_standard_input_and_standard_output)
 {
     scratch_dir dir;
     write_file(dir / "rec.txt", "time acc\r\n0 1\r\n1e-4 0\r\n2e-4 0\r\n");
-    const srs_result from_file = run_srs(dir, "--fmin 100 --fmax 200 rec.txt");
+    const tool_result from_file = run_srs(dir, "--fmin 100 --fmax 200 rec.txt");
     ASSERT_EQ(from_file.status, 0) << from_file.err;
     ASSERT_EQ(rows_of(from_file.out).size(), 13u);
-    const srs_result from_stdin = run_srs(dir, "--fmin 100 --fmax 200 - < rec.txt");
+    const tool_result from_stdin = run_srs(dir, "--fmin 100 --fmax 200 - < rec.txt");
     ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
     EXPECT_EQ(from_stdin.out, from_file.out);
     EXPECT_EQ(from_stdin.err, "");
-    const srs_result to_stdout = run_srs(dir, "--fmin 100 --fmax 200 -o - rec.txt");
+    const tool_result to_stdout = run_srs(dir, "--fmin 100 --fmax 200 -o - rec.txt");
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, from_file.out);
     EXPECT_EQ(to_stdout.err, "");
-    const srs_result both = run_srs(dir, "--fmin=100 --fmax=200 --plot p.svg -o - -- - < rec.txt");
+    const tool_result both = run_srs(dir, "--fmin=100 --fmax=200 --plot p.svg -o - -- - < rec.txt");
     ASSERT_EQ(both.status, 0) << both.err;
     EXPECT_EQ(both.out, from_file.out);
     EXPECT_EQ(both.err, "quorvane-srs: wrote p.svg\n");
@@ -331,7 +304,7 @@ TEST(one_channel, dash_is_standard_input_and_standard_output)
 TEST(one_channel, the_example_record_with_the_defaults)
 {
     scratch_dir dir;
-    const srs_result r = run_srs(dir, std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
+    const tool_result r = run_srs(dir, std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = rows_of(r.out);
     ASSERT_EQ(rows.size(), 121u);
@@ -355,11 +328,11 @@ TEST(one_channel, exports_of_the_example_record_give_its_srs)
     }
     write_file(dir / "semicolons.csv", semicolons);
     write_file(dir / "tabs.txt", tabs);
-    const srs_result original = run_srs(dir, std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
+    const tool_result original = run_srs(dir, std::string(QUORVANE_SOURCE_DIR) + "/examples/shock_record.csv");
     ASSERT_EQ(original.status, 0) << original.err;
     for (const char* name : {"semicolons.csv", "tabs.txt"}) {
         SCOPED_TRACE(name);
-        const srs_result r = run_srs(dir, std::string("--plot srs.svg ") + name);
+        const tool_result r = run_srs(dir, std::string("--plot srs.svg ") + name);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, original.out);
         EXPECT_NE(read_file(dir / "srs.svg").find("Accel X (g), maximax"), std::string::npos);
@@ -375,7 +348,7 @@ TEST(sample_rates, the_defaults_fit_any_rate)
     scratch_dir dir;
     write_file(dir / "one.txt", "0\n1\n0\n-1\n0\n");
     for (const char* fs : {"1", "50", "200", "393", "25600", "1e7"}) {
-        const srs_result r = run_srs(dir, std::string("--sample-rate ") + fs + " one.txt");
+        const tool_result r = run_srs(dir, std::string("--sample-rate ") + fs + " one.txt");
         EXPECT_EQ(r.status, 0) << fs << ": " << r.err;
         EXPECT_GE(rows_of(r.out).size(), 49u) << fs;
     }
@@ -394,7 +367,7 @@ TEST(sample_rates, the_defaults_fit_any_rate)
         at = end + 1;
     }
     write_file(dir / "ms.csv", ms);
-    const srs_result r = run_srs(dir, "ms.csv");
+    const tool_result r = run_srs(dir, "ms.csv");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GE(rows_of(r.out).size(), 49u);
 }
@@ -498,7 +471,7 @@ TEST_P(cli_refusals, end_with_the_message_and_write_nothing)
     const refusal& c = GetParam();
     scratch_dir dir;
     write_file(dir / "rec.csv", c.record);
-    const srs_result r = run_srs(dir, c.args);
+    const tool_result r = run_srs(dir, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -511,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(table, cli_refusals, ::testing::ValuesIn(refusals), cas
 TEST(cli, help_and_version)
 {
     scratch_dir dir;
-    const srs_result help = run_srs(dir, "--help");
+    const tool_result help = run_srs(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: quorvane-srs [options] RECORD\n", 0), 0u) << help.out;
     for (const char* option : {"--q Q", "--damping R", "--octave N", "--fmin F", "--fmax F", "--peak KIND", "--all",
@@ -519,7 +492,7 @@ TEST(cli, help_and_version)
                                "--plot FILE.svg", "--threads N", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
-    const srs_result version = run_srs(dir, "--version");
+    const tool_result version = run_srs(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quorvane-srs 1.2\n");
 }
@@ -537,7 +510,7 @@ TEST(all_or_nothing, a_target_in_the_way_writes_nothing)
     std::filesystem::create_directory(dir / "part");
     write_file(dir / "part" / "a_srs.txt", "earlier");
     std::filesystem::create_directory(dir / "part" / "b_srs.txt");
-    const srs_result channels = run_srs(dir, "--output-dir part --fmin 100 --fmax 1000 rec.csv");
+    const tool_result channels = run_srs(dir, "--output-dir part --fmin 100 --fmax 1000 rec.csv");
     EXPECT_EQ(channels.status, 1);
     EXPECT_EQ(channels.err, "quorvane-srs: " + (std::filesystem::path("part") / "b_srs.txt").string() + ": Is a directory\n");
     EXPECT_EQ(read_file(dir / "part" / "a_srs.txt"), "earlier");
@@ -547,7 +520,7 @@ TEST(all_or_nothing, a_target_in_the_way_writes_nothing)
 
     write_file(dir / "one.csv", "0 1\n1e-4 0\n");
     std::filesystem::create_directory(dir / "dir.svg");
-    const srs_result plot = run_srs(dir, "-o x.txt --plot dir.svg one.csv");
+    const tool_result plot = run_srs(dir, "-o x.txt --plot dir.svg one.csv");
     EXPECT_EQ(plot.status, 1);
     EXPECT_EQ(plot.err, "quorvane-srs: dir.svg: Is a directory\n");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"rec.csv", "one.csv", "part", "dir.svg"}));
@@ -576,7 +549,7 @@ TEST(channels, never_share_a_file)
             zeros += ",0";
         }
         write_file(dir / "c.csv", std::string(r.header) + "\n" + first_row + "\n1e-4" + zeros + "\n2e-4" + zeros + "\n");
-        const srs_result result = run_srs(dir, "--output-dir . --fmin 100 --fmax 1000 c.csv");
+        const tool_result result = run_srs(dir, "--output-dir . --fmin 100 --fmax 1000 c.csv");
         ASSERT_EQ(result.status, 0) << result.err;
         std::set<std::string> expected{"c.csv"};
         expected.insert(r.files.begin(), r.files.end());
@@ -599,7 +572,7 @@ TEST(plot, is_valid_xml_whatever_bytes_the_names_hold)
 {
     scratch_dir dir;
     write_file(dir / "rec.csv", "time,Accel (m/s\xb2),b\x01" "c\n0,1,2\n1e-4,0,0\n2e-4,0,0\n");
-    const srs_result result = run_srs(dir, "--output-dir . --fmin 100 --fmax 1000 --plot p.svg rec.csv");
+    const tool_result result = run_srs(dir, "--output-dir . --fmin 100 --fmax 1000 --plot p.svg rec.csv");
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string svg = read_file(dir / "p.svg");
     EXPECT_EQ(xml_fault(svg), "");
@@ -617,7 +590,7 @@ TEST(chain, record_to_srs_to_psd_to_report)
 {
     scratch_dir dir;
     write_file(dir / "pulse.txt", half_sine(100, 0.001, 51200, 0.02));
-    const srs_result srs = run_srs(dir, "-o srs.txt pulse.txt");
+    const tool_result srs = run_srs(dir, "-o srs.txt pulse.txt");
     ASSERT_EQ(srs.status, 0) << srs.err;
     const std::vector<srs_row> ours = rows_of(read_file(dir / "srs.txt"));
     ASSERT_EQ(ours.size(), 121u);
