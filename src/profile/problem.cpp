@@ -722,7 +722,10 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
     const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
     const double one_test = 1.0 / tests;
     // A response this far above its target is held there by the profile's
-    // shape, not by the target (the written levels' rounding up adds 1e-4).
+    // shape, not by the target (the written levels' rounding up adds 1e-4);
+    // and a target lowered by less than this share of it moves the profile
+    // by no more than the tests can tell: such lowerings alone call for no
+    // new profile, the correction has settled.
     const double held_above = 1e-3;
     std::vector<bool> measured(req.fn.size(), false);
     for (int round = 0; round < rounds; ++round) {
@@ -743,7 +746,7 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
         // out again.
         std::vector<std::pair<std::size_t, double>> raise, lower, just_raise;
         double short_most = 1;
-        bool at_target = false;  // a lowered target that the profile meets, not exceeds
+        bool at_target = false;  // a target lowered by more than held_above that the profile meets, not exceeds
         for (std::size_t q = 0; q < at.size(); ++q) {
             const std::vector<double> sorted = simulate::sorted_peaks(peaks, fn.size(), q);
             const std::size_t i = at[q];
@@ -760,7 +763,8 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
                 lower.push_back({i, m0_needed(req.reach + sd / 2)});
                 // Where the profile's shape holds the response above the
                 // target, lowering the target lowers nothing.
-                at_target = at_target || m0[i] <= req.m0_min[i] * (1 + held_above);
+                at_target = at_target || (m0[i] <= req.m0_min[i] * (1 + held_above) &&
+                                          lower.back().second < req.m0_min[i] * (1 - held_above));
             }
         }
         if (raise.empty() && !at_target) {

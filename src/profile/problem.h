@@ -143,7 +143,9 @@ inline constexpr int correction_tests_per_check = 4;
 // lowers it. The targets never simulated take the correction of the
 // simulated ones about them (interpolated in ln f, held beyond them). Then
 // the bound and the profile are found again, and simulated with the same
-// tests. At most `rounds` simulations: if the last still finds
+// tests. It ends on the profile just simulated when no target is short and
+// no target that the profile meets (rather than exceeds by its shape) comes
+// down by more than 1e-3 of it. At most `rounds` simulations: if the last still finds
 // targets short, that profile is raised as a whole until those tests reach
 // the SRS (its last lowerings dropped), so the profile left in best is always
 // one the tests have checked. Leaves req and bound for the corrected

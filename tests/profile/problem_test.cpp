@@ -106,14 +106,16 @@ TEST(profile, the_issue_figures_of_the_pyroshock_srs)
 // largest peak, times bias(fn). Test t of N peaks at the model's quantile
 // (t + 1/2) / N of the profile's own response, so that the peaks scale with
 // its RMS as simulated ones do; with N odd the median is a test's own peak.
+// With `tied`, the middle fifth of the tests peak alike, at the median: the
+// share reaching a level then jumps by a fifth as the level passes it.
 using bias_fn = double (*)(double fn);
-simulator biased_model(const requirement& req, bias_fn bias)
+simulator biased_model(const requirement& req, bias_fn bias, bool tied = false)
 {
-    return [req, bias](const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t, int tests) {
+    return [req, bias, tied](const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t, int tests) {
         const std::vector<double> m0 = profile_m0(req, bp);
         std::vector<double> peaks;
         for (int t = 0; t < tests; ++t) {
-            const double u = (t + 0.5) / tests;
+            const double u = tied && std::fabs((t + 0.5) / tests - 0.5) < 0.1 ? 0.5 : (t + 0.5) / tests;
             for (double f : fn) {
                 std::size_t i = 0;
                 while (req.fn[i] != f) ++i;
@@ -181,6 +183,24 @@ TEST(profile, simulated_tests_move_the_binding_targets_to_what_the_tests_reach)
         EXPECT_TRUE(b < 1 ? best.grms > first_grms : best.grms < first_grms) << b;
         EXPECT_GE(best.grms, lb.grms);
     }
+}
+
+TEST(profile, the_correction_ends_when_its_lowerings_no_longer_move_the_profile)
+{
+    // Tests that peak 5 % above the model, a fifth of them alike at the
+    // median: a target set where P plus half a deviation of them reach it
+    // has the tied fifth at the SRS, so more than P plus a deviation reach
+    // it, and the tests ask for the target it already has, round after
+    // round. The correction stops at the first such round.
+    const int tests = 201;
+    requirement req = make(two_knee.srs, 10, 60, 0.5);
+    lower_bound lb = grms_lower_bound(req);
+    profile_result best = best_profile(req, {}, lb);
+    const simulator sim = biased_model(req, +[](double) { return 1.05; }, true);
+    const target_moves moves = correct_by_simulation(req, {}, lb, best, sim, tests);
+    EXPECT_LE(moves.rounds, 3);
+    EXPECT_EQ(moves.raised, 0);
+    EXPECT_EQ(moves.whole_raise, 1);
 }
 
 TEST(profile, the_corrected_profile_is_always_one_the_tests_checked)
