@@ -253,9 +253,9 @@ struct table_shape {
 // lines numbered from 1 at the block's start. Parsing stops at the first
 // error, which is kept with its line.
 struct block_rows {
-    std::unique_ptr<double[]> values;  // column c of row r at c * stride + r
+    std::unique_ptr<double[]> values;  // column c of row r at r * ncols + c
     std::size_t size = 0;              // doubles in values
-    std::size_t stride = 0;
+    std::size_t ncols = 0;
     std::size_t rows = 0;
     std::size_t bytes = 0;             // length of the block's text
     long lines = 0;
@@ -277,7 +277,7 @@ struct block_rows {
 // its line end. False (with the message in out) when the row is refused.
 bool read_row(const table_shape& s, const char*& p, const char* end, block_rows& out)
 {
-    double* const col = out.values.get() + out.rows;
+    double* const row = out.values.get() + out.rows * s.ncols;
     std::size_t k = 0;
     for (;;) {
         if (p == end || *p == '\n' || *p == s.sep) {
@@ -316,7 +316,7 @@ bool read_row(const table_shape& s, const char*& p, const char* end, block_rows&
                 return out.fail(format_message("\"%s\" in column %zu is not a number", text.c_str(), k + 1));
             }
         }
-        if (k < s.ncols) col[k * out.stride] = v;
+        if (k < s.ncols) row[k] = v;
         ++k;
         p = next;
         while (p != end && is_blank(*p)) ++p;
@@ -345,11 +345,15 @@ void parse_block(const table_shape& s, const char* p, const char* end, block_row
     out.message.clear();
     // A row of n values takes at least 2 n characters with its line end (n - 1
     // without separator and line end), which bounds the rows of the block.
-    out.stride = out.bytes / (2 * s.ncols) + 1;
-    if (out.stride * s.ncols > out.size) {
-        out.size = out.stride * s.ncols;
+    // The room is kept for the blocks after, with an eighth to spare for the
+    // partial line that each carries into the next: the values of a block
+    // are written row after row and touch as many pages as they fill, the
+    // same pages for every block of a thread.
+    out.ncols = s.ncols;
+    const std::size_t need = (out.bytes / (2 * s.ncols) + 1) * s.ncols;
+    if (need > out.size) {
+        out.size = need + need / 8;
         out.values.reset(new double[out.size]);  // not zeroed: only rows read are used
-        prefer_large_pages(out.values.get(), out.size * sizeof(double));
     }
     while (p != end) {
         ++out.lines;
@@ -365,10 +369,11 @@ void parse_block(const table_shape& s, const char* p, const char* end, block_row
         if (out.marks.empty() || out.lines != out.marks.back().second + static_cast<long>(r - out.marks.back().first)) {
             out.marks.emplace_back(r, out.lines);
         }
-        if (s.timed && r > 0 && !(out.values[r] > out.values[r - 1])) {
+        const double* const t = out.values.get() + r * s.ncols;
+        if (s.timed && r > 0 && !(t[0] > t[-static_cast<std::ptrdiff_t>(s.ncols)])) {
             out.fail(format_message("the time %.9g s is not after the time %.9g s of the row before: time must"
                                     " increase from row to row",
-                                    out.values[r], out.values[r - 1]));
+                                    t[0], t[-static_cast<std::ptrdiff_t>(s.ncols)]));
             return;
         }
         out.rows = r + 1;
@@ -407,7 +412,9 @@ public:
             return status::block;
         }
         std::size_t n = carry_.size();
-        if (buffer.size() < n + block_) buffer.resize(n + block_);
+        // An eighth to spare: the blocks after, each with the partial line
+        // carried from the one before, fit in the same buffer.
+        if (buffer.size() < n + block_) buffer.resize(n + block_ + block_ / 8);
         std::copy(carry_.begin(), carry_.end(), buffer.begin());
         carry_.clear();
         for (;;) {
@@ -761,7 +768,7 @@ bool table_reader::book(const block_rows& b, std::vector<double*>& to)
     if (timed) {
         time_.resize(need);
         to.push_back(time_.data() + offset);
-        if (b.rows > 0) last_time_ = b.values[b.rows - 1];
+        if (b.rows > 0) last_time_ = b.values[(b.rows - 1) * b.ncols];
     }
     for (auto& channel : rec_.channels) {
         channel.resize(need);
@@ -778,13 +785,14 @@ bool table_reader::book(const block_rows& b, std::vector<double*>& to)
     return true;
 }
 
-// Copies the values of block b to where book() placed them.
+// Copies the values of block b to where book() placed them, column by column.
 void table_reader::fill(const block_rows& b, const std::vector<double*>& to) const
 {
-    const double* col = b.values.get();
-    for (double* dst : to) {
-        std::copy(col, col + b.rows, dst);
-        col += b.stride;
+    const std::size_t nc = b.ncols;
+    for (std::size_t c = 0; c < to.size(); ++c) {
+        const double* src = b.values.get() + c;
+        double* const dst = to[c];
+        for (std::size_t r = 0; r < b.rows; ++r) dst[r] = src[r * nc];
     }
 }
 
