@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <conio.h>
@@ -12,6 +13,9 @@
 #include <windows.h>
 #else
 #include <csignal>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,6 +116,24 @@ void prefer_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t b
     const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / size * size;
     if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+unsigned usable_processors()
+{
+    unsigned n = 0;
+#if defined(_WIN32)
+    // The mask covers the process's processor group (up to 64 processors).
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        for (; process != 0; process &= process - 1) ++n;
+    }
+#elif defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    if (n == 0) n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // The console layer: the few calls that differ between POSIX and Windows (the
 // terminal tests, the single key press, file identity, the memory hint for
-// large arrays), and nothing else.
+// large arrays, the processors the process may use), and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -47,5 +47,11 @@ bool same_file(const char* path_a, const char* path_b);
 // instead of every 4 KiB. A hint alone, with no effect on the contents;
 // nothing elsewhere.
 void prefer_large_pages(void* p, std::size_t bytes);
+
+// The processors that this process may run on, 1 at least: the affinity mask
+// where the system has one (a process started by taskset, or in a container
+// given some of the machine's cores, gets one worker per core it has, not
+// per core of the machine), else std::thread::hardware_concurrency().
+unsigned usable_processors();
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "console.h"
 #include "envelope/envelope.h"
 #include "oscillator/oscillator.h"
 #include "output/output.h"
@@ -336,7 +337,7 @@ int run(int argc, char** argv)
     profile_search search;
     search.breakpoints = opt.breakpoints;
     search.max_slope = opt.max_slope;
-    search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(usable_processors());
     profile_result best = best_profile(req, search, bound);
     const auto found = std::chrono::steady_clock::now();
     target_moves moves;

@@ -532,7 +532,7 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
     so.duration = opt.duration;
     so.seed = opt.seed;
     so.zeta = opt.damping.ratio;
-    so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(usable_processors());
     for (simulated_profile& sp : simulated) {
         cli::progress_line progress(std::string("simulating ") + sp.title);
         const auto start = std::chrono::steady_clock::now();

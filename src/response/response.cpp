@@ -116,6 +116,7 @@
 #include <thread>
 #include <utility>
 
+#include "console.h"
 #include "response/filter_bank.h"
 #include "response/response.h"
 
@@ -527,7 +528,7 @@ std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<co
     for (std::size_t r = 0; r < records.size(); ++r)
         if (!records[r].empty()) live.push_back(r);
     if (live.empty()) return peaks;
-    unsigned threads = opt.threads > 0 ? static_cast<unsigned>(opt.threads) : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = opt.threads > 0 ? static_cast<unsigned>(opt.threads) : usable_processors();
     const std::size_t slices = std::min(threads / std::gcd(static_cast<std::size_t>(threads), live.size()), ngroups);
     const std::size_t tasks = live.size() * slices;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, tasks));

@@ -179,7 +179,7 @@ record read_input(const options& opt)
     std::string error;
     record_format format;
     format.sample_rate = opt.sample_rate;
-    format.threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    format.threads = opt.threads > 0 ? opt.threads : static_cast<int>(usable_processors());
     if (cli::is_standard_stream(opt.record)) {
         std::string text;
         if (!read_standard_input(text, error) || !parse_record(text, cli::standard_input, format, rec, error)) {
