@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
+#include "console.h"
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
 #include "profile/requirement_fixture.h"
@@ -37,7 +37,7 @@ std::vector<std::pair<double, double>> shortfalls(const check& c, int correction
     requirement req = make(c.srs, c.q, c.duration, c.reach);
     lower_bound lb = grms_lower_bound(req);
     profile_result best = best_profile(req, {}, lb);
-    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = static_cast<int>(usable_processors());
     const simulator sim_fn = room_simulator(req, test_record(req), 2026, threads);
     if (correction > 0) correct_by_simulation(req, {}, lb, best, sim_fn, correction);
     // Fresh tests: those after the correction's.
