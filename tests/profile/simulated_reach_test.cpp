@@ -108,5 +108,53 @@ TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durat
     }
 }
 
+// The matrix at 10 s again, each corrected profile's binding shares in the
+// check's 400 tests beside their shares in the 4000 tests after them, which
+// estimate the true probability within a third of the check's deviation: a
+// share of the check beyond 3 deviations is told apart as the check's own
+// scatter (the truth near P) or the profile's (the truth beyond). Run by
+// hand, like the matrix:
+//     profile_simulated_test --gtest_also_run_disabled_tests --gtest_filter=*again*
+TEST(simulated_reach, DISABLED_matrix_again_with_4000_fresh_tests)
+{
+    const std::vector<std::pair<double, double>> pyro{{100, 50}, {2000, 2000}, {10000, 2000}};
+    const std::vector<std::pair<double, double>> transport{{5, 2}, {30, 15}, {200, 15}, {500, 6}};
+    const std::vector<std::pair<double, double>> two_knee{{20, 5}, {300, 80}, {3000, 80}, {10000, 20}};
+    const int threads = static_cast<int>(usable_processors());
+    const int correction = correction_tests_per_check * 400;
+    for (const auto& [name, srs] : {std::pair{"pyroshock", pyro}, std::pair{"two-knee", two_knee},
+                                    std::pair{"transport", transport}}) {
+        for (double q : {10.0, 25.0}) {
+            for (double p : {0.5, 0.9}) {
+                requirement req = make(srs, q, 10, p);
+                lower_bound lb = grms_lower_bound(req);
+                profile_result best = best_profile(req, {}, lb);
+                const simulator sim = room_simulator(req, test_record(req), 2026, threads);
+                correct_by_simulation(req, {}, lb, best, sim, correction);
+                const auto check = check_by_simulation(req, best.profile, sim, correction, 400);
+                const auto fresh = check_by_simulation(req, best.profile, sim, correction + 400, 4000);
+                ASSERT_EQ(check.size(), fresh.size());
+                const double sd = std::sqrt(p * (1 - p) / 400);
+                double lo = 99, hi = -99;
+                for (std::size_t k = 0; k < check.size(); ++k) {
+                    const double in_check = (check[k].fraction - p) / sd, in_fresh = (fresh[k].fraction - p) / sd;
+                    lo = std::min(lo, in_fresh);
+                    hi = std::max(hi, in_fresh);
+                    if (std::fabs(in_check) > 3) {
+                        std::printf("AGAIN %s 10 s Q %g P %g at %.1f Hz: %+.2f sd in the check, %+.2f in 4000 fresh"
+                                    " tests\n",
+                                    name, q, p, check[k].fn, in_check, in_fresh);
+                    }
+                    // Never below P by more than the check's 3 deviations.
+                    EXPECT_GE(in_fresh, -3.0) << name << " Q " << q << " P " << p << " at " << check[k].fn << " Hz";
+                }
+                std::printf("AGAIN %s 10 s Q %g P %g: %zu binding, in 4000 fresh tests from %+.2f to %+.2f of the"
+                            " check's deviations\n",
+                            name, q, p, check.size(), lo, hi);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv::profile
