@@ -369,11 +369,11 @@ void parse_block(const table_shape& s, const char* p, const char* end, block_row
         if (out.marks.empty() || out.lines != out.marks.back().second + static_cast<long>(r - out.marks.back().first)) {
             out.marks.emplace_back(r, out.lines);
         }
-        const double* const t = out.values.get() + r * s.ncols;
-        if (s.timed && r > 0 && !(t[0] > t[-static_cast<std::ptrdiff_t>(s.ncols)])) {
+        const double t = out.values[r * s.ncols];
+        if (s.timed && r > 0 && !(t > out.values[(r - 1) * s.ncols])) {
             out.fail(format_message("the time %.9g s is not after the time %.9g s of the row before: time must"
                                     " increase from row to row",
-                                    t[0], t[-static_cast<std::ptrdiff_t>(s.ncols)]));
+                                    t, out.values[(r - 1) * s.ncols]));
             return;
         }
         out.rows = r + 1;

@@ -46,15 +46,6 @@ TEST(lower_bound, one_natural_frequency_is_fed_at_the_peak_of_its_transmissibili
     EXPECT_GE(lb.lp_grms, lb.grms * (1 - 1e-12));
 }
 
-struct shape {
-    const char* name;
-    std::vector<std::pair<double, double>> srs;
-};
-
-const shape pyroshock{"pyroshock", {{100, 50}, {2000, 2000}, {10000, 2000}}};
-const shape transport{"transport", {{5, 2}, {30, 15}, {200, 15}, {500, 6}}};
-const shape two_knee{"two_knee", {{20, 5}, {300, 80}, {3000, 80}, {10000, 20}}};
-
 TEST(profile, meets_the_requirement_within_the_slope_limit_and_above_the_bound)
 {
     struct run {

@@ -12,6 +12,16 @@
 
 namespace qv::profile {
 
+// The three SRS shapes, as power-law points.
+struct shape {
+    const char* name;
+    std::vector<std::pair<double, double>> srs;
+};
+
+inline const shape pyroshock{"pyroshock", {{100, 50}, {2000, 2000}, {10000, 2000}}};
+inline const shape transport{"transport", {{5, 2}, {30, 15}, {200, 15}, {500, 6}}};
+inline const shape two_knee{"two-knee", {{20, 5}, {300, 80}, {3000, 80}, {10000, 20}}};
+
 inline requirement make(const std::vector<std::pair<double, double>>& srs, double q, double duration, double reach)
 {
     requirement req;

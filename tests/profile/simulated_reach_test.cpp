@@ -57,7 +57,7 @@ TEST(simulated_reach, binding_natural_frequencies_reach_the_srs_with_probability
     // tests reach the SRS in P of them, within 3 standard deviations. (Under
     // the sanitizers a tenth of the tests, the same tolerance in standard
     // deviations of the fewer tests.)
-    const check c{"transport Q 25, 10 s, P 0.9", {{5, 2}, {30, 15}, {200, 15}, {500, 6}}, 25, 10, 0.9};
+    const check c{"transport Q 25, 10 s, P 0.9", transport.srs, 25, 10, 0.9};
     //
     // The correction sets each binding target where 200 tests reached it in
     // P of them, itself a binomial estimate: the fresh fraction then scatters
@@ -74,21 +74,18 @@ TEST(simulated_reach, binding_natural_frequencies_reach_the_srs_with_probability
 //     profile_simulated_test --gtest_also_run_disabled_tests --gtest_filter=*matrix*
 TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durations)
 {
-    const std::vector<std::pair<double, double>> pyro{{100, 50}, {2000, 2000}, {10000, 2000}};
-    const std::vector<std::pair<double, double>> transport{{5, 2}, {30, 15}, {200, 15}, {500, 6}};
-    const std::vector<std::pair<double, double>> two_knee{{20, 5}, {300, 80}, {3000, 80}, {10000, 20}};
     // Each shape, each Q and each P, at 10 s; with QV_MATRIX_LONG, the
     // transport SRS at 600 s as well.
     std::vector<check> checks;
-    for (const auto& [name, srs] : {std::pair{"pyroshock 10 s", pyro}, std::pair{"two-knee 10 s", two_knee},
-                                    std::pair{"transport 10 s", transport}}) {
+    for (const auto& [name, srs] : {std::pair{"pyroshock 10 s", pyroshock.srs}, std::pair{"two-knee 10 s", two_knee.srs},
+                                    std::pair{"transport 10 s", transport.srs}}) {
         for (double q : {10.0, 25.0}) {
             for (double p : {0.5, 0.9}) checks.push_back({name, srs, q, 10, p});
         }
     }
     if (std::getenv("QV_MATRIX_LONG") != nullptr) {
         for (double q : {10.0, 25.0}) {
-            for (double p : {0.5, 0.9}) checks.push_back({"transport 600 s", transport, q, 600, p});
+            for (double p : {0.5, 0.9}) checks.push_back({"transport 600 s", transport.srs, q, 600, p});
         }
     }
     // The correction as the tool runs it: four times the check's tests. The
@@ -117,16 +114,13 @@ TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durat
 //     profile_simulated_test --gtest_also_run_disabled_tests --gtest_filter=*again*
 TEST(simulated_reach, DISABLED_matrix_again_with_4000_fresh_tests)
 {
-    const std::vector<std::pair<double, double>> pyro{{100, 50}, {2000, 2000}, {10000, 2000}};
-    const std::vector<std::pair<double, double>> transport{{5, 2}, {30, 15}, {200, 15}, {500, 6}};
-    const std::vector<std::pair<double, double>> two_knee{{20, 5}, {300, 80}, {3000, 80}, {10000, 20}};
     const int threads = static_cast<int>(usable_processors());
     const int correction = correction_tests_per_check * 400;
-    for (const auto& [name, srs] : {std::pair{"pyroshock", pyro}, std::pair{"two-knee", two_knee},
-                                    std::pair{"transport", transport}}) {
+    for (const shape* sh : {&pyroshock, &two_knee, &transport}) {
+        const char* const name = sh->name;
         for (double q : {10.0, 25.0}) {
             for (double p : {0.5, 0.9}) {
-                requirement req = make(srs, q, 10, p);
+                requirement req = make(sh->srs, q, 10, p);
                 lower_bound lb = grms_lower_bound(req);
                 profile_result best = best_profile(req, {}, lb);
                 const simulator sim = room_simulator(req, test_record(req), 2026, threads);
