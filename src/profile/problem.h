@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "simulate/simulate.h"
@@ -62,6 +63,18 @@ struct breakpoint_profile {
     std::vector<double> freq;   // Hz
     std::vector<double> level;  // G^2/Hz
 };
+
+// The most breakpoints that the band fmin to fmax (Hz) holds half a
+// twelfth-octave grid step apart in frequency, the search's least spacing: 2
+// at least (the band's ends), 100 at most.
+int breakpoints_in_band(double fmin, double fmax);
+
+// Empty when p, of overall level grms, is a profile of the requirement that
+// the bound bounds: two breakpoints or more, ascending and within the band,
+// finite levels above 0, meeting the requirement at every natural
+// frequency, and grms and bound.grms finite, above 0, bound.grms <= grms.
+// Else what is wrong, in words. best_profile's result holds all of these.
+std::string profile_fault(const requirement& req, const breakpoint_profile& p, double grms, const lower_bound& bound);
 
 // Overall GRMS of a profile.
 double profile_grms(const breakpoint_profile& p);
