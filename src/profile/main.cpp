@@ -145,6 +145,20 @@ requirement make_requirement(const tool_options& opt, const srs_table& table)
     return req;
 }
 
+// The targets within what the search holds, before any work: else the
+// point of the SRS at or below the natural frequency at fault.
+void check_range(const tool_options& opt, const srs_table& table, const requirement& req)
+{
+    const std::size_t i = target_out_of_range(req);
+    if (i == req.fn.size()) return;
+    std::size_t j = 0;
+    while (j + 1 < table.freq.size() && table.freq[j + 1] <= req.fn[i]) ++j;
+    cli::file_fail("%s:%ld: from this point the SRS of %g G at %g Hz asks for a response of %.3g G^2 and a PSD near %.3g G^2/Hz,"
+                   " outside the %g to %g that the search takes; give the SRS in G, nearer 1",
+                   opt.srs_file.c_str(), table.line[j], req.srs[i], req.fn[i], req.m0_min[i], flat_level(req, i), least_held,
+                   most_held);
+}
+
 // The profile found: its breakpoints ascending within the band, finite
 // levels above 0 that meet the requirement, a bound below it.
 void check_found(const requirement& req, const profile_result& best, const lower_bound& bound)
@@ -334,6 +348,7 @@ int run(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     set_targets(req);
+    check_range(opt, table, req);
     lower_bound bound = grms_lower_bound(req);
     const auto bounded = std::chrono::steady_clock::now();
     profile_search search;

@@ -97,6 +97,26 @@ void set_targets(requirement& req)
     }
 }
 
+double flat_level(const requirement& req, std::size_t i)
+{
+    const double one[2] = {1, 1}, band[2] = {req.fmin, req.fmax};
+    return req.m0_min[i] / profile_moments(band, one, 2, req.fn[i], req.dam).m0;
+}
+
+namespace {
+
+bool held(double v) { return v >= least_held && v <= most_held; }
+
+}  // namespace
+
+std::size_t target_out_of_range(const requirement& req)
+{
+    for (std::size_t i = 0; i < req.fn.size(); ++i) {
+        if (!held(req.m0_min[i]) || !held(flat_level(req, i))) return i;
+    }
+    return req.fn.size();
+}
+
 double reach_probability(double srs, double m0, double fn, double dam, double duration)
 {
     return 1 - vanmarcke_cdf(srs / std::sqrt(m0), fn * duration, oscillator_bandwidth(dam));
@@ -548,9 +568,8 @@ profile_result best_profile(const requirement& req, const profile_search& search
     std::vector<double> fn_x(nf), flat(nf);
     for (std::size_t i = 0; i < nf; ++i) {
         // The flat level that meets natural frequency i alone: m0 of a flat unit PSD over the band.
-        const double one[2] = {1, 1}, band[2] = {req.fmin, req.fmax};
         fn_x[i] = std::log(req.fn[i]);
-        flat[i] = std::log(req.m0_min[i] / profile_moments(band, one, 2, req.fn[i], req.dam).m0);
+        flat[i] = std::log(flat_level(req, i));
     }
     // The lower bound's PSD, its mass summed over a sixth of an octave about each candidate.
     std::vector<double> smooth(cx.size());

@@ -36,6 +36,21 @@ void set_targets(requirement& req);
 // over a handful of cycles is no longer a rare crossing.
 inline constexpr double min_cycles = 10;
 
+// 1e-200 to 1e200: the targets m0_min (G^2) and the flat levels that meet
+// them (G^2/Hz) that the search takes. Its areas, moments and levels then
+// stay normal doubles with 1e100 to spare on either side for the profile's
+// shape and the transmissibility.
+inline constexpr double least_held = 1e-200, most_held = 1e200;
+
+// The flat level over the band (G^2/Hz) that meets natural frequency i
+// alone: m0_min over the m0 of a flat unit PSD.
+double flat_level(const requirement& req, std::size_t i);
+
+// The first natural frequency whose m0_min, or the flat level over the band
+// that meets it alone, is not within least_held .. most_held; fn.size() if
+// none. Needs set_targets.
+std::size_t target_out_of_range(const requirement& req);
+
 // Probability that the largest absolute response over the test reaches srs
 // (G), for a response of mean square m0 (G^2) of the oscillator fn.
 double reach_probability(double srs, double m0, double fn, double dam, double duration);
