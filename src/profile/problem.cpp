@@ -541,7 +541,8 @@ optimise::nlp_problem level_problem(const requirement& req, const layout& l, dou
 profile_result best_profile(const requirement& req, const profile_search& search, const lower_bound& bound)
 {
     // No more breakpoints than the band holds at the least spacing.
-    const std::size_t k_max = static_cast<std::size_t>(std::min(search.breakpoints, breakpoints_in_band(req.fmin, req.fmax)));
+    const std::size_t k_max =
+        static_cast<std::size_t>(std::min(search.breakpoints, breakpoints_in_band(req.fmin, req.fmax)));
     const std::size_t nf = req.fn.size();
     // The slope limit, a little inside so that the rounding of the written
     // values keeps it (the written profile is checked again below).

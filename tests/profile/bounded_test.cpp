@@ -61,7 +61,9 @@ void expect_sound(const requirement& req, const profile_search& search, const pr
     }
     EXPECT_NEAR(best.grms, closed_form_grms(p), 1e-9 * best.grms) << what;
     const std::vector<double> m0 = profile_m0(req, p);
-    for (std::size_t i = 0; i < m0.size(); ++i) EXPECT_GE(m0[i], req.m0_min[i] * (1 - 1e-9)) << what << " fn " << req.fn[i];
+    for (std::size_t i = 0; i < m0.size(); ++i) {
+        EXPECT_GE(m0[i], req.m0_min[i] * (1 - 1e-9)) << what << " fn " << req.fn[i];
+    }
     EXPECT_TRUE(std::isfinite(bound.grms) && bound.grms > 0) << what << ": bound " << bound.grms;
     EXPECT_LE(bound.grms, best.grms) << what;
     EXPECT_EQ(profile_fault(req, p, best.grms, bound), "") << what;
