@@ -121,6 +121,7 @@ srs_table read_srs(const std::string& path)
         }
         t.freq.push_back(f);
         t.accel.push_back(a);
+        t.line.push_back(line);
     }
     if (t.freq.size() < 2) {
         cli::file_fail("%s: %s; an SRS needs two points at least", path.c_str(), t.freq.empty() ? "no point" : "one point");
