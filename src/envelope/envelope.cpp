@@ -15,7 +15,10 @@
 // polyline that must lie on or above every point (x_i, y_i). Zero PSD values
 // are lifted to the smallest positive one, so every y is finite and the
 // envelope, which must be above 0 to be straight on log-log axes, still
-// covers them.
+// covers them. y is taken less the largest ln (PSD f) over the points, so
+// that areas are counted in units of that largest PSD f: no area of a PSD
+// anywhere in the range of a double overflows, and segments more than about
+// 320 decades below the highest, whose areas vanish beside it, weigh nothing.
 //
 //  1. Levels for given breakpoints (grid points). The cover is linear in the
 //     levels Y (ln) at the breakpoints: a point between breakpoints a and b

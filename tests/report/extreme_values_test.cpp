@@ -379,6 +379,10 @@ TEST_F(report_extremes, extreme_srs_profile_and_damping_values_print_finite_figu
     // slopes of 6000 dB/oct and a ratio of frequencies beyond a double ("inf"
     // slopes, a "-nan" row and an overall level of "inf dB").
     write_file(dir / "profile.txt", "10 1e-300\n20 1e300\n1e300 1\n");
+    // Both quotients beyond a double: 400 decades of level over 350 of
+    // frequency, 4000 log10(2) / 350 = 3.4403 dB/oct; area 1e250 / (n + 1)
+    // with n = 400/350, 6.831e124 GRMS (was refused as an area beyond a double).
+    write_file(dir / "steep.txt", "1e-200 1e-300\n1e150 1e100\n");
     const struct {
         const char* args;
         const char* expected;  // a line the report must hold
@@ -389,6 +393,7 @@ TEST_F(report_extremes, extreme_srs_profile_and_damping_values_print_finite_figu
         // 1e300 to 1e300 Hz at 1, slope n = -300 / log10(5e298) = -1.0043546:
         // (1e300 - 2e301) / (n + 1) = 4.3631e303 G^2; 6.605e151 GRMS in all.
         {"--damping 0.9999 --profile profile.txt", "  overall level 6.605e+151 GRMS"},
+        {"--q 10 --profile steep.txt", "       1e+150           1e+100             3.44\n  overall level 6.831e+124 GRMS"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
