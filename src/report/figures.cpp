@@ -26,21 +26,22 @@ bool check_psd_values(const column_file& psd, std::string& error)
     using envelope::least_level;
     using envelope::most_frequency;
     using envelope::most_level;
+    // Values shown to the 4 digits of the file's rows, as the file has them.
     char what[512];
     for (std::size_t j = 0; j < psd.x.size(); ++j) {
         const double f = psd.x[j], p = psd.y[j];
         if (p > 0 && p < least_level) {
             std::snprintf(what, sizeof what,
-                          "the PSD value %g G^2/Hz is below %.4g, the least that rows of 4 digits hold: scale the"
+                          "the PSD value %.4g G^2/Hz is below %.4g, the least that rows of 4 digits hold: scale the"
                           " SRS up (the PSD grows as its square) and run quorvane again", p, least_level);
         } else if (p > most_level) {
             std::snprintf(what, sizeof what,
-                          "the PSD value %g G^2/Hz is above %g, the most whose breakpoint envelope stays within the"
+                          "the PSD value %.4g G^2/Hz is above %g, the most whose breakpoint envelope stays within the"
                           " range of a double: scale the SRS down (the PSD falls as its square) and run quorvane"
                           " again", p, most_level);
         } else if (f < least_level || f > most_frequency) {
             std::snprintf(what, sizeof what,
-                          "the frequency %g Hz is outside %.4g to %.4g Hz, where breakpoint rows of 4 digits can"
+                          "the frequency %.4g Hz is outside %.4g to %.4g Hz, where breakpoint rows of 4 digits can"
                           " be written: give the SRS in a unit of frequency that brings it within", f, least_level,
                           most_frequency);
         } else {

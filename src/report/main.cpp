@@ -465,8 +465,10 @@ std::vector<simulated_profile> simulated_profiles(const options& opt, const run_
             const simulate::spectral_moments m = simulate::response_moments(sp.profile, fn[i], opt.damping.ratio);
             const double nu0 = std::sqrt(m.m2 / m.m0);
             if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
-                cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
-                               sp.title, fn[i]);
+                const bool over = !(std::isfinite(m.m0) && std::isfinite(m.m2));
+                cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS (its mean square %s"
+                               " the range of a double); nothing simulated: scale the levels of %s %s", sp.title,
+                               fn[i], over ? "exceeds" : "falls below", sp.title, over ? "down" : "up");
             }
             if (!(nu0 * opt.duration > 1)) {
                 cli::usage_fail("--duration %g is too short for the expected largest peak at %g Hz: the response"

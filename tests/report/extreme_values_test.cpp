@@ -296,7 +296,7 @@ TEST(report_steps, refuse_rows_out_of_reach_and_keep_every_figure_finite)
          "psd.out:12: the PSD value 1e+308 G^2/Hz is above 1e+303, the most whose breakpoint envelope stays within the"
          " range of a double: scale the SRS down (the PSD falls as its square) and run quorvane again"},
         {"every PSD row 1e-320", subnormal, vrs, srs,
-         "psd.out:2: the PSD value 9.99989e-321 G^2/Hz is below 2.225e-308, the least that rows of 4 digits hold:"
+         "psd.out:2: the PSD value 1e-320 G^2/Hz is below 2.225e-308, the least that rows of 4 digits hold:"
          " scale the SRS up (the PSD grows as its square) and run quorvane again"},
         {"an SRS of 1e-310 G below half the grid", typical, vrs, srs_tiny, ""},
         {"a VRS of 1e308 G", typical, std::vector<double>(81, 1e308), srs, ""},
@@ -344,7 +344,7 @@ TEST_F(report_extremes, the_chain_from_an_srs_of_3e_159_g_is_refused_at_its_firs
     for (const char* args : {"--q 10", ""}) {
         const tool_result r = report(args);
         EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
-        EXPECT_EQ(r.err, "quorvane-report: psd.out:2: the PSD value 5.53848e-321 G^2/Hz is below 2.225e-308, the least"
+        EXPECT_EQ(r.err, "quorvane-report: psd.out:2: the PSD value 5.538e-321 G^2/Hz is below 2.225e-308, the least"
                          " that rows of 4 digits hold: scale the SRS up (the PSD grows as its square) and run"
                          " quorvane again\n")
             << args;
@@ -363,6 +363,20 @@ TEST_F(report_extremes, a_psd_row_of_1e308_is_refused_at_its_row)
     EXPECT_EQ(r.err, "quorvane-report: psd.out:12: the PSD value 1e+308 G^2/Hz is above 1e+303, the most whose"
                      " breakpoint envelope stays within the range of a double: scale the SRS down (the PSD falls as"
                      " its square) and run quorvane again\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
+}
+
+// A PSD of 1e303 at Q 1000: its envelope is written, but the mean square
+// response of a simulated oscillator, about PSD Q pi fn / 2 = 1.7e308 at
+// 106 Hz, leaves the range: refused before any test is simulated.
+TEST_F(report_extremes, a_simulated_response_beyond_a_double_is_refused_before_the_tests)
+{
+    write_run(run_files(100, std::vector<double>(81, 1e303), std::vector<double>(81, 1e155),
+                        std::vector<double>(80, 1e155)));
+    const tool_result r = report("--damping 0.0005 --simulate 2 --duration 1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "quorvane-report: simulated tests of the PSD: the response at 105.946 Hz has no finite RMS (its"
+                     " mean square exceeds the range of a double); nothing simulated: scale the levels of the PSD down\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
 }
 
