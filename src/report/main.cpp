@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -279,6 +280,11 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
         cli::usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz"
                         " up; give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
     }
+    if (!std::isfinite(simulate::least_sample_rate(fn_max))) {
+        cli::file_fail("%g Hz is beyond the reach of a simulated record: its sample rate exceeds the range of a"
+                       " double; simulate a run whose frequencies end below %g Hz", fn_max,
+                       envelope::round_4_digits(std::numeric_limits<double>::max() / 2.5, -1));
+    }
     const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
     if (!simulate::plan_fits(plan)) {
         using simulate::max_record_samples;
@@ -288,7 +294,7 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
             cli::usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
                             " more with a warm-up of %.3g s): give a duration of at most %.4g s",
                             opt.duration, max_record_samples, simulate::least_sample_rate(fn_max),
-                            static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
+                            static_cast<double>(p.warmup) / p.fs, envelope::round_4_digits(longest, -1));
         }
         cli::usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
                         " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
@@ -463,12 +469,18 @@ std::vector<simulated_profile> simulated_profiles(const options& opt, const run_
         sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
         for (std::size_t i = 0; i < fn.size(); ++i) {
             const simulate::spectral_moments m = simulate::response_moments(sp.profile, fn[i], opt.damping.ratio);
-            const double nu0 = std::sqrt(m.m2 / m.m0);
+            const double nu0 = std::sqrt(m.m2) / std::sqrt(m.m0);
             if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
                 const bool over = !(std::isfinite(m.m0) && std::isfinite(m.m2));
                 cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS (its mean square %s"
                                " the range of a double); nothing simulated: scale the levels of %s %s", sp.title,
                                fn[i], over ? "exceeds" : "falls below", sp.title, over ? "down" : "up");
+            }
+            if (!(nu0 > 0 && 1 / nu0 < HUGE_VAL)) {
+                // The second moment, about fn^2 m0, underflows below about 1e-150 Hz.
+                cli::file_fail("simulated tests of %s: the zero crossings of the response at %g Hz are too rare to"
+                               " count in a double; nothing simulated: simulate a run of higher frequencies",
+                               sp.title, fn[i]);
             }
             if (!(nu0 * opt.duration > 1)) {
                 cli::usage_fail("--duration %g is too short for the expected largest peak at %g Hz: the response"

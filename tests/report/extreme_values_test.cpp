@@ -380,6 +380,42 @@ TEST_F(report_extremes, a_simulated_response_beyond_a_double_is_refused_before_t
     EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out"));
 }
 
+// Simulated tests of runs at the ends of the frequencies a double holds:
+// each refused with a finite figure and the way out ("give a duration above
+// inf s", "at most 0 s" and a warm-up blamed for a sample rate beyond a
+// double before).
+TEST_F(report_extremes, simulated_tests_at_extreme_frequencies_are_refused_with_finite_figures)
+{
+    const struct {
+        double f0;  // Hz, the grid's first frequency
+        int status;
+        std::string err;
+    } rows[] = {
+        {1e-300, 1,
+         "quorvane-report: simulated tests of the PSD: the zero crossings of the response at 1.05946e-300 Hz are too"
+         " rare to count in a double; nothing simulated: simulate a run of higher frequencies\n"},
+        // 2.5 times the last grid point, 1.016e308 Hz, exceeds the largest
+        // double; 1.797e308 / 2.5 = 7.19e307 rounded down to 4 digits.
+        {1e306, 1,
+         "quorvane-report: 1.016e+308 Hz is beyond the reach of a simulated record: its sample rate exceeds the range"
+         " of a double; simulate a run whose frequencies end below 7.19e+307 Hz\n"},
+        // At most 2^27 samples at 2.5 fn_max = 2.54e102 Hz: about 5.3e-95 s,
+        // the room's figure a few % below it by the FFT sizes; never 0.
+        {1e100, 2,
+         "quorvane-report: --duration 1e+305 needs more samples per test than fit in memory (at most 134217728, at"
+         " 2.54e+102 Hz or more with a warm-up of 2.08e-99 s): give a duration of at most 5.179e-95 s\n"
+         "Try 'quorvane-report --help' for more information.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("grid from " + std::to_string(row.f0) + " Hz");
+        write_run(run_files(row.f0, std::vector<double>(81, 0.04), std::vector<double>(81, 10.0),
+                            std::vector<double>(80, 10.0)));
+        const tool_result r = report("--q 10 --simulate 2 --duration 1e305");
+        EXPECT_EQ(r.status, row.status) << r.out;
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
 TEST_F(report_extremes, extreme_srs_profile_and_damping_values_print_finite_figures)
 {
     // An SRS of 1e-310 G below half the grid: the fit's dB overflowed the
