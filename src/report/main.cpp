@@ -288,6 +288,14 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
     const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
     if (!simulate::plan_fits(plan)) {
         using simulate::max_record_samples;
+        // A given profile that reaches far past the grid sets the sample rate alone.
+        const double run_max = std::max(grid.back(), bp.freq.back());
+        if (fn_max > run_max && simulate::plan_fits(plan_record(opt.duration, fn_min, run_max, zeta))) {
+            cli::file_fail("%s:%ld: the breakpoint at %g Hz lies beyond the run's %.4g Hz, and a simulated record that"
+                           " reaches it does not fit in memory (at most %zu samples, at %g samples a second); end"
+                           " the profile nearer the run's frequencies", given.name.c_str(), given.line.back(),
+                           fn_max, run_max, max_record_samples, simulate::least_sample_rate(fn_max));
+        }
         record_plan p;
         const double longest = simulate::longest_duration(fn_min, fn_max, zeta, p);
         if (longest * fn_min > 1) {

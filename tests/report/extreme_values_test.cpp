@@ -406,6 +406,16 @@ TEST_F(report_extremes, simulated_tests_at_extreme_frequencies_are_refused_with_
          " 2.54e+102 Hz or more with a warm-up of 2.08e-99 s): give a duration of at most 5.179e-95 s\n"
          "Try 'quorvane-report --help' for more information.\n"},
     };
+    // A profile to 1e300 Hz beside the example's grid: its sample rate, not
+    // the damping, is what does not fit (it blamed the warm-up before).
+    write_run(run_files(100, std::vector<double>(81, 0.04), std::vector<double>(81, 10.0),
+                        std::vector<double>(80, 10.0)));
+    write_file(dir / "profile.txt", "10 1e-300\n20 1e300\n1e300 1\n");
+    const tool_result far = report("--q 10 --simulate 2 --duration 1 --profile profile.txt");
+    EXPECT_EQ(far.status, 1) << far.out;
+    EXPECT_EQ(far.err, "quorvane-report: profile.txt:3: the breakpoint at 1e+300 Hz lies beyond the run's 1.016e+04 Hz,"
+                       " and a simulated record that reaches it does not fit in memory (at most 134217728 samples, at"
+                       " 2.5e+300 samples a second); end the profile nearer the run's frequencies\n");
     for (const auto& row : rows) {
         SCOPED_TRACE("grid from " + std::to_string(row.f0) + " Hz");
         write_run(run_files(row.f0, std::vector<double>(81, 0.04), std::vector<double>(81, 10.0),
