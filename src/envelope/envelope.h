@@ -10,8 +10,8 @@ namespace qv::envelope {
 // The values an envelope is made of: PSD levels (G^2/Hz) of 0 or from
 // least_level to most_level, frequencies (Hz) from least_level to
 // most_frequency. 2.2250738585072014e-308 is the least normal double: below
-// it a double holds fewer than 4 significant digits' worth of steps near
-// 1e-320, and rows of 4 digits no longer read back as written. 1e303: the
+// it the steps of a double grow (4.9e-324 apart), fewer than 4 digits are
+// left near 1e-320, and rows of 4 digits no longer read back as written. 1e303: the
 // envelope's levels may rise up to e^10 = 2.2e4 above the PSD's highest (the
 // box of its levels), which leaves a factor of 8 to the largest double
 // (1.797e308) for the rounding of its outer breakpoints. 1.797e308: the
@@ -23,9 +23,10 @@ inline constexpr double most_frequency = 1.797e308;
 
 // Overall GRMS (G) of a PSD (G^2/Hz) at ascending frequencies (Hz): the root of
 // its exact area under straight log-log segments between the points, by the
-// VRS kernel's segment integral, on the levels scaled by a power of 2 near the
-// highest (exact), so that the area never overflows: finite for any finite
-// values. Needs n of 1 or more and values of 0 or more.
+// VRS kernel's segment integral, on levels and frequencies scaled by powers of
+// 2 (exact), each segment's slope from the values as given, so that no
+// product overflows or vanishes: finite for any finite values. Needs n of 1 or
+// more and values of 0 or more.
 double psd_grms(const double* freq, const double* psd, std::size_t n);
 
 // ln(a / b), by logarithms where the quotient would leave the normal range of
@@ -48,7 +49,9 @@ struct breakpoint_psd {
 };
 
 // Value (G^2/Hz) of the breakpoint PSD at frequency f (Hz) from its first to
-// its last breakpoint: the power law through the two breakpoints around f.
+// its last breakpoint: the power law through the two breakpoints around f, by
+// logarithms where the power alone would leave the range. Needs 2 breakpoints
+// or more.
 double breakpoint_level(const breakpoint_psd& bp, double f);
 
 // Envelope of at most max_breakpoints breakpoints (2 or more) of the PSD
