@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -585,10 +586,30 @@ bool table_reader::take(block_feed& in)
     std::vector<worker> workers(static_cast<std::size_t>(threads));
     workers[0].buffer = std::move(buffer);
     workers[0].rows = std::move(rows);
+    // A worker's failure (memory that cannot be had) stops the others and
+    // is passed to the caller once all have ended; a helper that cannot be
+    // started leaves the blocks to the others.
+    std::exception_ptr failure;
+    const auto guarded = [&](worker& w) {
+        try {
+            work(w);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(append_mutex);
+            if (!failure) failure = std::current_exception();
+            stop = true;
+            ok = false;
+            appended.notify_all();
+        }
+    };
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < workers.size(); ++t) helpers.emplace_back(work, std::ref(workers[t]));
-    work(workers[0]);
+    try {
+        helpers.reserve(workers.size());
+        for (std::size_t t = 1; t < workers.size(); ++t) helpers.emplace_back(guarded, std::ref(workers[t]));
+    } catch (const std::exception&) {
+    }
+    guarded(workers[0]);
     for (std::thread& h : helpers) h.join();
+    if (failure) std::rethrow_exception(failure);
     return ok;
 }
 

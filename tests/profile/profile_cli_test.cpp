@@ -125,7 +125,15 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 --q 10 --damping 0.05 srs.txt", 2,
          "quorvane-profile: --damping and --q exclude each other: give the damping once\n"},
         {"--duration 60 --max-slope 0 srs.txt", 2, "quorvane-profile: --max-slope needs a number of dB/oct from 1 to 100, not \"0\"\n"},
-        {"--duration 60 --damping 0 srs.txt", 2, "quorvane-profile: --damping 0 is undamped: the peak model needs a damping above 0\n"},
+        {"--duration 60 --damping 0 srs.txt", 2,
+         "quorvane-profile: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"0\"\n"},
+        {"--duration 60 --q 1e15 srs.txt", 2,
+         "quorvane-profile: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"1e15\"\n"},
+        {"--duration 60 --damping 1e-320 srs.txt", 2,
+         "quorvane-profile: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1e-320\"\n"},
         {"--duration 60 -o - srs.txt", 2,
          "quorvane-profile: -o - would mix the profile into the report on standard output: give a file name\n"},
         {"--duration 60 --seed 3 srs.txt", 2, "quorvane-profile: --seed belongs to --simulate K\n"},

@@ -389,9 +389,21 @@ TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
         std::string args, err;
     } cases[] = {
         {"--q 0.5 --simulate 1 --duration 1",
-         "quorvane-report: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\"\n" + hint},
+         "quorvane-report: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"0.5\"\n" + hint},
         {"--damping 1 --simulate 1 --duration 1",
-         "quorvane-report: --damping needs a damping ratio from 0 to below 1, not \"1\"\n" + hint},
+         "quorvane-report: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1\"\n" + hint},
+        // The check of the VRS alone takes the same range as the simulation.
+        {"--q 0.5 --no-plot",
+         "quorvane-report: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"0.5\"\n" + hint},
+        {"--q 1e15 --no-plot",
+         "quorvane-report: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"1e15\"\n" + hint},
+        {"--damping 1e-320 --no-plot",
+         "quorvane-report: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1e-320\"\n" + hint},
     };
     for (const auto& c : cases) {
         const tool_result r = run_report(dir, c.args);
@@ -400,9 +412,9 @@ TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out")) << c.args;
     }
-    const tool_result check = run_report(dir, "--q 0.5 --no-plot");
+    const tool_result check = run_report(dir, "--q 1000 --no-plot");
     EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_NE(check.out.find("VRS of the envelope against the SRS (Q = 0.5, three-sigma):\n"), std::string::npos)
+    EXPECT_NE(check.out.find("VRS of the envelope against the SRS (Q = 1000, three-sigma):\n"), std::string::npos)
         << check.out;
 }
 
@@ -518,9 +530,12 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"breakpoints_too_many", "--breakpoints=21", 2, "--breakpoints needs a whole number from 2 to 20, not \"21\""},
         usage_case{"breakpoints_not_whole", "--breakpoints 4.5", 2, "--breakpoints needs a whole number from 2 to 20, not \"4.5\""},
         usage_case{"breakpoints_missing", "--breakpoints", 2, "--breakpoints needs a value"},
-        usage_case{"damping_zero", "--damping 0", 2, "--damping needs a number above 0, not \"0\""},
-        usage_case{"damping_text", "--damping five", 2, "--damping needs a number above 0, not \"five\""},
-        usage_case{"q_infinite", "--q inf", 2, "--q needs a number above 0, not \"inf\""},
+        usage_case{"damping_zero", "--damping 0", 2,
+                   "--damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not \"0\""},
+        usage_case{"damping_text", "--damping five", 2,
+                   "--damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not \"five\""},
+        usage_case{"q_infinite", "--q inf", 2,
+                   "--q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \"inf\""},
         usage_case{"damping_twice", "--damping 0.05 --q 10", 2, "--damping and --q exclude each other: give the damping once"},
         usage_case{"both_methods", "--three-sigma --n-sigma", 2, "--three-sigma and --n-sigma exclude each other"},
         usage_case{"n_sigma_no_duration", "--q 10 --n-sigma", 2, "--n-sigma needs --duration T (seconds)"},
