@@ -330,6 +330,18 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
     // The maximax alone is tracked as one magnitude, the same peaks as the
     // largest of the two signs.
     if (opt.kind == peak_kind::maximax) bank.track = response::peak_track::maximax;
+    // A channel whose largest value is not 0 but below 1e-250: its response
+    // would fall among the subnormal numbers, whose precision runs out (the
+    // SRS of 1e-320 G would come out 0).
+    for (std::size_t c = 0; c < nchan; ++c) {
+        double largest = 0;
+        for (double v : rec.channels[c]) largest = std::max(largest, std::fabs(v));
+        if (largest > 0 && largest < 1e-250) {
+            cli::file_fail("%s: the accelerations of channel %zu are at most %.4g in magnitude, below 1e-250: their"
+                           " response would lose its precision; give them in a smaller unit",
+                           record_name(opt.record).c_str(), c + 1, largest);
+        }
+    }
     std::vector<std::span<const double>> channels;
     for (column& x : rec.channels) {
         if (opt.remove_mean) {

@@ -859,7 +859,7 @@ bool table_reader::finish()
     const double nominal = *mid;
     if (!(std::isfinite(nominal) && nominal > 0 && std::isfinite(fs) && fs > 0)) {
         return fail(format_message("%s: the time column, from %.9g s to %.9g s in %zu rows, gives no usable sample"
-                                   " rate",
+                                   " rate: give the times in seconds",
                                    name_.c_str(), time_[0], time_[n - 1], n));
     }
     // The departure grows with the step: the shortest and the longest step
@@ -867,6 +867,17 @@ bool table_reader::finish()
     const auto within = [&](double step) { return std::fabs(step / nominal - 1) <= jitter_tolerance; };
     for (std::size_t i = 0; i + 1 < n && !(within(low) && within(high)); ++i) {
         const double departure = (time_[i + 1] - time_[i]) / nominal - 1;
+        if (!(std::fabs(departure) <= jitter_tolerance) && !(std::fabs(departure) <= 99)) {
+            // A step a hundred times the record's or more: a factor, not a percentage of hundreds of digits.
+            const double ratio = (time_[i + 1] - time_[i]) / nominal;
+            char times[40];
+            std::snprintf(times, sizeof times, std::isfinite(ratio) ? "%.3g times" : "more than 1e308 times", ratio);
+            return fail(format_message("%s:%ld: the time step %.6g s from the row before is %s the record's step %.6g"
+                                       " s (more than %.0f %% away): samples are missing, or the sampling is not"
+                                       " uniform",
+                                       name_.c_str(), line_of_row(i + 1), time_[i + 1] - time_[i], times, nominal,
+                                       100 * jitter_tolerance));
+        }
         if (!(std::fabs(departure) <= jitter_tolerance)) {
             return fail(format_message("%s:%ld: the time step %.6g s from the row before departs from the record's"
                                        " step %.6g s by %+.0f %% (more than %.0f %%): samples are missing, or the"

@@ -469,6 +469,19 @@ const refusal refusals[] = {
     {"dropout", "0 1\n1e-4 0\n2e-4 0\n4e-4 0\n5e-4 0\n", "-o s.txt rec.csv", 1,
      "quorvane-srs: rec.csv:4: the time step 0.0002 s from the row before departs from the record's step 0.0001 s"
      " by +100 % (more than 10 %): samples are missing, or the sampling is not uniform\n"},
+    // A step beyond a hundred times the record's: a factor, no percentage of
+    // hundreds of digits (nor an infinite one).
+    {"step_far_beyond_the_record_s", "0 1\n1e-4 0\n2e-4 0\n3e-4 0\n1e200 0\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv:5: the time step 1e+200 s from the row before is 1e+204 times the record's step 0.0001 s"
+     " (more than 10 % away): samples are missing, or the sampling is not uniform\n"},
+    {"step_beyond_a_double_times_the_record_s", "0 1\n1e-300 0\n2e-300 0\n3e-300 0\n1e200 0\n", "-o s.txt rec.csv",
+     1,
+     "quorvane-srs: rec.csv:5: the time step 1e+200 s from the row before is more than 1e308 times the record's step"
+     " 1e-300 s (more than 10 % away): samples are missing, or the sampling is not uniform\n"},
+    // Accelerations all subnormal: an SRS of 0 once, not theirs.
+    {"subnormal_accelerations", "0 1e-320\n1e-4 0\n2e-4 -2e-320\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv: the accelerations of channel 1 are at most 2e-320 in magnitude, below 1e-250: their"
+     " response would lose its precision; give them in a smaller unit\n"},
     {"output_dir_missing", two_channels, "--output-dir absent rec.csv", 1,
      "quorvane-srs: absent: No such file or directory\n"},
     {"output_not_writable", "0 1\n1e-4 0\n", "-o absent/s.txt --plot p.svg rec.csv", 1,
