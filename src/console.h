@@ -56,8 +56,8 @@ unsigned usable_processors();
 
 // The bytes of memory that this process may hope to have: the machine's
 // physical memory, or less where a limit binds the process (RLIMIT_AS, as
-// `prlimit --as` or `ulimit -v` sets it; the process's own limit on
-// Windows). 0 when the system does not say.
+// `prlimit --as` or `ulimit -v` sets it; on Windows the lower of the
+// physical memory and the address space). 0 when the system does not say.
 unsigned long long usable_memory();
 
 }  // namespace qv

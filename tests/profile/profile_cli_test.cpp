@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -239,6 +240,24 @@ TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "psd_profile.out"), "earlier");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "nowhere"}));
+}
+
+// The one damping range of every tool (tests/cli/damping_cases.h): --q 1e15
+// once ran past a minute. A value taken goes on to the SRS file, here absent.
+TEST(profile_cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        const std::string args = std::string("--duration 60 ") + c.option + " " + c.value;
+        const tool_result r = run_profile(dir, args + " absent.txt");
+        if (c.taken) {
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.err, "quorvane-profile: absent.txt: No such file or directory\n") << args;
+        } else {
+            EXPECT_EQ(r.status, 2) << args;
+            EXPECT_EQ(r.err, damping_refusal("quorvane-profile", c, false)) << args;
+        }
+    }
 }
 
 }  // namespace

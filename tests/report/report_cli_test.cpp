@@ -14,6 +14,7 @@
 
 #include "oscillator/oscillator.h"
 #include "report/report_support.h"
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -577,6 +578,27 @@ TEST(report_cli, prints_help_and_version)
     const tool_result version = run_report(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quorvane-report 1.2\n");
+}
+
+// The one damping range of every tool (tests/cli/damping_cases.h), for the
+// check of the VRS and the simulation alike. A value taken goes on to the
+// run's folder, here absent.
+TEST(report_cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        for (const char* simulate : {"", " --simulate 1 --duration 1"}) {
+            const std::string args = std::string(c.option) + " " + c.value + simulate;
+            const tool_result r = run_report(dir, args + " absent");
+            if (c.taken) {
+                EXPECT_EQ(r.status, 1) << args;
+                EXPECT_EQ(r.err, "quorvane-report: absent: No such file or directory\n") << args;
+            } else {
+                EXPECT_EQ(r.status, 2) << args;
+                EXPECT_EQ(r.err, damping_refusal("quorvane-report", c, false)) << args;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/capped_run.h"
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -306,23 +307,7 @@ namespace {
 TEST(shock_cli, damping_range)
 {
     scratch_dir dir;
-    const std::string q_range = "quorvane-shock: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005"
-                                " to below 1), not \"";
-    const std::string ratio_range = "quorvane-shock: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5"
-                                    " up to 1000), not \"";
-    const std::string hint = "\nTry 'quorvane-shock --help' for more information.\n";
-    const struct {
-        const char* option;
-        const char* value;
-        bool taken;
-    } cases[] = {
-        {"--damping", "0", false},         {"--damping", "1e-320", false}, {"--damping", "0.0004999", false},
-        {"--damping", "0.0005", true},     {"--damping", "0.999", true},   {"--damping", "1", false},
-        {"--damping", "1e308", false},     {"--damping", "nan", false},    {"--q", "0.5", false},
-        {"--q", "0.5000001", true},        {"--q", "1000", true},          {"--q", "1000.1", false},
-        {"--q", "1e15", false},            {"--q", "1e300", false},        {"--q", "1e-320", false},
-    };
-    for (const auto& c : cases) {
+    for (const damping_case& c : damping_cases) {
         const std::string args = std::string(c.option) + " " + c.value;
         const tool_result r = run_shock(dir, args + " absent.txt");
         if (c.taken) {
@@ -330,7 +315,7 @@ TEST(shock_cli, damping_range)
             EXPECT_EQ(r.err, "quorvane-shock: absent.txt: No such file or directory\n") << args;
         } else {
             EXPECT_EQ(r.status, 2) << args;
-            EXPECT_EQ(r.err, (std::string(c.option) == "--q" ? q_range : ratio_range) + c.value + "\"" + hint) << args;
+            EXPECT_EQ(r.err, damping_refusal("quorvane-shock", c, false)) << args;
         }
     }
     // At the edge of critical damping, the report and the plot say Q as a finite number.
