@@ -566,6 +566,11 @@ TEST(memory, refused_or_a_message_under_a_cap)
     EXPECT_EQ(short_of_memory.status, 1);
     EXPECT_EQ(short_of_memory.err, "quorvane-srs: not enough memory for this job: give fewer --threads, a shorter record,"
                                    " fewer channels or fewer natural frequencies (--fmin, --fmax, --octave)\n");
+    // The same where the readers' workers run short: their failure reaches the tool.
+    const tool_result workers = run_tool_capped(
+        QUORVANE_SRS_EXE, dir, "--threads 4 --sample-rate 1000 -o srs.txt zeros.txt", 40000);
+    EXPECT_EQ(workers.status, 1);
+    EXPECT_EQ(workers.err, short_of_memory.err);
     EXPECT_FALSE(std::filesystem::exists(dir / "srs.txt"));
     // With room, the same run.
     const tool_result done = run_tool_capped(QUORVANE_SRS_EXE, dir, args, 400000);
