@@ -193,10 +193,11 @@ record read_input(const options& opt)
     // may use is refused before it is read.
     const unsigned long long memory = usable_memory();
     if (!ec && memory > 0 && record_size > memory) {
+        const std::string most = cli::bytes_text(static_cast<double>(memory));
         cli::file_fail("%s: the record is %s, and its samples take about as much memory; this process may use %s:"
-                       " split the record, or give it fewer channels",
-                       opt.record.c_str(), cli::bytes_text(static_cast<double>(record_size)).c_str(),
-                       cli::bytes_text(static_cast<double>(memory)).c_str());
+                       " give a record of at most %s (split it, or give it fewer channels)",
+                       opt.record.c_str(), cli::bytes_text(static_cast<double>(record_size)).c_str(), most.c_str(),
+                       most.c_str());
     }
     cli::progress_line progress("reading " + opt.record);
     if (!ec && record_size > (std::uintmax_t{1} << 24)) progress.status();

@@ -561,7 +561,8 @@ TEST(memory, refused_or_a_message_under_a_cap)
     const tool_result refused = run_tool_capped(QUORVANE_SRS_EXE, dir, args, 6000);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "quorvane-srs: zeros.txt: the record is 8 MB, and its samples take about as much memory;"
-                           " this process may use 6.14 MB: split the record, or give it fewer channels\n");
+                           " this process may use 6.14 MB: give a record of at most 6.14 MB (split it, or give it fewer"
+                           " channels)\n");
     const tool_result short_of_memory = run_tool_capped(QUORVANE_SRS_EXE, dir, args, 20000);
     EXPECT_EQ(short_of_memory.status, 1);
     EXPECT_EQ(short_of_memory.err, "quorvane-srs: not enough memory for this job: give fewer --threads, a shorter record,"
