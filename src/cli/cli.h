@@ -9,7 +9,7 @@
 //         19};                                                          // column of the descriptions
 //     qv::cli::command cmd(tool);                 // names the program in every message
 //     qv::cli::q_option(cmd, "amplification factor Q (default 10)", opt.damping,
-//                       qv::cli::damping_range::oscillating);
+//                       qv::cli::damping_range::positive);
 //     qv::cli::duration_option(cmd, "duration T in seconds", opt.duration);
 //     qv::cli::output_option(cmd, "write to FILE (default or - standard output)", opt.out);
 //     cmd.flag("--all", "the three peaks as columns", opt.all);
@@ -17,7 +17,7 @@
 //     cmd.operand("SRS file", opt.srs);
 //     cmd.parse(argc, argv);                      // --help, --version and usage errors end here
 //     if (!cmd.has_operand()) qv::cli::usage_fail("no SRS file given: ...");
-//     qv::cli::check_damping(cmd, opt.damping, qv::cli::damping_range::oscillating);
+//     qv::cli::check_damping(cmd, opt.damping, qv::cli::damping_range::positive);
 //     ...
 //     qv::cli::file_fail("%s:%ld: not a number", name, line);   // exit 1
 //

@@ -177,7 +177,7 @@ layout_options plan_layout(const shock_options& opt, const std::vector<double>& 
                             opt.duration, fs, needed, held, longest, rate);
         }
         const int fewest = odd_half_cycles(fn[0], longest);
-        if (opt.sample_rate > 0 && !opt.half_cycles_given) {
+        if (opt.sample_rate > 0 && (!opt.half_cycles_given || fewest < 3)) {
             cli::usage_fail("--sample-rate %g Hz over the shock of %.6g s (%d half-cycles at %g Hz) is %s, %s: give"
                             " --sample-rate %g or less",
                             fs, span, opt.half_cycles, fn[0], needed, held, down_to_3_digits(most / span));
