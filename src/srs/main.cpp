@@ -222,8 +222,8 @@ std::vector<double> plan_frequencies(const options& opt, const record& rec)
     const double f_limit = response::max_natural_frequency(rec.fs);
     if (opt.fmax > 0 && opt.fmax > highest_natural_frequency(rec.fs)) {
         cli::usage_fail("--fmax %g Hz is above what the record describes: sampled at %.6g Hz, it describes natural"
-                        " frequencies up to %.6g Hz (fs/2.5)",
-                        opt.fmax, rec.fs, f_limit);
+                        " frequencies up to %.6g Hz (fs/2.5): give --fmax %.6g or lower",
+                        opt.fmax, rec.fs, f_limit, f_limit);
     }
     const double fmax = opt.fmax > 0 ? opt.fmax : default_fmax(rec.fs);
     if (opt.fmin > fmax) {

@@ -419,7 +419,7 @@ const refusal refusals[] = {
      "quorvane-srs: --fmin 100 Hz is above --fmax 50 Hz" + usage_hint},
     {"fmax_beyond_the_record", two_channels, "--fmax 30000 --output-dir . rec.csv", 2,
      "quorvane-srs: --fmax 30000 Hz is above what the record describes: sampled at 50000 Hz, it describes natural"
-     " frequencies up to 20000 Hz (fs/2.5)" + usage_hint},
+     " frequencies up to 20000 Hz (fs/2.5): give --fmax 20000 or lower" + usage_hint},
     {"fmin_above_the_default_fmax", two_channels, "--fmin 15000 rec.csv", 2,
      "quorvane-srs: --fmin 15000 Hz is above the highest natural frequency, 10240 Hz: give --fmax up to 20000 Hz"
      " (fs/2.5 for the record's 50000 Hz)" + usage_hint},
