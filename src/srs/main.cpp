@@ -364,7 +364,7 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
         for (std::size_t i = 0; i < fn.size(); ++i) {
             if (!(std::isfinite(peaks[c][i].pos) && std::isfinite(peaks[c][i].neg))) {
                 cli::file_fail("%s: the response at %g Hz exceeds the range of a double: the accelerations of channel"
-                               " %zu are too large; nothing written",
+                               " %zu are too large; nothing written: scale them down",
                                record_name(opt.record).c_str(), fn[i], c + 1);
             }
         }

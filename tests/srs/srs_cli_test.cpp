@@ -483,6 +483,10 @@ const refusal refusals[] = {
     {"subnormal_accelerations", "0 1e-320\n1e-4 0\n2e-4 -2e-320\n", "-o s.txt rec.csv", 1,
      "quorvane-srs: rec.csv: the accelerations of channel 1 are at most 2e-320 in magnitude, below 1e-250: their"
      " response would lose its precision; give them in a smaller unit\n"},
+    // Within 1e250, the undamped response outgrows a double.
+    {"response_beyond_a_double", "0 1e250\n1e-4 -1e250\n2e-4 1e250\n", "--damping 0 -o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv: the response at 119.865 Hz exceeds the range of a double: the accelerations of channel 1"
+     " are too large; nothing written: scale them down\n"},
     {"output_dir_missing", two_channels, "--output-dir absent rec.csv", 1,
      "quorvane-srs: absent: No such file or directory\n"},
     {"output_not_writable", "0 1\n1e-4 0\n", "-o absent/s.txt --plot p.svg rec.csv", 1,
