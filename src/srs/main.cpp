@@ -268,10 +268,10 @@ std::vector<double> plan_frequencies(const options& opt, const record& rec)
                             " frequency %g Hz, is %s: give a higher --sample-rate",
                             opt.sample_rate, fn[0], what);
         }
-        cli::file_fail("%s: the time column steps by %.3g s (%.6g Hz): the free response after the record, one period"
-                       " of the lowest natural frequency %g Hz, is %s: give the times in seconds, a higher --fmin,"
-                       " or --residual 0",
-                       record_name(opt.record).c_str(), 1 / rec.fs, rec.fs, fn[0], what);
+        cli::file_fail("%s:%ld: the time column steps by %.3g s (%.6g Hz): the free response after the record, one"
+                       " period of the lowest natural frequency %g Hz, is %s: give the times in seconds, a higher"
+                       " --fmin, or --residual 0",
+                       record_name(opt.record).c_str(), rec.step_line, 1 / rec.fs, rec.fs, fn[0], what);
     }
     return fn;
 }

@@ -850,6 +850,7 @@ bool table_reader::finish()
     if (low > 0 && high <= low * (1 + jitter_tolerance) * (1 - 1e-9) && std::isfinite(fs) && fs > 0) {
         rec_.fs = fs;
         rec_.t0 = time_[0];
+        rec_.step_line = line_of_row(1);
         return true;
     }
     std::vector<double> steps(n - 1);
@@ -888,6 +889,7 @@ bool table_reader::finish()
     }
     rec_.fs = fs;
     rec_.t0 = time_[0];
+    rec_.step_line = line_of_row(1);
     return true;
 }
 

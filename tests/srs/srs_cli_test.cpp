@@ -432,8 +432,8 @@ const refusal refusals[] = {
      " shorter --residual" + usage_hint},
     // Steps of 1e-300 s: 1e300 Hz, and one period of 10 Hz after it is
     // 1e299 samples. The record's content is at fault, not an option: exit 1.
-    {"residual_of_a_record_at_1e300_hz", "0 1\n1e-300 0\n2e-300 0\n", "rec.csv", 1,
-     "quorvane-srs: rec.csv: the time column steps by 1e-300 s (1e+300 Hz): the free response after the record, one"
+    {"residual_of_a_record_at_1e300_hz", "# 1e300 Hz\n0 1\n1e-300 0\n2e-300 0\n", "rec.csv", 1,
+     "quorvane-srs: rec.csv:3: the time column steps by 1e-300 s (1e+300 Hz): the free response after the record, one"
      " period of the lowest natural frequency 10 Hz, is 1e+299 samples, more than 1e10: give the times in seconds, a"
      " higher --fmin, or --residual 0\n"},
     // A lowest natural frequency given whose period leaves the range of a double.
