@@ -405,4 +405,7 @@ int run(int argc, char** argv)
 }  // namespace
 }  // namespace qv::profile
 
-int main(int argc, char** argv) { return qv::profile::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qv::cli::run_tool(qv::profile::run, argc, argv, "give a shorter --duration or fewer --threads");
+}

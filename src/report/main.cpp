@@ -97,9 +97,10 @@ void declare(cli::command& cmd, options& opt, int& profile, std::string& dir)
     };
     using cli::damping_range;
     cli::breakpoints_option(cmd, "at most K breakpoints in the envelope, 2 to 20 (default 6)", opt.breakpoints);
-    cli::damping_option(cmd, "damping ratio of the run: also checks the VRS of the\nenvelope against the SRS",
+    cli::damping_option(cmd, "damping ratio of the run, from 0.0005 to below 1: also\nchecks the VRS of the envelope against the SRS",
                         opt.damping, damping_range::positive);
-    cli::q_option(cmd, "the same, as the amplification factor Q = 1/(2 R)", opt.damping, damping_range::positive);
+    cli::q_option(cmd, "the same, as the amplification factor Q = 1/(2 R), above\n0.5 up to 1000", opt.damping,
+                  damping_range::positive);
     cmd.flag("--three-sigma", "peak factor 3 for that check (the default with\nthree_sigma_vrs.out)",
              [method] { method(1); });
     cmd.flag("--n-sigma", "peak factor sqrt(2 ln(f T)) for that check", [method] { method(2); });
@@ -144,8 +145,6 @@ options parse_options(int argc, char** argv)
         // method, which comes from --three-sigma, --n-sigma or the VRS file).
         if (!(opt.duration > 0)) cli::usage_fail("--simulate needs --duration T: the duration of each test in seconds");
         if (!(damping > 0)) cli::usage_fail("--simulate needs the run's damping: --damping R or --q Q");
-        // The simulation's filter bank: an oscillating response.
-        cli::check_damping(cmd, opt.damping, cli::damping_range::oscillating);
     } else {
         if (const char* option = cmd.last_given({"--seed", "--simulate-profile", "--threads"})) {
             cli::usage_fail("%s belongs to --simulate K", option);
@@ -680,4 +679,7 @@ int run(int argc, char** argv)
 }  // namespace
 }  // namespace qv::report
 
-int main(int argc, char** argv) { return qv::report::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qv::cli::run_tool(qv::report::run, argc, argv, "give a shorter --duration or fewer --simulate tests");
+}

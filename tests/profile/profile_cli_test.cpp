@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -125,7 +126,15 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 --q 10 --damping 0.05 srs.txt", 2,
          "quorvane-profile: --damping and --q exclude each other: give the damping once\n"},
         {"--duration 60 --max-slope 0 srs.txt", 2, "quorvane-profile: --max-slope needs a number of dB/oct from 1 to 100, not \"0\"\n"},
-        {"--duration 60 --damping 0 srs.txt", 2, "quorvane-profile: --damping 0 is undamped: the peak model needs a damping above 0\n"},
+        {"--duration 60 --damping 0 srs.txt", 2,
+         "quorvane-profile: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"0\"\n"},
+        {"--duration 60 --q 1e15 srs.txt", 2,
+         "quorvane-profile: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"1e15\"\n"},
+        {"--duration 60 --damping 1e-320 srs.txt", 2,
+         "quorvane-profile: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1e-320\"\n"},
         {"--duration 60 -o - srs.txt", 2,
          "quorvane-profile: -o - would mix the profile into the report on standard output: give a file name\n"},
         {"--duration 60 --seed 3 srs.txt", 2, "quorvane-profile: --seed belongs to --simulate K\n"},
@@ -287,6 +296,24 @@ TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "psd_profile.out"), "earlier");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "nowhere"}));
+}
+
+// The one damping range of every tool (tests/cli/damping_cases.h): --q 1e15
+// once ran past a minute. A value taken goes on to the SRS file, here absent.
+TEST(profile_cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        const std::string args = std::string("--duration 60 ") + c.option + " " + c.value;
+        const tool_result r = run_profile(dir, args + " absent.txt");
+        if (c.taken) {
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.err, "quorvane-profile: absent.txt: No such file or directory\n") << args;
+        } else {
+            EXPECT_EQ(r.status, 2) << args;
+            EXPECT_EQ(r.err, damping_refusal("quorvane-profile", c, false)) << args;
+        }
+    }
 }
 
 }  // namespace
