@@ -349,6 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}}},
         refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file psd.out: No space left on device", {{"srs.txt", wide_srs}}},
+        // A number is a whole word: "1.5.5" was read as 1.5 Hz and 0.5 G, and a
+        // NUL byte ended the table, pairing 2000 Hz with the 1 G before it.
+        refusal{"number_that_runs_on", {{"srs.txt", "10 1\n1.5.5 50\n2000 20\n"}, {"psd.out", earlier}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. Line 2 of srs.txt holds \"1.5.5\", which is not a number: 1.5 is followed by"
+                " \".5\". Separate the numbers by blanks or tabs, and write each as one number.",
+                {{"psd.out", earlier}, {"srs.int", "<missing>"}}},
+        refusal{"nul_byte", {{"srs.txt", std::string("10 1\n2000\0" "20\n", 13)}}, "srs.txt 1 2 10\n",
+                "\n\n Input Error. Line 2 of srs.txt holds \"2000\\x0020\", which is not a number: 2000 is"
+                " followed by \"\\x0020\". Separate the numbers by blanks or tabs, and write each as one number.",
+                {{"psd.out", "<missing>"}}},
         // A comma cuts the first pair short: a comma-separated file.
         refusal{"comma_separated", {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", earlier}}, "srs.csv 1 1 0.05\n",
                 "\n\n Input Error. The first point of srs.csv is cut short by a comma. The values must be separated"
