@@ -200,6 +200,7 @@ void read_input(analysis_state& st)
             st.f_ref[count] = st.f;
             st.a_ref[count] = st.a;
             st.lastf = st.f;
+            st.line_ref[count] = line;
             ++count;
         }
     }
