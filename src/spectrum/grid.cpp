@@ -101,7 +101,7 @@ void refuse_psd_out_of_range(const analysis_state& st)
         if (!(e >= lo && e <= hi)) {
             fail("\n\n Input Error. The point of %g G at %g Hz on line %ld of %s gives a PSD of about"
                  " 1e%+.0f G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
-                 " only. Check the acceleration and the frequency on that line.",
+                 " only. Check the acceleration and the frequency on that line, and the damping.",
                  st.a_ref[k], st.f_ref[k], st.line_ref[k], st.filename[0], e, st.q, psd_min, psd_max);
         }
     }
@@ -111,7 +111,7 @@ void refuse_psd_out_of_range(const analysis_state& st)
         if (!(e >= lo && e <= hi)) {
             fail("\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about 1e%+.0f"
                  " G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz only."
-                 " Check the points of %s around %g Hz.",
+                 " Check the points of %s around %g Hz, and the damping.",
                  st.vrs[i], st.freq[i], e, st.q, psd_min, psd_max, st.filename[0], st.freq[i]);
         }
     }

@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"psd_below_the_doubles", {{"srs.txt", "1e307 1\n1.7e308 2\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Input Error. The point of 1 G at 1e+307 Hz on line 1 of srs.txt gives a PSD of about 1e-308"
                 " G^2/Hz with Q = 10, and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check"
-                " the acceleration and the frequency on that line.",
+                " the acceleration and the frequency on that line, and the damping.",
                 {{"psd.out", "<missing>"}}},
         // A dip of 72 dB an octave over three octaves: the PSD falls below the
         // doubles at 4833 Hz (once written as zeros, exit 0). 1.4551915228366852e-09 = 100 / 8^12.

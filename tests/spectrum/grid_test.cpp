@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         target_case{"psd_too_small", {{1e299, 1}, {2e299, 1}}, 1, 0,
                     "The point of 1 G at 1e+299 Hz on line 1 of srs.txt gives a PSD of about 1e-300 G^2/Hz with"
                     " Q = 10, and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check the"
-                    " acceleration and the frequency on that line."},
+                    " acceleration and the frequency on that line, and the damping."},
         target_case{"psd_too_large_at_the_second_point", {{1e-150, 1}, {2e-150, 1e100}}, 1, 0,
                     "The point of 1e+100 G at 2e-150 Hz on line 2 of srs.txt gives a PSD of about 1e+349 G^2/Hz"}),
     test::case_name{});
