@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "ending/ending.h"
 #include "oscillator/oscillator.h"
@@ -89,6 +90,21 @@ void refuse_out_of_range(const analysis_state& st)
 // frequency and every q that the formulas take.
 double log10_miles(double a, double f, double q) { return 2 * std::log10(a) - std::log10(f) - std::log10(q); }
 
+// The number whose common logarithm is e, to two digits ("9.8e-271"), also
+// where it lies beyond the range of a double.
+std::string power_of_ten(double e)
+{
+    double exponent = std::floor(e);
+    double mantissa = std::pow(10, e - exponent);
+    if (mantissa >= 9.95) {  // rounds to 10 in two digits
+        mantissa /= 10;
+        exponent += 1;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2ge%+.0f", mantissa, exponent);
+    return text;
+}
+
 // Ends the run when the Miles estimate of the PSD leaves psd_min to psd_max:
 // at a point of the table, naming its line, or else at a grid point between
 // two of them.
@@ -100,19 +116,20 @@ void refuse_psd_out_of_range(const analysis_state& st)
         const double e = log10_miles(st.a_ref[k], st.f_ref[k], st.q);
         if (!(e >= lo && e <= hi)) {
             fail("\n\n Input Error. The point of %g G at %g Hz on line %ld of %s gives a PSD of about"
-                 " 1e%+.0f G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
+                 " %s G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
                  " only. Check the acceleration and the frequency on that line, and the damping.",
-                 st.a_ref[k], st.f_ref[k], st.line_ref[k], st.filename[0], e, st.q, psd_min, psd_max);
+                 st.a_ref[k], st.f_ref[k], st.line_ref[k], st.filename[0], power_of_ten(e).c_str(), st.q, psd_min,
+                 psd_max);
         }
     }
     for (long i = 0; i <= st.last; ++i) {
         if (!(st.vrs[i] > 0)) continue;
         const double e = log10_miles(st.vrs[i], st.freq[i], st.q);
         if (!(e >= lo && e <= hi)) {
-            fail("\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about 1e%+.0f"
+            fail("\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about %s"
                  " G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz only."
                  " Check the points of %s around %g Hz, and the damping.",
-                 st.vrs[i], st.freq[i], e, st.q, psd_min, psd_max, st.filename[0], st.freq[i]);
+                 st.vrs[i], st.freq[i], power_of_ten(e).c_str(), st.q, psd_min, psd_max, st.filename[0], st.freq[i]);
         }
     }
 }

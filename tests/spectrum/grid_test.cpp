@@ -247,8 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "The point of 1 G at 1e+299 Hz on line 1 of srs.txt gives a PSD of about 1e-300 G^2/Hz with"
                     " Q = 10, and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check the"
                     " acceleration and the frequency on that line, and the damping."},
+        // Every point of the table in range (1.01e-270 at the last), but the grid
+        // point above it, 2.9 % higher in frequency with the same 1 G, is not.
+        target_case{"psd_too_small_above_the_last_point", {{5.0955556269479795e+268, 1}, {9.9009900990099e+268, 1}}, 1, 0,
+                    "The SRS interpolated to 1 G at 1.01911e+269 Hz gives a PSD of about 9.8e-271 G^2/Hz with Q = 10,"
+                    " and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check the points of"
+                    " srs.txt around 1.01911e+269 Hz, and the damping."},
         target_case{"psd_too_large_at_the_second_point", {{1e-150, 1}, {2e-150, 1e100}}, 1, 0,
-                    "The point of 1e+100 G at 2e-150 Hz on line 2 of srs.txt gives a PSD of about 1e+349 G^2/Hz"}),
+                    "The point of 1e+100 G at 2e-150 Hz on line 2 of srs.txt gives a PSD of about 5e+348 G^2/Hz"}),
     test::case_name{});
 
 }  // namespace
