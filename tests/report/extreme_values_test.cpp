@@ -337,10 +337,17 @@ protected:
     scratch_dir dir;
 };
 
+// The chain from an SRS of 3e-159 G: quorvane now refuses it before the work
+// (an input error, exit 1, no result file), and a psd.out of the PSD that it
+// once wrote for it (5.538e-321 G^2/Hz and the like, below the normal
+// doubles) is refused by the report at its first such row.
 TEST_F(report_extremes, the_chain_from_an_srs_of_3e_159_g_is_refused_at_its_first_row)
 {
     write_file(dir / "srs.txt", "100 3e-159\n500 3e-159\n2000 3e-159\n");
-    ASSERT_EQ(run_quorvane(dir, "srs.txt\n1\n2\n10\n").status, 0);
+    EXPECT_EQ(run_quorvane(dir, "srs.txt\n1\n2\n10\n").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "psd.out"));
+    const std::vector<double> psd(29, 5.538e-321);
+    write_run(run_files(100, psd, std::vector<double>(29, 2.9e-159), std::vector<double>(28, 3e-159)));
     for (const char* args : {"--q 10", ""}) {
         const tool_result r = report(args);
         EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
