@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support.h"
+#include "unprivileged.h"
 
 namespace qv {
 namespace {
@@ -527,22 +528,28 @@ TEST(run, read_only_folder)
     GTEST_SKIP() << "Windows has no write permission on folders for std::filesystem::permissions to take away"
                     " (it sets the read-only attribute, which does not stop new files)";
 #else
-    if (geteuid() == 0) GTEST_SKIP() << "run as root: a folder's permissions do not stop root from writing";
-#endif
+    // The program runs as a user whom the folder's permissions bind (nobody,
+    // where the test runs as root), from a copy beside the folder that user
+    // can reach; standard input and output of the run lie elsewhere too.
     scratch_dir dir;
+    scratch_dir elsewhere;
     write_file(dir / "srs.txt", wide_srs);
     write_file(dir / "srs.int", "trace");
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    // Standard input and output of the run must lie elsewhere: the folder takes no new file.
-    scratch_dir elsewhere;
     write_file(elsewhere / ".answers", "srs.txt 1 1 0.05\n");
-    const std::string command = test::in_folder(dir.path()) + test::program_command() + " < " +
+    const auto program = elsewhere / "quorvane";
+    std::filesystem::copy_file(QUORVANE_EXE, program);
+    ASSERT_TRUE(test::hand_over(dir.path()) && test::hand_over(elsewhere.path()));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(elsewhere.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                                      std::filesystem::perms::others_read);
+    const std::string command = test::in_folder(dir.path()) + test::quoted(program) + " < " +
                                 test::quoted(elsewhere / ".answers") + " > " + test::quoted(elsewhere / ".transcript");
-    EXPECT_EQ(test::system_status(command), 1);
+    EXPECT_EQ(test::as_unprivileged([&] { return test::system_status(command); }), 1);
     EXPECT_EQ(read_file(elsewhere / ".transcript"),
               banner + "\n\n Output Error. Could not create the file psd.out: Permission denied\n" + key_press);
     EXPECT_EQ(read_file(dir / "srs.txt"), wide_srs);
     EXPECT_EQ(read_file(dir / "srs.int"), "trace");
+#endif
 }
 
 }  // namespace
