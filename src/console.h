@@ -1,6 +1,7 @@
 // The console layer: the few calls that differ between POSIX and Windows (the
 // terminal tests, the single key press, file identity, the memory hint for
-// large arrays, the processors the process may use), and nothing else.
+// large arrays, the processors the process may use, the process's signals
+// and standard streams, process identity), and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -53,5 +54,27 @@ void prefer_large_pages(void* p, std::size_t bytes);
 // given some of the machine's cores, gets one worker per core it has, not
 // per core of the machine), else std::thread::hardware_concurrency().
 unsigned usable_processors();
+
+// For the first line of a program's main, before any thread is made; once.
+// - An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break and
+//   the console's close) calls `cleanup` in a thread of its own, in an
+//   ordinary context (no signal handler: it may lock, allocate and remove
+//   files), then ends the process as the signal would have (the terminal's
+//   mode put back first when wait_key had changed it). On POSIX the signals
+//   are blocked in every thread of the process and taken by that thread
+//   alone with sigwait.
+// - A write to a pipe that nobody reads fails with EPIPE instead of ending
+//   the process (SIGPIPE ignored).
+// - A standard stream that the process was started without (descriptor 0, 1
+//   or 2 closed) is held by /dev/null opened for reading: no file that the
+//   process opens takes its number, and what is printed to it fails.
+void guard_process(void (*cleanup)());
+
+// The number of this process.
+unsigned long process_id();
+
+// True when a process numbered `pid` exists (also when the system cannot
+// tell: a file of a live process is never taken for debris).
+bool process_exists(unsigned long pid);
 
 }  // namespace qv
