@@ -10,8 +10,10 @@
 #include "output/output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,17 +52,21 @@ using guard = std::lock_guard<std::recursive_mutex>;
 constexpr const char* prefix = ".qv-";
 constexpr std::size_t prefix_size = 4, digits_size = 8, stem_size = prefix_size + 2 * digits_size + 1;
 
-// A new name of `kind` in the folder of `target`, of no existing file.
+// A new name of `kind` in the folder of `target`, of no existing file. The
+// eight digits after the process's number count up from a random start: no
+// two names of one process are alike (a commit chooses its backups' names
+// before it makes them), and the start keeps apart the names of the earlier
+// processes of the same number.
 std::string name_beside(const std::string& target, const char* kind)
 {
-    static std::random_device seed;
+    static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(std::random_device{}())};
     const fs::path folder = fs::path(target).parent_path();
     std::error_code ec;
     std::string name;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char stem[40];
         std::snprintf(stem, sizeof stem, "%s%08lx-%08x%s", prefix, process_id() & 0xffffffffUL,
-                      static_cast<unsigned>(seed()), kind);
+                      static_cast<unsigned>(next.fetch_add(1)), kind);
         name = (folder / stem).string();
         if (!fs::exists(fs::symlink_status(name, ec))) break;
     }

@@ -381,10 +381,16 @@ int run(int argc, char** argv)
                      std::chrono::duration<double>(simulated - found).count());
     }
     write_files(opt, req, best, three, m0);
+    output::fault fault;
+    if (!output::flush_standard_output(fault)) cli::file_fail("%s", fault.text().c_str());
     return 0;
 }
 
 }  // namespace
 }  // namespace qv::profile
 
-int main(int argc, char** argv) { return qv::profile::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    qv::output::guard_results();
+    return qv::profile::run(argc, argv);
+}

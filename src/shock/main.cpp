@@ -38,8 +38,7 @@ constexpr double max_samples = 1e8;
 // True when the two names are one file (or the same path).
 bool same_target(const std::string& a, const std::string& b)
 {
-    return same_file(a.c_str(), b.c_str()) ||
-           std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    return output::same_target(a, b);
 }
 
 // The number in the fewest digits that give back its double.
@@ -282,10 +281,16 @@ int run(int argc, char** argv)
     write_files(opt, h, fn, t.target, srs);
     print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
     if (!shortfall.empty()) cli::message("warning: %s", shortfall.c_str());
+    output::fault fault;
+    if (!output::flush_standard_output(fault)) cli::file_fail("%s", fault.text().c_str());
     return 0;
 }
 
 }  // namespace
 }  // namespace qv::shock
 
-int main(int argc, char** argv) { return qv::shock::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    qv::output::guard_results();
+    return qv::shock::run(argc, argv);
+}
