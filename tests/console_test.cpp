@@ -42,3 +42,13 @@ TEST(usable_processors, follow_the_affinity_mask)
     EXPECT_EQ(qv::usable_processors(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 #endif
+
+// The number of this process exists; one above every number that Linux
+// (at most 2^22) and Windows give does not: the writer's debris of a process
+// that no longer exists is told by it.
+TEST(process_exists, this_process_and_none)
+{
+    EXPECT_TRUE(qv::process_exists(qv::process_id()));
+    EXPECT_FALSE(qv::process_exists(0x7ffffff0UL));
+    EXPECT_FALSE(qv::process_exists(0));
+}

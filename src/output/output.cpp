@@ -510,7 +510,7 @@ debris_cleaned clean_debris(const std::string& folder)
     const guard lock(writer_lock());
     debris_cleaned done;
     std::error_code ec;
-    std::vector<fs::path> journals, temporaries, backups, legacy_parts, legacy_backups;
+    std::vector<fs::path> journals, temporaries, backups, legacy_backups;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         unsigned long pid = 0;
@@ -520,15 +520,14 @@ debris_cleaned clean_debris(const std::string& folder)
             if (!process_exists(pid)) temporaries.push_back(it->path());
         } else if (maker_of(name, ".old", pid)) {
             if (!process_exists(pid)) backups.push_back(it->path());
-        } else if (name.size() > 14) {
-            // The earlier writer's names: NAME.part-XXXXXXXX and NAME.old-XXXXXXXX.
+        } else if (name.size() > 13) {
+            // The earlier writer's backups, NAME.old-XXXXXXXX.
             const std::size_t dash = name.size() - 9;
-            bool hex = name[dash] == '-';
+            bool hex = name[dash] == '-' && name.compare(dash - 4, 4, ".old") == 0;
             for (std::size_t k = dash + 1; hex && k < name.size(); ++k) {
                 hex = std::isxdigit(static_cast<unsigned char>(name[k])) != 0;
             }
-            if (hex && dash > 5 && name.compare(dash - 5, 5, ".part") == 0) legacy_parts.push_back(it->path());
-            if (hex && dash > 4 && name.compare(dash - 4, 4, ".old") == 0) legacy_backups.push_back(it->path());
+            if (hex) legacy_backups.push_back(it->path());
         }
     }
     // The journals first: they say what their temporary files and backups were for.
@@ -538,7 +537,7 @@ debris_cleaned clean_debris(const std::string& folder)
         fs::remove(j, ec);
         ++done.sets_rolled_back;
     }
-    for (const auto* list : {&temporaries, &backups, &legacy_parts}) {
+    for (const auto* list : {&temporaries, &backups}) {
         for (const fs::path& p : *list) {
             if (fs::remove(p, ec)) ++done.files_removed;
         }

@@ -163,10 +163,11 @@ struct debris_cleaned {
 // - a temporary file (".qv-P-R.part") is removed: it never holds a committed file;
 // - a backup without a journal (".qv-P-R.old") is left from a commit that
 //   completed (its journal was removed before its backups): it is removed.
-// The names of the writer before the short names ("NAME.part-XXXXXXXX",
-// "NAME.old-XXXXXXXX") are cleared as well: a temporary file is removed, a
-// backup whose target is missing is renamed back to it, and a backup beside
-// its target is left, since nothing tells which of the two its set needs.
+// Of the names of the writer before the short names, a backup
+// "NAME.old-XXXXXXXX" whose target is missing is renamed back to it (never
+// deleted). Everything else of those names is left: a backup beside its
+// target (nothing tells which of the two its set needs), and
+// "NAME.part-XXXXXXXX", which nothing tells from a file of the user's.
 debris_cleaned clean_debris(const std::string& folder);
 
 // A safe file name from `name` (a channel's name from a header): every

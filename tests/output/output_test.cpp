@@ -316,6 +316,8 @@ TEST(clean_debris, puts_a_commit_cut_short_back_as_it_was)
     test::write_file(dir / (dead + "0000000b.old"), "a backup of a committed set");
     const std::string live = std::string(".qv-") + own + "-0000000c.part";
     test::write_file(dir / live, "a temporary of a live run");
+    // The earlier writer's: a temporary kept (it may be a file of the user's),
+    // a backup whose target is missing restored, one beside its target kept.
     test::write_file(dir / "x.txt.part-0123abcd", "an earlier writer's temporary");
     test::write_file(dir / "y.txt.old-0123abcd", "old y");
     test::write_file(dir / "z.txt", "new z");
@@ -332,8 +334,8 @@ TEST(clean_debris, puts_a_commit_cut_short_back_as_it_was)
     EXPECT_EQ(test::read_bytes(dir / "e.txt"), "old e");
     EXPECT_EQ(test::read_bytes(dir / "y.txt"), "old y");
     EXPECT_EQ(test::read_bytes(dir / "z.txt"), "new z");
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.txt", "b.txt", "e.txt", live, "y.txt", "z.txt",
-                                                    "z.txt.old-89abcdef", "notes.part"}));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.txt", "b.txt", "e.txt", live, "x.txt.part-0123abcd", "y.txt",
+                                                    "z.txt", "z.txt.old-89abcdef", "notes.part"}));
 
     // The first check of a target in a folder clears it; a cleared folder is left alone.
     test::write_file(dir / (dead + "0000000d.part"), "x");
