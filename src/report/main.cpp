@@ -323,7 +323,8 @@ targets plan_targets(const options& opt, const run_data& run)
                               t.bp_peaks, t.profile_peaks, std::filesystem::path(opt.profile)}) {
             if (p.empty() || cli::is_standard_stream(p.string())) continue;
             if (output::same_target(t.plot.string(), p.string())) {
-                cli::usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
+                cli::usage_fail("%s%s would overwrite %s", opt.plot.empty() ? "" : "--plot ", shown(t.plot).c_str(),
+                                shown(p).c_str());
             }
         }
     }

@@ -102,6 +102,8 @@ TEST(outputs, that_are_one_file_are_refused_before_the_work)
          usage("srs", "out/ch1_srs.txt and out/ch2_srs.txt are one file: give each output a file of its own")},
         {"report_envelope_is_psd", QUORVANE_REPORT_EXE, false, "psd.out", "psd_breakpoints.out", "--no-plot", 2,
          usage("report", "psd_breakpoints.out would overwrite psd.out")},
+        {"report_default_plot_is_psd", QUORVANE_REPORT_EXE, false, "psd.out", "report.svg", "", 2,
+         usage("report", "report.svg would overwrite psd.out")},
         {"profile_output_is_input", QUORVANE_PROFILE_EXE, false, "srs.txt", "o.txt", "--duration 60 -o o.txt srs.txt", 2,
          usage("profile", "o.txt: is the SRS file; give another output name")},
         {"profile_plot_is_output", QUORVANE_PROFILE_EXE, false, "o.txt", "p.svg",
