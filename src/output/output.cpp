@@ -244,11 +244,10 @@ bool check_target(const std::string& name, fault& f)
             return false;
         }
     }
-    {
-        const guard lock(writer_lock());
-        const std::string folder = identity(parent.empty() ? "." : parent.string());
-        if (cleaned_folders().insert(folder).second) clean_debris(parent.empty() ? "." : parent.string());
-    }
+    // Under the lock: an interrupt waits for the probe to be gone.
+    const guard lock(writer_lock());
+    const std::string folder = identity(parent.empty() ? "." : parent.string());
+    if (cleaned_folders().insert(folder).second) clean_debris(parent.empty() ? "." : parent.string());
     // Whether the folder takes a new file: the one sure test is to make one.
     const std::string probe = name_beside(target, ".part");
     std::FILE* file = std::fopen(probe.c_str(), "w");
