@@ -45,7 +45,7 @@ std::map<std::string, std::string> files_of(const fs::path& dir)
 
 // The names in `dir` that the writer makes for itself, or that an earlier
 // writer made ("NAME.part-XXXXXXXX", "NAME.old-XXXXXXXX").
-std::vector<std::string> debris_in(const fs::path& dir)
+[[maybe_unused]] std::vector<std::string> debris_in(const fs::path& dir)
 {
     std::vector<std::string> debris;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
