@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -214,6 +215,28 @@ bool same_file(const char* path_a, const char* path_b)
     std::error_code ec;
     const bool same = std::filesystem::equivalent(path_a, path_b, ec);
     return !ec && same;
+}
+
+bool file_identity(const char* path, unsigned long long& device, unsigned long long& index)
+{
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    device = info.dwVolumeSerialNumber;
+    index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    device = static_cast<unsigned long long>(st.st_dev);
+    index = static_cast<unsigned long long>(st.st_ino);
+    return true;
+#endif
 }
 
 void prefer_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)

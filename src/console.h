@@ -42,6 +42,11 @@ void binary_stdin();
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char* path_a, const char* path_b);
 
+// The identity of the existing file `path` names (its links followed): the
+// device or volume and the file's number on it, equal for every name of one
+// file. False when there is no such file.
+bool file_identity(const char* path, unsigned long long& device, unsigned long long& index);
+
 // Asks the system to back the memory [p, p + bytes) with large pages where it
 // can (Linux's transparent huge pages, where they are left to the program): a
 // large array written for the first time then takes a page fault every 2 MiB

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "console.h"
 
@@ -269,27 +270,21 @@ bool same_target(const std::string& a, const std::string& b)
 
 bool find_same_targets(const std::vector<std::string>& names, std::size_t& first, std::size_t& second)
 {
-    // By spelling, then, for the files of more than one link, by identity.
-    std::map<std::string, std::size_t> seen;
-    std::vector<std::size_t> linked;
+    // By spelling, and for the files that exist by their identity (hard links).
+    std::map<std::string, std::size_t> spelt;
+    std::map<std::pair<unsigned long long, unsigned long long>, std::size_t> files;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (names[k].empty()) continue;
-        const auto [at, fresh] = seen.emplace(identity(names[k]), k);
-        if (!fresh) {
-            first = at->second;
+        const auto [at, fresh] = spelt.emplace(identity(names[k]), k);
+        std::size_t earlier = fresh ? k : at->second;
+        unsigned long long device = 0, index = 0;
+        if (fresh && file_identity(followed(names[k]).c_str(), device, index)) {
+            earlier = files.emplace(std::make_pair(device, index), k).first->second;
+        }
+        if (earlier != k) {
+            first = earlier;
             second = k;
             return true;
-        }
-        std::error_code ec;
-        if (fs::hard_link_count(followed(names[k]), ec) > 1 && !ec) linked.push_back(k);
-    }
-    for (std::size_t i = 0; i < linked.size(); ++i) {
-        for (std::size_t j = i + 1; j < linked.size(); ++j) {
-            if (same_target(names[linked[i]], names[linked[j]])) {
-                first = linked[i];
-                second = linked[j];
-                return true;
-            }
         }
     }
     return false;

@@ -99,7 +99,8 @@ TEST(outputs, that_are_one_file_are_refused_before_the_work)
     };
     std::vector<row> rows = {
         {"srs_two_channels", QUORVANE_SRS_EXE, false, "out/ch2_srs.txt", "out/ch1_srs.txt", "--output-dir out rec.csv", 2,
-         usage("srs", "out/ch1_srs.txt and out/ch2_srs.txt are one file: give each output a file of its own")},
+         usage("srs", (fs::path("out") / "ch1_srs.txt").string() + " and " + (fs::path("out") / "ch2_srs.txt").string() +
+                          " are one file: give each output a file of its own")},
         {"report_envelope_is_psd", QUORVANE_REPORT_EXE, false, "psd.out", "psd_breakpoints.out", "--no-plot", 2,
          usage("report", "psd_breakpoints.out would overwrite psd.out")},
         {"report_default_plot_is_psd", QUORVANE_REPORT_EXE, false, "psd.out", "report.svg", "", 2,
