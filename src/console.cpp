@@ -17,8 +17,11 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -48,6 +51,47 @@ void binary_stdin() { (void)_setmode(_fileno(stdin), _O_BINARY); }
 void wait_key()
 {
     if (stdin_is_terminal()) (void)_getch();
+}
+
+namespace {
+
+void (*interrupt_cleanup)() = nullptr;
+
+// Runs in a thread that the system starts for the event.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        if (interrupt_cleanup != nullptr) interrupt_cleanup();
+        // 0xC000013A = STATUS_CONTROL_C_EXIT, the status of a process ended by Ctrl-C.
+        ExitProcess(0xC000013AU);
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void guard_process(void (*cleanup)())
+{
+    interrupt_cleanup = cleanup;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool process_exists(unsigned long pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) == 0 || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
 }
 
 #else
@@ -98,6 +142,74 @@ void wait_key()
     for (int k = 0; k < 4; ++k) sigaction(signals[k], &previous[k], nullptr);
 }
 
+namespace {
+
+void (*interrupt_cleanup)() = nullptr;
+
+// The signals that end a process by request.
+sigset_t interrupts()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The thread that takes the interrupts: the first one runs the cleanup, then
+// ends the process with that signal, its default action restored and the
+// signal unblocked in this thread alone.
+void* watch_interrupts(void*)
+{
+    const sigset_t set = interrupts();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {}
+    if (mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    if (interrupt_cleanup != nullptr) interrupt_cleanup();
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    pthread_kill(pthread_self(), sig);
+    _exit(128 + sig);  // not reached: the signal ends the process
+}
+
+}  // namespace
+
+void guard_process(void (*cleanup)())
+{
+    // Closed standard streams first: nothing else may take their numbers.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    interrupt_cleanup = cleanup;
+    // Blocked here, before any other thread: every thread made later inherits the mask.
+    const sigset_t set = interrupts();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, watch_interrupts, nullptr) == 0) {
+        pthread_detach(watcher);
+    } else {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no watcher: the signals end the process as before
+    }
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool process_exists(unsigned long pid)
+{
+    if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 #endif
 
 bool same_file(const char* path_a, const char* path_b)
@@ -105,6 +217,28 @@ bool same_file(const char* path_a, const char* path_b)
     std::error_code ec;
     const bool same = std::filesystem::equivalent(path_a, path_b, ec);
     return !ec && same;
+}
+
+bool file_identity(const char* path, unsigned long long& device, unsigned long long& index)
+{
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    device = info.dwVolumeSerialNumber;
+    index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    device = static_cast<unsigned long long>(st.st_dev);
+    index = static_cast<unsigned long long>(st.st_ino);
+    return true;
+#endif
 }
 
 void prefer_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)

@@ -1,6 +1,7 @@
 // The console layer: the few calls that differ between POSIX and Windows (the
 // terminal tests, the single key press, file identity, the memory hint for
-// large arrays, the processors the process may use), and nothing else.
+// large arrays, the processors the process may use, the process's signals
+// and standard streams, process identity), and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,11 @@ void binary_stdin();
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char* path_a, const char* path_b);
 
+// The identity of the existing file `path` names (its links followed): the
+// device or volume and the file's number on it, equal for every name of one
+// file. False when there is no such file.
+bool file_identity(const char* path, unsigned long long& device, unsigned long long& index);
+
 // Asks the system to back the memory [p, p + bytes) with large pages where it
 // can (Linux's transparent huge pages, where they are left to the program): a
 // large array written for the first time then takes a page fault every 2 MiB
@@ -59,5 +65,26 @@ unsigned usable_processors();
 // `prlimit --as` or `ulimit -v` sets it; on Windows the lower of the
 // physical memory and the address space). 0 when the system does not say.
 unsigned long long usable_memory();
+// For the first line of a program's main, before any thread is made; once.
+// - An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break and
+//   the console's close) calls `cleanup` in a thread of its own, in an
+//   ordinary context (no signal handler: it may lock, allocate and remove
+//   files), then ends the process as the signal would have (the terminal's
+//   mode put back first when wait_key had changed it). On POSIX the signals
+//   are blocked in every thread of the process and taken by that thread
+//   alone with sigwait.
+// - A write to a pipe that nobody reads fails with EPIPE instead of ending
+//   the process (SIGPIPE ignored).
+// - A standard stream that the process was started without (descriptor 0, 1
+//   or 2 closed) is held by /dev/null opened for reading: no file that the
+//   process opens takes its number, and what is printed to it fails.
+void guard_process(void (*cleanup)());
+
+// The number of this process.
+unsigned long process_id();
+
+// True when a process numbered `pid` exists (also when the system cannot
+// tell: a file of a live process is never taken for debris).
+bool process_exists(unsigned long pid);
 
 }  // namespace qv

@@ -32,6 +32,15 @@ output::file_set& run_files()
 
 void name_output(analysis_state& st, int k, const char* name)
 {
+    // Two result files that are one (a link from one to the other): the later
+    // would replace the earlier.
+    for (int j = 1; j < k; ++j) {
+        if (output::same_target(st.filename[j], name)) {
+            fail("\n\n Output Error. The output file %s is the output file %s: both would be written into one"
+                 " file. Remove the link between them, or run in another folder.",
+                 name, st.filename[j]);
+        }
+    }
     std::snprintf(st.filename[k], name_size, "%s", name);
     output::fault f;
     if (!output::check_target(name, f)) create_failed(f);

@@ -12,8 +12,9 @@
 namespace qv {
 
 // Names result file k (1 to 3) `name` in filename[k] and checks that it can
-// be written; ends the run when a folder of that name is in the way or its
-// folder takes no new file.
+// be written; ends the run when it is one file with a result file named
+// before it (a symbolic or hard link), when a folder of that name is in the
+// way or its folder takes no new file.
 void name_output(analysis_state& st, int k, const char* name);
 
 // Creates the temporary file of result file k, named by name_output, and

@@ -1,5 +1,6 @@
-// The console layer's count of the processors a process may use (the tools'
-// default worker counts come from it) and of the memory it may use.
+// The console layer: the count of the processors a process may use (the tools'
+// default worker counts come from it) and of the memory it may use, process
+// numbers and file identity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "console.h"
+#include "support.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -64,4 +66,31 @@ TEST(usable_memory, the_machine_s_or_the_cap)
     };
     EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");
 #endif
+}
+
+// The number of this process exists; one above every number that Linux
+// (at most 2^22) and Windows give does not: the writer's debris of a process
+// that no longer exists is told by it.
+TEST(process_exists, this_process_and_none)
+{
+    EXPECT_TRUE(qv::process_exists(qv::process_id()));
+    EXPECT_FALSE(qv::process_exists(0x7ffffff0UL));
+    EXPECT_FALSE(qv::process_exists(0));
+}
+
+// Two names of one file (a second hard link) have one identity; two files
+// of equal bytes have two; a name of no file has none.
+TEST(file_identity, one_for_every_name_of_a_file)
+{
+    qv::test::scratch_dir dir;
+    qv::test::write_file(dir / "a", "x");
+    qv::test::write_file(dir / "b", "x");
+    std::filesystem::create_hard_link(dir / "a", dir / "a2");
+    unsigned long long dev[3] = {}, ino[3] = {};
+    ASSERT_TRUE(qv::file_identity((dir / "a").string().c_str(), dev[0], ino[0]));
+    ASSERT_TRUE(qv::file_identity((dir / "a2").string().c_str(), dev[1], ino[1]));
+    ASSERT_TRUE(qv::file_identity((dir / "b").string().c_str(), dev[2], ino[2]));
+    EXPECT_TRUE(dev[0] == dev[1] && ino[0] == ino[1]);
+    EXPECT_FALSE(dev[0] == dev[2] && ino[0] == ino[2]);
+    EXPECT_FALSE(qv::file_identity((dir / "none").string().c_str(), dev[0], ino[0]));
 }

@@ -16,7 +16,13 @@ void end_run(int status)
     std::fflush(stdout);
     wait_key();
     std::putchar('\n');
-    std::fflush(stdout);
+    // A console text that did not reach standard output (a closed pipe, a
+    // full disk): said on standard error, and the run does not end as done.
+    output::fault f;
+    if (!output::flush_standard_output(f)) {
+        std::fprintf(stderr, "quorvane: %s\n", f.text().c_str());
+        status = 1;
+    }
     end_process(status);
 }
 

@@ -10,7 +10,8 @@ namespace qv {
 
 // Ends the run: the result files not yet complete discarded (their temporary
 // files removed), "Press any key to exit." as a line, the key press, a
-// newline, then end_process(status).
+// newline, then end_process(status); with status 1 and the reason on standard
+// error ("quorvane: standard output: Broken pipe") when a console text was lost.
 [[noreturn]] void end_run(int status);
 
 // The error ending: the printf-style message as a line, then end_run(1).

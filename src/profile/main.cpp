@@ -399,6 +399,8 @@ int run(int argc, char** argv)
                      std::chrono::duration<double>(simulated - found).count());
     }
     write_files(opt, req, best, three, m0);
+    output::fault fault;
+    if (!output::flush_standard_output(fault)) cli::file_fail("%s", fault.text().c_str());
     return 0;
 }
 
@@ -407,5 +409,6 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    qv::output::guard_results();
     return qv::cli::run_tool(qv::profile::run, argc, argv, "give a shorter --duration or fewer --threads");
 }

@@ -134,12 +134,11 @@ void check_targets(const std::vector<std::string>& paths, const std::string& srs
     output::fault fault;
     for (const std::string& p : paths) {
         if (!output::check_target(p, fault)) cli::file_fail("%s", fault.text().c_str());
-        if (same_file(p.c_str(), srs_file.c_str())) cli::file_fail("%s: is the SRS file; give another output name", p.c_str());
+        if (output::same_target(p, srs_file)) cli::usage_fail("%s: is the SRS file; give another output name", p.c_str());
     }
-    for (std::size_t a = 0; a < paths.size(); ++a) {
-        for (std::size_t b = a + 1; b < paths.size(); ++b) {
-            if (paths[a] == paths[b]) cli::usage_fail("%s is named for two outputs", paths[a].c_str());
-        }
+    std::size_t a = 0, b = 0;
+    if (output::find_same_targets(paths, a, b)) {
+        cli::usage_fail("%s and %s are one file: give each output a file of its own", paths[a].c_str(), paths[b].c_str());
     }
 }
 

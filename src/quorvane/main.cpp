@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <new>
 
+#include "output/output.h"
 #include "quorvane/driver.h"
 #include "state.h"
 
 int main()
 {
+    qv::output::guard_results();
     // The state holds about 800 kB of arrays: zeroed, for the whole run.
     const qv::state_ptr state = qv::make_state();
     if (!state) {

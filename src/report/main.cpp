@@ -327,8 +327,9 @@ targets plan_targets(const options& opt, const run_data& run)
         for (const auto& p : {opt.dir / "psd.out", run.vrs_path, opt.dir / "srs.int", t.breakpoints, t.psd_peaks,
                               t.bp_peaks, t.profile_peaks, std::filesystem::path(opt.profile)}) {
             if (p.empty() || cli::is_standard_stream(p.string())) continue;
-            if (same_file(t.plot.string().c_str(), p.string().c_str()) || t.plot == p) {
-                cli::usage_fail("--plot %s would overwrite %s", opt.plot.c_str(), shown(p).c_str());
+            if (output::same_target(t.plot.string(), p.string())) {
+                cli::usage_fail("%s%s would overwrite %s", opt.plot.empty() ? "" : "--plot ", shown(t.plot).c_str(),
+                                shown(p).c_str());
             }
         }
     }
@@ -338,6 +339,22 @@ targets plan_targets(const options& opt, const run_data& run)
     if (opt.simulate > 0 && opt.simulate_breakpoints) files.push_back(t.bp_peaks);
     if (opt.simulate > 0 && !opt.profile.empty()) files.push_back(t.profile_peaks);
     if (!opt.no_plot) files.push_back(t.plot);
+    // An output that is a file of the run (a link to it), or another output.
+    std::vector<std::string> names;
+    for (const auto& file : files) {
+        for (const auto& p : {opt.dir / "psd.out", run.vrs_path, opt.dir / "srs.int", std::filesystem::path(opt.profile)}) {
+            if (p.empty() || cli::is_standard_stream(p.string())) continue;
+            if (output::same_target(file.string(), p.string())) {
+                cli::usage_fail("%s would overwrite %s", shown(file).c_str(), shown(p).c_str());
+            }
+        }
+        names.push_back(file.string());
+    }
+    std::size_t first = 0, second = 0;
+    if (output::find_same_targets(names, first, second)) {
+        cli::usage_fail("%s and %s are one file: give each output a file of its own", names[first].c_str(),
+                        names[second].c_str());
+    }
     output::fault fault;
     for (const auto& file : files) {
         if (!output::check_target(file.string(), fault)) cli::file_fail("%s", fault.text().c_str());
@@ -673,6 +690,8 @@ int run(int argc, char** argv)
     const std::vector<plot_panel> panels =
         opt.no_plot ? std::vector<plot_panel>{} : report_panels(opt, run, bp, env_vrs, given, given_vrs, simulated, grms);
     write_results(opt, t, bp, simulated, panels);
+    output::fault fault;
+    if (!output::flush_standard_output(fault)) cli::file_fail("%s", fault.text().c_str());
     return 0;
 }
 
@@ -681,5 +700,6 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    qv::output::guard_results();
     return qv::cli::run_tool(qv::report::run, argc, argv, "give a shorter --duration or fewer --simulate tests");
 }

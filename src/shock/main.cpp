@@ -56,8 +56,7 @@ double down_to_3_digits(double x)
 // True when the two names are one file (or the same path).
 bool same_target(const std::string& a, const std::string& b)
 {
-    return same_file(a.c_str(), b.c_str()) ||
-           std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    return output::same_target(a, b);
 }
 
 // The number in the fewest digits that give back its double.
@@ -338,6 +337,8 @@ int run(int argc, char** argv)
     write_files(opt, h, fn, t.target, srs);
     print_report(rep, opt.srs_file, fn, opt.q_shown, fs, fit.ws, outputs, limits, constrained ? opt.band_db : 0);
     if (!shortfall.empty()) cli::message("warning: %s", shortfall.c_str());
+    output::fault fault;
+    if (!output::flush_standard_output(fault)) cli::file_fail("%s", fault.text().c_str());
     return 0;
 }
 
@@ -346,6 +347,7 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    qv::output::guard_results();
     return qv::cli::run_tool(qv::shock::run, argc, argv,
                              "give fewer --threads, a shorter --duration, fewer --half-cycles or a lower"
                              " --sample-rate");

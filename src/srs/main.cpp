@@ -154,8 +154,7 @@ std::string record_name(const std::string& record)
 bool is_the_record(const std::string& target, const std::string& record)
 {
     if (cli::is_standard_stream(record)) return false;
-    return same_file(target.c_str(), record.c_str()) ||
-           std::filesystem::path(target).lexically_normal() == std::filesystem::path(record).lexically_normal();
+    return output::same_target(target, record);
 }
 
 // The whole of standard input, in binary mode; false with `error` set when it cannot be read.
@@ -303,12 +302,19 @@ std::vector<std::string> plan_targets(const options& opt, const record& rec)
         if (!target.empty() && is_the_record(target, opt.record)) {
             cli::usage_fail("%s would overwrite the record", target.c_str());
         }
-        if (!target.empty() && !opt.plot.empty() && (same_file(target.c_str(), opt.plot.c_str()) || target == opt.plot)) {
-            cli::usage_fail("--plot %s would overwrite the SRS file %s", opt.plot.c_str(), target.c_str());
-        }
     }
     if (!opt.plot.empty() && is_the_record(opt.plot, opt.record)) {
         cli::usage_fail("--plot %s would overwrite the record", opt.plot.c_str());
+    }
+    std::vector<std::string> outputs = targets;
+    outputs.push_back(opt.plot);
+    std::size_t first = 0, second = 0;
+    if (output::find_same_targets(outputs, first, second)) {
+        if (second == targets.size()) {
+            cli::usage_fail("--plot %s would overwrite the SRS file %s", opt.plot.c_str(), targets[first].c_str());
+        }
+        cli::usage_fail("%s and %s are one file: give each output a file of its own", targets[first].c_str(),
+                        targets[second].c_str());
     }
     output::fault fault;
     for (const std::string& target : targets) {
@@ -441,10 +447,8 @@ std::vector<std::string> write_results(const options& opt, const record& rec, co
     }
     if (!files.commit(fault)) cli::file_fail("%s", fault.text().c_str());
     if (targets[0].empty()) {
-        errno = 0;
-        const bool ok = std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout) == to_stdout.size() &&
-                        std::fflush(stdout) == 0 && !std::ferror(stdout);
-        if (!ok) cli::file_fail("%s: %s", cli::standard_output, errno != 0 ? std::strerror(errno) : "write error");
+        std::fwrite(to_stdout.data(), 1, to_stdout.size(), stdout);
+        if (!output::flush_standard_output(fault)) cli::file_fail("%s", fault.text().c_str());
     }
     return written;
 }
@@ -481,6 +485,7 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    qv::output::guard_results();
     return qv::cli::run_tool(qv::srs::run, argc, argv,
                              "give fewer --threads, a shorter record, fewer channels or fewer natural frequencies"
                              " (--fmin, --fmax, --octave)");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "support.h"
 
 #ifndef _WIN32
@@ -194,6 +196,154 @@ TEST(file_set, a_link_is_followed_and_kept)
     EXPECT_EQ(test::read_bytes(dir / "real" / "a.txt"), "new");
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"real", "link.txt"}));
 #endif
+}
+
+// A folder takes names of up to 255 bytes; so must the writer, whose own
+// names are short and of their own (the earlier "NAME.part-XXXXXXXX" pushed a
+// name of 242 characters past the limit).
+TEST(file_set, takes_every_name_the_folder_takes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a name of 255 characters in a scratch folder passes Windows' 260 of a whole path";
+#else
+    test::scratch_dir dir;
+    for (const std::size_t size : {std::size_t{241}, std::size_t{242}, std::size_t{250}, std::size_t{255}}) {
+        const std::string name = (dir / (std::string(size - 4, 'n') + ".out")).string();
+        test::write_file(name, "old");
+        fault f;
+        EXPECT_TRUE(check_target(name, f)) << size << ": " << f.text();
+        file_set files;
+        ASSERT_TRUE(files.add(name, "new", f)) << size << ": " << f.text();
+        ASSERT_TRUE(files.commit(f)) << size << ": " << f.text();
+        EXPECT_EQ(test::read_bytes(name), "new") << size;
+        std::filesystem::remove(name);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{}) << size << ": a temporary file or a backup left";
+    }
+#endif
+}
+
+// Two names of one file: by spelling, by a second hard link, and (POSIX) by
+// a symbolic link, also one whose file does not exist yet.
+TEST(same_target, finds_one_file_under_two_names)
+{
+    test::scratch_dir dir;
+    test::write_file(dir / "a.out", "a");
+    test::write_file(dir / "b.out", "b");
+    std::filesystem::create_hard_link(dir / "a.out", dir / "hard.out");
+    std::filesystem::create_directory(dir / "sub");
+    struct row {
+        std::string a, b;
+        bool same;
+    };
+    std::vector<row> rows = {
+        {"a.out", "b.out", false},
+        {"a.out", "a.out", true},
+        {"a.out", "sub/../a.out", true},
+        {"./a.out", "a.out", true},
+        {"hard.out", "a.out", true},
+        {"new.out", "other.out", false},
+        {"new.out", "sub/../new.out", true},
+    };
+#ifndef _WIN32
+    std::filesystem::create_symlink("a.out", dir / "link.out");
+    std::filesystem::create_symlink("dangling.out", dir / "to_new.out");
+    std::filesystem::create_symlink("../b.out", dir / "sub" / "up.out");
+    rows.push_back({"link.out", "a.out", true});
+    rows.push_back({"link.out", "hard.out", true});
+    rows.push_back({"to_new.out", "dangling.out", true});
+    rows.push_back({"to_new.out", "a.out", false});
+    rows.push_back({"sub/up.out", "b.out", true});
+#endif
+    for (const row& r : rows) {
+        const std::string a = (dir / r.a).string(), b = (dir / r.b).string();
+        EXPECT_EQ(same_target(a, b), r.same) << r.a << " and " << r.b;
+        std::size_t first = 9, second = 9;
+        EXPECT_EQ(find_same_targets({(dir / "c.out").string(), a, "", b}, first, second), r.same) << r.a << " and " << r.b;
+        if (r.same) {
+            EXPECT_EQ(first, 1u);
+            EXPECT_EQ(second, 3u);
+        }
+    }
+
+    // A set refuses a second file that is the first.
+    fault f;
+    file_set files;
+    ASSERT_TRUE(files.add((dir / "a.out").string(), "new a", f)) << f.text();
+    EXPECT_FALSE(files.add((dir / "./a.out").string(), "x", f));
+    EXPECT_EQ(f.text(), (dir / "./a.out").string() + ": the same file as " + (dir / "a.out").string() +
+                            ", another file of the set");
+    files.discard();
+    EXPECT_EQ(test::read_bytes(dir / "a.out"), "a");
+}
+
+// A journal as the writer keeps one during a commit: per target, its name, its
+// backup's (empty: none) and its temporary file's, each ended by '\0'.
+std::string journal(const std::vector<std::array<std::string, 3>>& rows)
+{
+    std::string text;
+    for (const auto& r : rows) {
+        for (const std::string& field : r) text += field + '\0';
+    }
+    return text;
+}
+
+// The debris of a commit cut short by SIGKILL, of a process that no longer
+// exists (7ffffff0 is above every process number that Linux and Windows give),
+// beside that of a live process (this one) and the earlier writer's names.
+TEST(clean_debris, puts_a_commit_cut_short_back_as_it_was)
+{
+    test::scratch_dir dir;
+    const std::string dead = ".qv-7ffffff0-";
+    char own[16];
+    std::snprintf(own, sizeof own, "%08lx", process_id());
+    // a.txt replaced (backup of the old), b.txt not yet (its backup a second
+    // copy, its temporary there), c.txt new (no earlier file), e.txt not
+    // reached (no backup made yet).
+    test::write_file(dir / "a.txt", "new a");
+    test::write_file(dir / (dead + "00000001.old"), "old a");
+    test::write_file(dir / "b.txt", "old b");
+    test::write_file(dir / (dead + "00000002.old"), "old b");
+    test::write_file(dir / (dead + "00000003.part"), "new b");
+    test::write_file(dir / "c.txt", "new c");
+    test::write_file(dir / "e.txt", "old e");
+    test::write_file(dir / (dead + "00000005.part"), "new e");
+    test::write_file(dir / (dead + "00000006.log"),
+                     journal({{"a.txt", dead + "00000001.old", dead + "00000000.part"},
+                              {"b.txt", dead + "00000002.old", dead + "00000003.part"},
+                              {"c.txt", "", dead + "00000004.part"},
+                              {"e.txt", dead + "00000007.old", dead + "00000005.part"}}));
+    test::write_file(dir / (dead + "0000000a.part"), "a temporary of a run killed at work");
+    test::write_file(dir / (dead + "0000000b.old"), "a backup of a committed set");
+    const std::string live = std::string(".qv-") + own + "-0000000c.part";
+    test::write_file(dir / live, "a temporary of a live run");
+    // The earlier writer's: a temporary kept (it may be a file of the user's),
+    // a backup whose target is missing restored, one beside its target kept.
+    test::write_file(dir / "x.txt.part-0123abcd", "an earlier writer's temporary");
+    test::write_file(dir / "y.txt.old-0123abcd", "old y");
+    test::write_file(dir / "z.txt", "new z");
+    test::write_file(dir / "z.txt.old-89abcdef", "old z");
+    test::write_file(dir / "notes.part", "a file of the user's");
+
+    const debris_cleaned done = clean_debris(dir.path().string());
+    EXPECT_EQ(done.sets_rolled_back, 1u);
+    // a.txt's, y.txt's, and b.txt's: a copy, not a second link, is put back
+    // (the same bytes) since nothing tells it from an earlier file.
+    EXPECT_EQ(done.backups_restored, 3u);
+    EXPECT_EQ(test::read_bytes(dir / "a.txt"), "old a");
+    EXPECT_EQ(test::read_bytes(dir / "b.txt"), "old b");
+    EXPECT_EQ(test::read_bytes(dir / "e.txt"), "old e");
+    EXPECT_EQ(test::read_bytes(dir / "y.txt"), "old y");
+    EXPECT_EQ(test::read_bytes(dir / "z.txt"), "new z");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.txt", "b.txt", "e.txt", live, "x.txt.part-0123abcd", "y.txt",
+                                                    "z.txt", "z.txt.old-89abcdef", "notes.part"}));
+
+    // The first check of a target in a folder clears it; a cleared folder is left alone.
+    test::write_file(dir / (dead + "0000000d.part"), "x");
+    test::scratch_dir other;
+    test::write_file(other / (dead + "0000000e.part"), "x");
+    fault f;
+    EXPECT_TRUE(check_target((other / "result.out").string(), f)) << f.text();
+    EXPECT_EQ(names_in(other), std::set<std::string>{});
 }
 
 TEST(unique_names, differ_without_regard_to_case)
