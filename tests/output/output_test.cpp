@@ -16,6 +16,7 @@
 
 #include "console.h"
 #include "support.h"
+#include "unprivileged.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -65,12 +66,18 @@ TEST(check_target, refuses_a_folder_that_takes_no_new_file)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no write permission on folders for std::filesystem::permissions to take away";
 #else
-    if (geteuid() == 0) GTEST_SKIP() << "run as root: a folder's permissions do not stop root from writing";
+    // Checked by a user whom the folder's permissions bind: nobody, where the
+    // test runs as root. 0: refused as denied; 1: taken; 2: refused otherwise.
     test::scratch_dir dir;
+    ASSERT_TRUE(test::hand_over(dir.path()));
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    fault f;
-    EXPECT_FALSE(check_target((dir / "x.txt").string(), f));
-    EXPECT_EQ(f.reason, "Permission denied");
+    const int outcome = test::as_unprivileged([&] {
+        fault f;
+        if (check_target((dir / "x.txt").string(), f)) return 1;
+        return f.reason == "Permission denied" ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{}) << "a probe file left";
 #endif
 }
 
