@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -372,12 +373,27 @@ void command::choice(const char* names, const char* meta, const char* help, std:
     });
 }
 
+namespace {
+
+// Ends the run of --help or --version: status 0 when all that it printed
+// reached standard output; else 1, with the reason on standard error (a full
+// disk, a pipe that nobody reads, a closed standard output).
+[[noreturn]] void end_printed()
+{
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written) file_fail("standard output: %s", errno != 0 ? std::strerror(errno) : "write error");
+    std::exit(0);
+}
+
+}  // namespace
+
 void command::help_and_version()
 {
     const CLI::Option* help_opt = impl_->app
                                       .add_flag_function("--help,-h", impl_->taking("--help", [this](std::int64_t) {
                                           std::fputs(help().c_str(), stdout);
-                                          std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+                                          end_printed();
                                       }))
                                       ->trigger_on_parse()
                                       ->disable_flag_override();
@@ -385,7 +401,7 @@ void command::help_and_version()
     const CLI::Option* version_opt = impl_->app
                                          .add_flag_function("--version", impl_->taking("--version", [this](std::int64_t) {
                                              std::printf("%s %s\n", impl_->t.name, version());
-                                             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+                                             end_printed();
                                          }))
                                          ->trigger_on_parse()
                                          ->disable_flag_override();

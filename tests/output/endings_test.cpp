@@ -470,6 +470,32 @@ TEST(standard_output, lost_is_status_1_with_every_file_written)
     }
 }
 
+// --help and --version of the command-line tools: what they print lost is
+// status 1 and the reason, as for a report.
+TEST(standard_output, lost_help_and_version_are_status_1)
+{
+    const std::pair<const char*, const char*> tools[] = {{"quorvane-srs", QUORVANE_SRS_EXE},
+                                                         {"quorvane-report", QUORVANE_REPORT_EXE},
+                                                         {"quorvane-profile", QUORVANE_PROFILE_EXE},
+                                                         {"quorvane-shock", QUORVANE_SHOCK_EXE}};
+    for (const auto& [name, exe] : tools) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(name) + " " + option);
+            scratch_dir dir;
+            const fs::path in = input_of(dir);
+            const fs::path err = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+            test::write_file(in, "");
+            const int out = open("/dev/full", O_WRONLY);
+            const int status = wait_for(start(exe, {option}, dir.path(), in, out, err));
+            close(out);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(test::read_file(err), std::string(name) + ": standard output: No space left on device\n");
+            fs::remove(in);
+            fs::remove(err);
+        }
+    }
+}
+
 #endif
 
 }  // namespace
