@@ -169,7 +169,12 @@ double worst_db(std::span<const double> srs, std::span<const double> target, std
     double worst = 0;
     std::size_t where = 0;
     for (std::size_t i = 0; i < srs.size() && i < target.size(); ++i) {
-        const double db = 20 * std::log10(srs[i] / target[i]);
+        // The ratio where it is a normal double; else the logarithms apart,
+        // for a ratio beyond the range (an SRS of 1 G on a target of 1e-320
+        // G is 6400 dB, not an infinite deviation).
+        const double ratio = srs[i] / target[i];
+        const double db = std::isnormal(ratio) ? 20 * std::log10(ratio)
+                                               : 20 * (std::log10(srs[i]) - std::log10(target[i]));
         if (!(std::fabs(db) <= std::fabs(worst))) {
             worst = db;
             where = i;

@@ -98,6 +98,35 @@ TEST(shock_fit, values_rounded_to_significant_bits)
     EXPECT_TRUE(std::isinf(round_bits(INFINITY, 17)));
 }
 
+TEST(shock_fit, worst_deviation_over_the_double_range)
+{
+    // 20 log10(srs / target) from the logarithms of each, so that a ratio
+    // beyond the range of a double still has its finite deviation: 2^-1074
+    // is 10^(-1074 log10 2).
+    const double log10_2 = std::log10(2.0);
+    const struct {
+        double srs, target, db;
+    } cases[] = {
+        {2, 1, 20 * log10_2},
+        {5, 0x1.0p-1074, 20 * (std::log10(5.0) + 1074 * log10_2)},  // the ratio overflows
+        {1e300, 1e-300, 12000},                                      // the same
+        {1e-300, 1e300, -12000},                                     // the ratio underflows to 0
+        {0x1.0p-1074, 1e10, -20 * (1074 * log10_2 + 10)},            // to a subnormal
+    };
+    for (const auto& c : cases) {
+        const double srs[] = {c.srs}, target[] = {c.target};
+        EXPECT_NEAR(worst_db(srs, target), c.db, 1e-9 * std::fabs(c.db)) << c.srs << " against " << c.target;
+    }
+    // The one furthest from 0 wins, its sign and index kept.
+    const double srs[] = {1, 1e-100, 5}, target[] = {1, 1e100, 0x1.0p-1074};
+    std::size_t at = 9;
+    EXPECT_NEAR(worst_db(srs, target, &at), 20 * (std::log10(5.0) + 1074 * log10_2), 1e-6);
+    EXPECT_EQ(at, 2u);
+    // An SRS of 0 is short without end.
+    const double none[] = {0}, one[] = {1};
+    EXPECT_EQ(worst_db(none, one), -HUGE_VAL);
+}
+
 // A target met by the fit: every grid point within 0.5 dB, the SRS that the
 // fit reports the bank's SRS of the history sampled from the closed forms,
 // and the history at rest at its end.
