@@ -302,8 +302,11 @@ double eval_terms(const response_terms& c, double t)
     return free_part(u - c.span, c.re_after, c.im_after);
 }
 
-fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
-                        const fit_options& opt)
+namespace {
+
+// fit_wavelets on a target whose largest value is from 0.5 to 1.
+fit_result fit_amplitudes(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                          const fit_options& opt)
 {
     const std::size_t nk = ws.size();
     const double fs = opt.fs;
@@ -704,6 +707,35 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     res.outside_db = now.outside;
     res.excess = now.excess;
     res.objective = now.objective;
+    return res;
+}
+
+}  // namespace
+
+fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                        const fit_options& opt)
+{
+    // Every response, SRS and motion is linear in the amplitudes, and the
+    // fit's decisions are ratios of them: it runs on the target over the
+    // power of 2 at its largest value, which scales every number of the fit
+    // exactly (the same bits for a target of 30 G as before the scaling),
+    // and keeps them in the range of a double for a target near the largest
+    // double or in the subnormal range.
+    double largest = 0;
+    for (double t : target) largest = std::max(largest, t);
+    int exponent = 0;
+    if (std::isfinite(largest) && largest > 0) std::frexp(largest, &exponent);
+    const auto down = [exponent](double v) { return std::ldexp(v, -exponent); };
+    std::vector<double> scaled(target.begin(), target.end());
+    for (double& t : scaled) t = down(t);
+    for (wavelet& w : ws) w.amp = down(w.amp);
+    fit_options o = opt;
+    o.limits = {down(opt.limits.displacement), down(opt.limits.velocity), down(opt.limits.acceleration)};
+    fit_result res = fit_amplitudes(std::move(ws), fn, scaled, o);
+    const auto up = [exponent](double v) { return std::ldexp(v, exponent); };
+    for (wavelet& w : res.ws) w.amp = up(w.amp);
+    for (double& v : res.srs) v = up(v);
+    if (opt.minimise > 0) res.objective = up(res.objective);
     return res;
 }
 

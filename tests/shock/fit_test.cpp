@@ -172,6 +172,39 @@ TEST(shock_fit, targets_met_within_half_a_decibel)
     }
 }
 
+TEST(shock_fit, a_target_scaled_by_a_power_of_2_gives_the_fit_scaled_by_it)
+{
+    // Responses and motions are linear in the amplitudes: the narrow flat
+    // target times 2^k is fitted by the same wavelets with their amplitudes
+    // times 2^k, and has the same worst deviation, up to the largest
+    // doubles (10 G times 2^1016 is 7e306 G). Free and with a displacement
+    // limit (scaled with the target). Before, the fit overflowed there: its
+    // amplitudes were not a number.
+    const std::vector<double> fn = shock_grid(200, 800, 12, 10000);
+    for (double limit : {0.0, 2e-5}) {
+        synthesis_options opt;
+        opt.layout.n_low = 3;
+        opt.layout.n_cap = default_cap(zeta_q10);
+        opt.fit.zeta = zeta_q10;
+        opt.fit.fs = 20 * fn.back();
+        opt.fit.band_db = 1;
+        opt.fit.limits.displacement = limit;
+        const fit_result base = synthesise(fn, std::vector<double>(fn.size(), 10.0), opt);
+        for (int k : {-1000, 7, 1016}) {
+            synthesis_options scaled = opt;
+            scaled.fit.limits.displacement = std::ldexp(limit, k);
+            const fit_result res = synthesise(fn, std::vector<double>(fn.size(), std::ldexp(10.0, k)), scaled);
+            ASSERT_EQ(res.ws.size(), base.ws.size());
+            for (std::size_t i = 0; i < res.ws.size(); ++i) {
+                EXPECT_EQ(res.ws[i].amp, std::ldexp(base.ws[i].amp, k)) << "2^" << k << ", wavelet " << i;
+                EXPECT_EQ(res.srs[i], std::ldexp(base.srs[i], k)) << "2^" << k << ", point " << i;
+            }
+            EXPECT_EQ(res.worst_db, base.worst_db) << "2^" << k;
+            EXPECT_EQ(res.excess, base.excess) << "2^" << k;
+        }
+    }
+}
+
 TEST(shock_fit, same_seed_same_history_on_any_thread_count)
 {
     const std::vector<double> fn = shock_grid(100, 800, 12, 10000);
