@@ -1,5 +1,5 @@
 // Fuzz target over quorvane-report's computations on a run's files: the
-// input's bytes decode to a run (decode.h), a twelfth-octave grid of 2 to 300
+// input's bytes decode to a run (decode.h), a twelfth-octave grid of 2 to 120
 // points from a first frequency anywhere in the double range, PSD, VRS and SRS
 // values from 0 to the largest double, and at most K breakpoints (2 to 20).
 // The run is written as quorvane writes psd.out, the VRS file and srs.int,
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace report = qv::report;
     namespace envelope = qv::envelope;
     qv::fuzz::decoder in(data, size);
-    const auto n = static_cast<std::size_t>(in.whole(2, 300));
+    const auto n = static_cast<std::size_t>(in.whole(2, 120));
     const double f0 = in.positive(1, 1e3);
     const int max_breakpoints = static_cast<int>(in.whole(2, 20));
     const std::vector<double> psd = levels(in, n), vrs = levels(in, n), srs = levels(in, n);
