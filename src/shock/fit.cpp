@@ -34,6 +34,7 @@
 #include "shock/fit.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -716,18 +717,22 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                         const fit_options& opt)
 {
     // Every response, SRS and motion is linear in the amplitudes, and the
-    // fit's decisions are ratios of them: it runs on the target over the
-    // power of 2 at its largest value, which scales every number of the fit
-    // exactly (the same bits for a target of 30 G as before the scaling),
-    // and keeps them in the range of a double for a target near the largest
-    // double or in the subnormal range.
+    // fit's decisions are ratios of them. A target whose largest value lies
+    // beyond 2^+-600 G is fitted over the power of 2 at that value, which
+    // scales every number of the fit exactly and keeps it in the range of a
+    // double (a target near the largest double, or of 1e-300 G); the
+    // others as they are. A value that the scaling takes below the least
+    // double (2^-1074) is kept at it.
     double largest = 0;
     for (double t : target) largest = std::max(largest, t);
     int exponent = 0;
-    if (std::isfinite(largest) && largest > 0) std::frexp(largest, &exponent);
+    if (std::isfinite(largest) && largest > 0 && !(largest >= 0x1p-600 && largest <= 0x1p600)) {
+        std::frexp(largest, &exponent);
+    }
+    if (exponent == 0) return fit_amplitudes(std::move(ws), fn, target, opt);
     const auto down = [exponent](double v) { return std::ldexp(v, -exponent); };
     std::vector<double> scaled(target.begin(), target.end());
-    for (double& t : scaled) t = down(t);
+    for (double& t : scaled) t = t > 0 ? std::max(down(t), DBL_TRUE_MIN) : t;
     for (wavelet& w : ws) w.amp = down(w.amp);
     fit_options o = opt;
     o.limits = {down(opt.limits.displacement), down(opt.limits.velocity), down(opt.limits.acceleration)};
@@ -736,6 +741,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     for (wavelet& w : res.ws) w.amp = up(w.amp);
     for (double& v : res.srs) v = up(v);
     if (opt.minimise > 0) res.objective = up(res.objective);
+    res.worst_db = worst_db(res.srs, target);
     return res;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -203,6 +204,19 @@ TEST(shock_fit, a_target_scaled_by_a_power_of_2_gives_the_fit_scaled_by_it)
             EXPECT_EQ(res.excess, base.excess) << "2^" << k;
         }
     }
+    // One point of the least double under a target near the largest: the
+    // scaling would take it to 0; the fit stays finite, and its worst
+    // deviation is that point's, about 20 log10(7e306 / 5e-324) = 12600 dB.
+    std::vector<double> target(fn.size(), std::ldexp(10.0, 1016));
+    target[3] = DBL_TRUE_MIN;
+    synthesis_options opt;
+    opt.layout.n_low = 3;
+    opt.fit.zeta = zeta_q10;
+    opt.fit.fs = 20 * fn.back();
+    const fit_result res = synthesise(fn, target, opt);
+    for (std::size_t i = 0; i < fn.size(); ++i) EXPECT_TRUE(std::isfinite(res.ws[i].amp) && std::isfinite(res.srs[i])) << i;
+    EXPECT_GT(res.worst_db, 12000);
+    EXPECT_LT(res.worst_db, 13000);
 }
 
 TEST(shock_fit, same_seed_same_history_on_any_thread_count)
