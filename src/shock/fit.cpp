@@ -717,30 +717,53 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
                         const fit_options& opt)
 {
     // Every response, SRS and motion is linear in the amplitudes, and the
-    // fit's decisions are ratios of them. A target whose largest value lies
-    // beyond 2^+-600 G is fitted over the power of 2 at that value, which
-    // scales every number of the fit exactly and keeps it in the range of a
-    // double (a target near the largest double, or of 1e-300 G); the
-    // others as they are. A value that the scaling takes below the least
-    // double (2^-1074) is kept at it.
+    // fit's decisions are ratios of them; and the oscillators, the wavelets
+    // and the sampling meet only in products of a frequency and a time. So
+    // a target whose largest value lies beyond 2^+-600 G is fitted over the
+    // power of 2 at that value (a target near the largest double, or of
+    // 1e-300 G), and a grid below 2^-60 Hz or above 2^60 Hz in the time
+    // units that put its first frequency at 1 to 2 Hz, and the fit scaled
+    // back: powers of 2 scale every number of the fit exactly, and keep it
+    // in the range of a double. Other targets and grids as they are. A value
+    // that the scaling takes below the least double (2^-1074) is kept at it.
     double largest = 0;
     for (double t : target) largest = std::max(largest, t);
-    int exponent = 0;
+    int level = 0, time = 0;  // the target over 2^level, the frequencies over 2^time
     if (std::isfinite(largest) && largest > 0 && !(largest >= 0x1p-600 && largest <= 0x1p600)) {
-        std::frexp(largest, &exponent);
+        std::frexp(largest, &level);
     }
-    if (exponent == 0) return fit_amplitudes(std::move(ws), fn, target, opt);
-    const auto down = [exponent](double v) { return std::ldexp(v, -exponent); };
-    std::vector<double> scaled(target.begin(), target.end());
-    for (double& t : scaled) t = t > 0 ? std::max(down(t), DBL_TRUE_MIN) : t;
-    for (wavelet& w : ws) w.amp = down(w.amp);
+    if (!fn.empty() && std::isfinite(fn.front()) && fn.front() > 0 &&
+        !(fn.front() >= 0x1p-60 && fn.back() <= 0x1p60)) {
+        std::frexp(fn.front(), &time);
+        time -= 1;
+    }
+    if (level == 0 && time == 0) return fit_amplitudes(std::move(ws), fn, target, opt);
+    // by(v, e): v times 2^e, a value above 0 kept above 0 and finite.
+    const auto by = [](double v, int e) {
+        const double r = std::ldexp(v, e);
+        return v > 0 ? std::clamp(r, DBL_TRUE_MIN, DBL_MAX) : r;
+    };
+    std::vector<double> scaled(target.begin(), target.end()), grid(fn.begin(), fn.end());
+    for (double& t : scaled) t = by(t, -level);
+    for (double& f : grid) f = std::ldexp(f, -time);
+    for (wavelet& w : ws) {
+        w.amp = std::ldexp(w.amp, -level);
+        w.f = std::ldexp(w.f, -time);
+        w.delay = std::ldexp(w.delay, time);
+    }
+    // Times grow by 2^time: a velocity by 2^time, a displacement by 2^(2 time).
     fit_options o = opt;
-    o.limits = {down(opt.limits.displacement), down(opt.limits.velocity), down(opt.limits.acceleration)};
-    fit_result res = fit_amplitudes(std::move(ws), fn, scaled, o);
-    const auto up = [exponent](double v) { return std::ldexp(v, exponent); };
-    for (wavelet& w : res.ws) w.amp = up(w.amp);
-    for (double& v : res.srs) v = up(v);
-    if (opt.minimise > 0) res.objective = up(res.objective);
+    o.fs = std::ldexp(opt.fs, -time);
+    o.limits = {by(opt.limits.displacement, 2 * time - level), by(opt.limits.velocity, time - level),
+                by(opt.limits.acceleration, -level)};
+    fit_result res = fit_amplitudes(std::move(ws), grid, scaled, o);
+    for (wavelet& w : res.ws) {
+        w.amp = std::ldexp(w.amp, level);
+        w.f = std::ldexp(w.f, time);
+        w.delay = std::ldexp(w.delay, -time);
+    }
+    for (double& v : res.srs) v = std::ldexp(v, level);
+    if (opt.minimise > 0) res.objective = std::ldexp(res.objective, level - (opt.minimise - 1) * time);
     res.worst_db = worst_db(res.srs, target);
     return res;
 }

@@ -219,6 +219,54 @@ TEST(shock_fit, a_target_scaled_by_a_power_of_2_gives_the_fit_scaled_by_it)
     EXPECT_LT(res.worst_db, 13000);
 }
 
+TEST(shock_fit, a_grid_scaled_by_a_power_of_2_gives_the_fit_in_scaled_time)
+{
+    // Oscillators, wavelets and samples meet in products of a frequency and
+    // a time: the narrow flat target on its grid and sample rate times 2^k
+    // is fitted by the same amplitudes, delays over 2^k, and the same SRS,
+    // from 200 Hz times 2^-1000 (1e-299 Hz) to 2^1000 (2e303 Hz). With a
+    // displacement limit, which goes as a time squared, over 4^k (up to
+    // 2^+-400: 4^1000 is beyond the range of a double); and the velocity
+    // minimised, over 2^k. Before, the fit's responses overflowed at
+    // 2^+-1000: its amplitudes were infinite.
+    const std::vector<double> fn = shock_grid(200, 800, 12, 10000);
+    const std::vector<double> target(fn.size(), 10.0);
+    const struct {
+        int k;
+        double limit;  // m at 2^0
+        int minimise;
+    } cases[] = {{-1000, 0, 0}, {1000, 0, 0},   {-7, 2e-5, 0},  {7, 2e-5, 0},
+                 {-400, 2e-5, 0}, {400, 2e-5, 0}, {-400, 0, 2}, {400, 0, 2}};
+    for (const auto& c : cases) {
+        synthesis_options opt;
+        opt.layout.n_low = 3;
+        opt.layout.n_cap = default_cap(zeta_q10);
+        opt.fit.zeta = zeta_q10;
+        opt.fit.fs = 20 * fn.back();
+        opt.fit.band_db = 1;
+        opt.fit.limits.displacement = c.limit;
+        opt.fit.minimise = c.minimise;
+        const fit_result base = synthesise(fn, target, opt);
+        std::vector<double> grid = fn;
+        for (double& f : grid) f = std::ldexp(f, c.k);
+        synthesis_options scaled = opt;
+        scaled.fit.fs = std::ldexp(opt.fit.fs, c.k);
+        scaled.fit.limits.displacement = std::ldexp(c.limit, -2 * c.k);
+        const fit_result res = synthesise(grid, target, scaled);
+        ASSERT_EQ(res.ws.size(), base.ws.size());
+        for (std::size_t i = 0; i < res.ws.size(); ++i) {
+            EXPECT_EQ(res.ws[i].amp, base.ws[i].amp) << "2^" << c.k << ", wavelet " << i;
+            EXPECT_EQ(res.ws[i].delay, std::ldexp(base.ws[i].delay, -c.k)) << "2^" << c.k << ", wavelet " << i;
+            EXPECT_EQ(res.srs[i], base.srs[i]) << "2^" << c.k << ", point " << i;
+        }
+        EXPECT_EQ(res.worst_db, base.worst_db) << "2^" << c.k;
+        EXPECT_EQ(res.excess, base.excess) << "2^" << c.k;
+        if (c.minimise == 2) {
+            EXPECT_EQ(res.objective, std::ldexp(base.objective, -c.k)) << "2^" << c.k;
+        }
+    }
+}
+
 TEST(shock_fit, same_seed_same_history_on_any_thread_count)
 {
     const std::vector<double> fn = shock_grid(100, 800, 12, 10000);
