@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double s : req.srs) {
         if (!(s > 0 && std::isfinite(s))) return 0;  // the SRS reader refuses these
     }
-    req.dam = in.flag() ? in.log_between(0.005, 0.5) : std::min(in.positive(0.005, 0.5), 0.999);
+    req.dam = in.damping();
     req.reach = std::clamp(in.unit(), 1e-3, 1 - 1e-3);
     if (in.byte() >= 240) req.reach = in.flag() ? DBL_MIN : 1 - DBL_EPSILON;
     req.duration = profile::min_cycles / req.fn.front() * in.positive(1, 1e4);

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     shock::synthesis_options syn;
-    syn.fit.zeta = in.flag() ? in.log_between(0.005, 0.5) : std::min(in.positive(0.005, 0.5), 0.999);
+    syn.fit.zeta = in.damping();
     const double least_rate = 2.5 * fn.back() * (1 + 1e-9);
     syn.fit.fs = least_rate * in.log_between(1, 40);
     if (!(fn.back() <= qv::response::max_natural_frequency(syn.fit.fs))) return 0;  // refused: beyond the rate's reach

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double v : p.level) highest = std::max(highest, v);
     if (!(highest > 0) || !std::isfinite(highest)) return 0;
 
-    const double zeta = in.flag() ? in.log_between(0.005, 0.5) : std::min(in.positive(0.005, 0.5), 0.999);
+    const double zeta = in.damping();
     const double duration = 1 / fn.front() * in.log_between(1.001, 100);
     simulate::simulation_options so;
     so.tests = static_cast<int>(in.whole(1, 4));
