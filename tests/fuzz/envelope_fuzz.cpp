@@ -4,10 +4,10 @@
 // values from 0 to the largest double, and at most K breakpoints (2 to 20).
 // The run is written as quorvane writes psd.out, the VRS file and srs.int,
 // and read back as the report reads them; what the readers refuse ends the
-// case (the run_files target covers them). Then the report's steps on it:
-// the PSD's GRMS (the report refuses a PSD of no finite area or none above 0),
-// the envelope and its printed rows, slopes and level against the PSD. The
-// properties:
+// case (the run_files target covers them). Then the report's steps on it, in
+// its order: the envelope (of a PSD with a level above 0), the PSD's GRMS
+// (the report refuses a PSD of no finite area), and the envelope's printed
+// rows, slopes and level against the PSD. The properties:
 //
 //   the envelope has 2 to K breakpoints of finite frequencies above 0 that
 //   ascend, the first at or below the grid's first point and the last at or
@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double highest = 0;
     for (double p : level) highest = std::max(highest, p);
     if (!(highest > 0)) return 0;  // refused: no level to report
-    const double grms = envelope::psd_grms(grid.data(), level.data(), grid.size());
-    if (!std::isfinite(grms)) return 0;  // refused: no finite area
 
+    // The envelope, which the report computes before the PSD's GRMS.
     const envelope::breakpoint_psd bp = envelope::psd_envelope(grid, level, max_breakpoints);
+    const double grms = envelope::psd_grms(grid.data(), level.data(), grid.size());
     const std::string case_text = "grid of " + std::to_string(grid.size()) + " points from " + shown(grid[0]) +
                                   " Hz, PSD GRMS " + shown(grms) + ", at most " + std::to_string(max_breakpoints) +
                                   " breakpoints; the envelope:\n" + breakpoint_rows(bp);
@@ -151,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the envelope lies below the PSD",
               case_text + "at " + shown(grid[i]) + " Hz: " + shown(on_grid[i]) + " below " + shown(level[i]));
     }
+    if (!std::isfinite(grms)) return 0;  // refused: no finite area under the PSD
     check(envelope::psd_grms(grid.data(), on_grid.data(), grid.size()) >= grms * (1 - 1e-9),
           "the envelope's area on the grid is below the PSD's", case_text);
 
