@@ -7,7 +7,9 @@
 // and now and then the shaker's limits, a minimisation and a band. The
 // history is kept to 20000 samples. The properties:
 //
-//   the fit's SRS and its worst deviation are finite;
+//   the fit's amplitudes are finite, and so are its SRS and its worst
+//   deviation for a target up to 1e307 G (above, the SRS that meets it
+//   within a few dB may leave the range of a double: the tool's to refuse);
 //   the history is finite (where its motion stays in the range of a double:
 //   a target that would move the table beyond 1e280 m is the tool's to
 //   refuse), and begins and ends at rest: its first acceleration, velocity
@@ -110,8 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const shock::fit_result fit = shock::synthesise(fn, target, syn);
     check(fit.ws.size() == fn.size() && fit.srs.size() == fn.size(), "the fit has not one wavelet per frequency",
           case_text);
-    for (double s : fit.srs) check(std::isfinite(s), "the fit's SRS is not finite", case_text);
-    check(std::isfinite(fit.worst_db), "the fit's worst deviation is not finite", case_text);
+    for (const shock::wavelet& w : fit.ws) check(std::isfinite(w.amp), "an amplitude is not finite", case_text);
+    // The SRS within a few dB of the target: in range below 1e307 G (25 dB
+    // under the largest double); above, the tool's to refuse.
+    if (top <= 1e307) {
+        for (double s : fit.srs) check(std::isfinite(s), "the fit's SRS is not finite", case_text);
+        check(std::isfinite(fit.worst_db), "the fit's worst deviation is not finite", case_text);
+    }
 
     const std::size_t n = shock::history_length(fit.ws, syn.fit.fs);
     std::vector<double> a(n), v(n), d(n);
