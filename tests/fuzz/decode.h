@@ -91,11 +91,11 @@ public:
 
     bool flag() { return (byte() & 1) != 0; }
 
-    // A damping ratio within the models' range, 0 < zeta < 1: half the time
-    // from 0.005 to 0.5 (Q 100 to 1), else as positive() gives it, the
-    // hostile values up to 0.999 (the subnormal ones, and 0.999 for those
-    // above 1). The one place to narrow should that range narrow.
-    double damping() { return flag() ? log_between(0.005, 0.5) : std::min(positive(0.005, 0.5), 0.999); }
+    // A damping ratio that the tools take, from 0.0005 (Q 1000) to below 1:
+    // half the time from 0.005 to 0.5 (Q 100 to 1), else as positive()
+    // gives it, the hostile values held within that range (at its ends for
+    // those beyond).
+    double damping() { return flag() ? log_between(0.005, 0.5) : std::clamp(positive(0.005, 0.5), 0.0005, 0.999); }
 
 private:
     const std::uint8_t* at_;

@@ -1,7 +1,7 @@
 // Fuzz target over quorvane-profile's search: the input's bytes decode to a
 // requirement (decode.h) as the tool builds it, the twelfth-octave grid of 2
 // to 24 natural frequencies from a first one anywhere in the double range,
-// an SRS from 0 to the largest double at each, a damping ratio in (0, 1)
+// an SRS from 0 to the largest double at each, a damping ratio the tools take
 // (mostly 0.005 to 0.5), a probability of reaching the SRS in (0, 1), a
 // duration of 10 or more cycles of the lowest frequency, and a band, the
 // grid's or one within it (as narrow as two grid points or less); then at

@@ -1,7 +1,7 @@
 // Fuzz target over quorvane-shock's synthesis: the input's bytes decode to a
 // grid of 2 to 10 natural frequencies (decode.h; 1 to 24 an octave, from a
 // first one anywhere in the double range), a target SRS from 0 to the largest
-// double at each, a damping ratio in (0, 1) (mostly 0.005 to 0.5), a sample
+// double at each, a damping ratio the tools take (mostly 0.005 to 0.5), a sample
 // rate from the least the grid takes to 100 samples a cycle of its top, the
 // half-cycles of the lowest wavelet or a duration, a seed and its layouts,
 // and now and then the shaker's limits, a minimisation and a band. The

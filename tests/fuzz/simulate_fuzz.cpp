@@ -2,7 +2,7 @@
 // quorvane-report and quorvane-profile run them: the input's bytes decode to
 // a profile (decode.h) of 2 to 6 points, the first frequency anywhere in the
 // double range, levels from 0 to the largest double, natural frequencies on
-// a twelfth-octave grid of 1 to 6 points, a damping ratio in (0, 1) (mostly
+// a twelfth-octave grid of 1 to 6 points, a damping ratio the tools take (mostly
 // 0.005 to 0.5), a duration above a cycle of the lowest, 1 to 4 tests of a
 // seed on 1 or 2 workers, and an SRS level at each natural frequency. The
 // record is planned as the report plans it, kept to 2^16 samples; what the
