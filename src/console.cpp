@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sched.h>
 #endif
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -134,6 +136,26 @@ unsigned usable_processors()
 #endif
     if (n == 0) n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
+}
+
+unsigned long long usable_memory()
+{
+#if defined(_WIN32)
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return 0;
+    return std::min<unsigned long long>(status.ullTotalPhys, status.ullTotalVirtual);
+#else
+    unsigned long long bytes = 0;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) bytes = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const auto cap = static_cast<unsigned long long>(limit.rlim_cur);
+        bytes = bytes == 0 ? cap : std::min(bytes, cap);
+    }
+    return bytes;
+#endif
 }
 
 }  // namespace qv

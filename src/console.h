@@ -54,4 +54,10 @@ void prefer_large_pages(void* p, std::size_t bytes);
 // per core of the machine), else std::thread::hardware_concurrency().
 unsigned usable_processors();
 
+// The bytes of memory that this process may hope to have: the machine's
+// physical memory, or less where a limit binds the process (RLIMIT_AS, as
+// `prlimit --as` or `ulimit -v` sets it; on Windows the lower of the
+// physical memory and the address space). 0 when the system does not say.
+unsigned long long usable_memory();
+
 }  // namespace qv

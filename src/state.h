@@ -27,6 +27,7 @@ struct analysis_state {
     double f_ref[capacity];
     double a_ref[capacity];
     double lastf;  // frequency of the last point read
+    long line_ref[capacity];  // line of the file on which each point's frequency stands
     double f, a;   // the reader's working pair, kept from one attempt to the next
 
     // Analysis grid and the spectra on it.

@@ -1,14 +1,17 @@
-// The console layer's count of the processors a process may use: the tools'
-// default worker counts come from it.
+// The console layer's count of the processors a process may use (the tools'
+// default worker counts come from it) and of the memory it may use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <thread>
 
 #include "console.h"
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
 TEST(usable_processors, at_least_one_and_no_more_than_the_machine_has)
@@ -42,3 +45,23 @@ TEST(usable_processors, follow_the_affinity_mask)
     EXPECT_EQ(qv::usable_processors(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 #endif
+
+// The memory a process may use: the machine's, or the cap on its address
+// space where one binds (set in a child of its own: the cap binds root too,
+// and stays out of the other tests). The shock's and the record's checks
+// before the work come from it.
+TEST(usable_memory, the_machine_s_or_the_cap)
+{
+    const unsigned long long machine = qv::usable_memory();
+    EXPECT_GT(machine, 1ull << 20);
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    const unsigned long long cap = 300ull << 20;
+    const auto capped = [cap, machine] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = cap;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+        std::exit(qv::usable_memory() == std::min(cap, machine) ? 0 : 4);
+    };
+    EXPECT_EXIT(capped(), ::testing::ExitedWithCode(0), "");
+#endif
+}

@@ -287,10 +287,17 @@ inline std::string in_folder(const std::filesystem::path& dir)
 // it did not exit normally (a signal ended it).
 inline int system_status(const std::string& command)
 {
-    const int raw = std::system(command.c_str());
 #ifdef _WIN32
-    return raw;  // cmd.exe ends with the program's own exit status
+    // cmd.exe ends with the program's own exit status, which for our tools is
+    // 0 to 2, or an NTSTATUS (0xC0000005 and the like) after a crash. -1 is the
+    // C library's word that it could not start cmd.exe: under Wine on a loaded
+    // machine that happens now and then (two of 515 tests once, both with no
+    // output at all), and such a start is made again, three times at most.
+    int raw = std::system(command.c_str());
+    for (int again = 0; raw == -1 && again < 3; ++again) raw = std::system(command.c_str());
+    return raw;
 #else
+    const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
 }

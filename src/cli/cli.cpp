@@ -19,7 +19,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -135,6 +137,28 @@ void file_fail(const char* format, ...)
     vline(format, args);
     va_end(args);
     std::exit(1);
+}
+
+int run_tool(int (*run)(int, char**), int argc, char** argv, const char* what_to_do)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        file_fail("not enough memory for this job: %s", what_to_do);
+    }
+}
+
+std::string bytes_text(double bytes)
+{
+    static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    std::size_t u = 0;
+    while (u + 1 < std::size(units) && bytes >= 999.5) {
+        bytes /= 1000;
+        ++u;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.3g %s", bytes, units[u]);
+    return text;
 }
 
 struct command::impl {
@@ -481,20 +505,38 @@ void exclusive(const command& cmd, const char* a, const char* b, const char* tai
     if (cmd.given(a) && cmd.given(b)) usage_fail("%s and %s exclude each other%s%s", a, b, *tail ? ": " : "", tail);
 }
 
+bool damping_within(double ratio, damping_range range)
+{
+    if (range == damping_range::oscillating && ratio == 0) return true;
+    return ratio >= min_damping && ratio < 1;
+}
+
 namespace {
+
+// The refusal of a damping outside `range`, in the same words in every tool.
+[[noreturn]] void damping_fail(const char* option, const std::string& text, damping_range range)
+{
+    const char* undamped = range == damping_range::oscillating ? "0 (undamped) or " : "";
+    if (std::string_view(option) == "--q") {
+        usage_fail("--q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \"%s\"",
+                   text.c_str());
+    }
+    usage_fail("--damping needs %sa damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not \"%s\"",
+               undamped, text.c_str());
+}
+
+// The number typed, or a not-a-number for text that is not one whole number.
+double typed_number(const std::string& text)
+{
+    char* stop = nullptr;
+    const double value = std::strtod(text.c_str(), &stop);
+    return text.empty() || *stop != '\0' ? std::numeric_limits<double>::quiet_NaN() : value;
+}
 
 // Ends with a usage error unless the damping given is within `range`.
 void refuse_damping(const damping_value& value, damping_range range)
 {
-    const char* text = value.text.c_str();
-    if (value.option == nullptr) return;
-    if (std::string_view(value.option) == "--q") {
-        if (range == damping_range::oscillating && !damping_underdamped(value.ratio)) {
-            usage_fail("--q needs a number above 0.5 (a damping ratio below 1), not \"%s\"", text);
-        }
-    } else if (range == damping_range::oscillating && !damping_underdamped(value.ratio)) {
-        usage_fail("--damping needs a damping ratio from 0 to below 1, not \"%s\"", text);
-    }
+    if (value.option != nullptr && !damping_within(value.ratio, range)) damping_fail(value.option, value.text, range);
 }
 
 }  // namespace
@@ -502,15 +544,8 @@ void refuse_damping(const damping_value& value, damping_range range)
 void damping_option(command& cmd, const char* help, damping_value& target, damping_range range)
 {
     cmd.value("--damping", "R", help, [&target, range](const std::string& text) {
-        char* stop = nullptr;
-        const double r = std::strtod(text.c_str(), &stop);
-        const bool number = !text.empty() && *stop == '\0' && std::isfinite(r);
-        if (range == damping_range::positive && !(number && damping_usable(r))) {
-            usage_fail("--damping needs a number above 0, not \"%s\"", text.c_str());
-        }
-        if (range == damping_range::oscillating && !(number && damping_underdamped(r))) {
-            usage_fail("--damping needs a damping ratio from 0 to below 1, not \"%s\"", text.c_str());
-        }
+        const double r = typed_number(text);
+        if (!damping_within(r, range)) damping_fail("--damping", text, range);
         target = {r, "--damping", text};
     });
 }
@@ -518,10 +553,11 @@ void damping_option(command& cmd, const char* help, damping_value& target, dampi
 void q_option(command& cmd, const char* help, damping_value& target, damping_range range)
 {
     cmd.value("--q", "Q", help, [&target, range](const std::string& text) {
-        const double q = number_above_0("--q", text);
-        if (!q_usable(q)) usage_fail("--q %g is too large", q);
+        // Checked as Q, not as its damping ratio: 1/(2 Q) of a Q near 0 or of
+        // a huge Q leaves the range of a double.
+        const double q = typed_number(text);
+        if (!(q > 0.5 && q <= max_q)) damping_fail("--q", text, range);
         target = {damping_from_q(q), "--q", text};
-        refuse_damping(target, range);
     });
 }
 

@@ -9,7 +9,7 @@
 //         19};                                                          // column of the descriptions
 //     qv::cli::command cmd(tool);                 // names the program in every message
 //     qv::cli::q_option(cmd, "amplification factor Q (default 10)", opt.damping,
-//                       qv::cli::damping_range::oscillating);
+//                       qv::cli::damping_range::positive);
 //     qv::cli::duration_option(cmd, "duration T in seconds", opt.duration);
 //     qv::cli::output_option(cmd, "write to FILE (default or - standard output)", opt.out);
 //     cmd.flag("--all", "the three peaks as columns", opt.all);
@@ -17,7 +17,7 @@
 //     cmd.operand("SRS file", opt.srs);
 //     cmd.parse(argc, argv);                      // --help, --version and usage errors end here
 //     if (!cmd.has_operand()) qv::cli::usage_fail("no SRS file given: ...");
-//     qv::cli::check_damping(cmd, opt.damping, qv::cli::damping_range::oscillating);
+//     qv::cli::check_damping(cmd, opt.damping, qv::cli::damping_range::positive);
 //     ...
 //     qv::cli::file_fail("%s:%ld: not a number", name, line);   // exit 1
 //
@@ -94,6 +94,15 @@ private:
 // Ends the process for a file missing, malformed or not writable: the message
 // ("FILE: ..." or "FILE:LINE: ..."), exit status 1.
 [[noreturn]] void file_fail(const char* format, ...) QV_PRINTF_LIKE;
+
+// Runs a tool's steps, run(argc, argv), and returns its exit status; memory
+// that cannot be had (std::bad_alloc, anywhere in the steps) ends it with
+// "PROGRAM: not enough memory for this job: WHAT_TO_DO" and exit status 1.
+// The tools' main functions are this call alone.
+int run_tool(int (*run)(int, char**), int argc, char** argv, const char* what_to_do);
+
+// A number of bytes as the messages give it, in 3 digits: "820 kB", "2.15 GB".
+std::string bytes_text(double bytes);
 
 // True when `name` is "-", the name of standard input (a record) or standard output (-o).
 inline bool is_standard_stream(const std::string& name) { return name == "-"; }
@@ -178,12 +187,23 @@ struct damping_value {
     std::string text;             // the value as typed
 };
 
+// The damping that every tool takes: a damping ratio from 0.0005 to below 1,
+// Q above 0.5 up to 1000. Below 1: the time-domain response is the recursion
+// of a decaying oscillation. 0.0005 (Q 1000): the frequency grids and the
+// searches of the tools resolve a resonance of width 2 R fn at most that
+// narrow, and the peak models' spans of cycles stay bounded.
+inline constexpr double min_damping = 0.0005;
+inline constexpr double max_q = 1000;
+
 // What a tool's oscillators take:
-//   positive     a damping ratio above 0 (Q above 0), as the frequency-domain
-//                VRS and the dialogue program do;
-//   oscillating  from 0 to below 1 (Q above 0.5), as the time-domain
-//                response of the response room does (0: undamped).
+//   positive     the range above, as the frequency-domain VRS, the peak
+//                models and the fit of a shock take it;
+//   oscillating  the range above or 0 (undamped), as the time-domain
+//                response of the response room takes it.
 enum class damping_range { positive, oscillating };
+
+// True when the damping ratio `ratio` lies within `range`.
+bool damping_within(double ratio, damping_range range);
 
 // --damping R and --q Q. They exclude each other: check_damping after parse says so.
 void damping_option(command& cmd, const char* help, damping_value& target, damping_range range);

@@ -15,7 +15,10 @@
 // polyline that must lie on or above every point (x_i, y_i). Zero PSD values
 // are lifted to the smallest positive one, so every y is finite and the
 // envelope, which must be above 0 to be straight on log-log axes, still
-// covers them.
+// covers them. y is taken less the largest ln (PSD f) over the points, so
+// that areas are counted in units of that largest PSD f: no area of a PSD
+// anywhere in the range of a double overflows, and segments more than about
+// 320 decades below the highest, whose areas vanish beside it, weigh nothing.
 //
 //  1. Levels for given breakpoints (grid points). The cover is linear in the
 //     levels Y (ln) at the breakpoints: a point between breakpoints a and b
@@ -64,24 +67,62 @@
 
 namespace qv::envelope {
 
-double psd_grms(const double* freq, const double* psd, std::size_t n)
+namespace {
+
+// True where a quotient is a normal, finite double, as the plain formulas need.
+bool plain(double q) { return std::isnormal(q) && q <= std::numeric_limits<double>::max(); }
+
+}  // namespace
+
+double log_ratio(double a, double b)
 {
-    double area = 0;
-    for (std::size_t j = 0; j + 1 < n; ++j) area += segment_integral(psd[j], psd[j + 1], freq[j], freq[j + 1]);
-    return std::sqrt(area);
+    const double q = a / b;
+    return plain(q) ? std::log(q) : std::log(a) - std::log(b);
 }
 
 double slope_db_per_octave(double f0, double p0, double f1, double p1)
 {
-    return 10 * std::log10(p1 / p0) / std::log2(f1 / f0);
+    const double qp = p1 / p0, qf = f1 / f0;
+    if (plain(qp) && plain(qf)) return 10 * std::log10(qp) / std::log2(qf);
+    return 10 * (std::log10(p1) - std::log10(p0)) / (std::log2(f1) - std::log2(f0));
+}
+
+double amplitude_db(double a, double b)
+{
+    const double q = a / b;
+    return plain(q) ? 20 * std::log10(q) : 20 * (std::log10(a) - std::log10(b));
+}
+
+double psd_grms(const double* freq, const double* psd, std::size_t n)
+{
+    // The area is linear in the levels and, for the same power laws, in the
+    // frequencies: both scaled by powers of 2 (exact) to at most 1 near the
+    // highest, no product overflows, and the root scales back exactly. The
+    // slope of each segment comes from the values as given, since a scaled
+    // level far below the highest may underflow to 0; the two forms are
+    // segment_integral's.
+    double highest = 0;
+    for (std::size_t j = 0; j < n; ++j) highest = std::max(highest, psd[j]);
+    if (!(highest > 0) || n < 2) return 0;
+    const int k = std::ilogb(highest) / 2 + 1, m = std::ilogb(freq[n - 1]) / 2 + 1;
+    double area = 0;
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        const double s = log_ratio(psd[j + 1], psd[j]) / log_ratio(freq[j + 1], freq[j]);
+        const double r0 = std::ldexp(psd[j], -2 * k), r1 = std::ldexp(psd[j + 1], -2 * k);
+        const double f0 = std::ldexp(freq[j], -2 * m), f1 = std::ldexp(freq[j + 1], -2 * m);
+        area += s < -1.0001 || s > -0.9999 ? (r1 * f1 - r0 * f0) / (s + 1) : r0 * f0 * log_ratio(freq[j + 1], freq[j]);
+    }
+    return std::ldexp(std::sqrt(area), k + m);
 }
 
 double breakpoint_level(const breakpoint_psd& bp, double f)
 {
     std::size_t j = 0;
     while (j + 2 < bp.freq.size() && f > bp.freq[j + 1]) ++j;
-    const double s = std::log(bp.level[j + 1] / bp.level[j]) / std::log(bp.freq[j + 1] / bp.freq[j]);
-    return bp.level[j] * std::pow(f / bp.freq[j], s);
+    const double s = log_ratio(bp.level[j + 1], bp.level[j]) / log_ratio(bp.freq[j + 1], bp.freq[j]);
+    const double v = bp.level[j] * std::pow(f / bp.freq[j], s);
+    // The power alone may leave the range where the level does not.
+    return plain(v) ? v : std::exp(std::log(bp.level[j]) + s * log_ratio(f, bp.freq[j]));
 }
 
 double round_4_digits(double x, int direction)
@@ -184,6 +225,7 @@ struct log_psd {
     std::vector<double> x, y;
     std::vector<std::size_t> cand;  // candidate breakpoints, grid indices
     double lo = 0, hi = 0;          // the box of the levels (ln)
+    double shift = 0;               // y = ln PSD - shift: the largest ln (PSD f) over the points is 0
     std::vector<std::size_t> cand_of;  // per grid index, its place in cand
     mutable std::vector<double> single;  // least_single_segment by candidates, below 0 not yet known
 };
@@ -603,7 +645,13 @@ breakpoint_psd as_written(const log_psd& g, const placed& p)
         level[j] = (1 - t) * p.level[s] + t * p.level[s + 1];
     }
     lift_segments(g, wx, level);
-    for (double v : level) bp.level.push_back(round_4_digits(std::exp(v), 1));
+    // The outer levels, read off at the frequencies as written, may fall
+    // below the least normal double: raised to it, they still cover.
+    for (double v : level) {
+        const double e = std::max(std::exp(v + g.shift), least_level);
+        if (!std::isfinite(e)) return bp;  // beyond the range of a double: no envelope (area_of)
+        bp.level.push_back(round_4_digits(e, 1));
+    }
     for (int round = 0; round < 100; ++round) {
         bool covered = true;
         for (std::size_t i = 0; i < g.freq.size(); ++i) {
@@ -618,11 +666,33 @@ breakpoint_psd as_written(const log_psd& g, const placed& p)
     return bp;
 }
 
-// Area (G^2) under the breakpoint PSD.
-double area_of(const breakpoint_psd& bp)
+// Area under the breakpoint PSD in units of e^shift G^2, finite where its
+// levels are; infinite where a level is not finite.
+double area_of(const log_psd& g, const breakpoint_psd& bp)
 {
-    const double g = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
-    return g * g;
+    double area = 0;
+    if (bp.level.size() != bp.freq.size()) return infinite;
+    for (std::size_t j = 0; j < bp.level.size(); ++j) {
+        if (!std::isfinite(bp.level[j])) return infinite;
+    }
+    for (std::size_t j = 0; j + 1 < bp.freq.size(); ++j) {
+        area += area_of_segment(std::log(bp.freq[j]), std::log(bp.level[j]) - g.shift, std::log(bp.freq[j + 1]),
+                                std::log(bp.level[j + 1]) - g.shift).area;
+    }
+    return area;
+}
+
+// True when the PSD lies in the envelope's domain (envelope.h).
+bool in_domain(const std::vector<double>& freq, const std::vector<double>& psd)
+{
+    bool positive = false;
+    for (std::size_t i = 0; i < freq.size(); ++i) {
+        if (!(freq[i] >= least_level && freq[i] <= most_frequency)) return false;
+        if (i > 0 && !(freq[i] > freq[i - 1])) return false;
+        if (!(psd[i] == 0 || (psd[i] >= least_level && psd[i] <= most_level))) return false;
+        positive = positive || psd[i] > 0;
+    }
+    return positive;
 }
 
 }  // namespace
@@ -630,15 +700,22 @@ double area_of(const breakpoint_psd& bp)
 breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<double>& psd, int max_breakpoints)
 {
     const std::size_t n = freq.size();
-    log_psd g{freq, psd, std::vector<double>(n), std::vector<double>(n), {}, 0, 0, {}, {}};
+    if (n < 2 || psd.size() != n || max_breakpoints < 2 || !in_domain(freq, psd)) return {};
+    log_psd g{freq, psd, std::vector<double>(n), std::vector<double>(n), {}, 0, 0, 0, {}, {}};
     double floor = infinite;
     for (double p : psd) {
         if (p > 0) floor = std::min(floor, p);
     }
+    // Every area is taken in units of e^shift G^2, the largest PSD f over the
+    // points: the areas of the PSD's own segments are then at most the
+    // frequency span's logarithm, and no level of the domain overflows them.
+    g.shift = -infinite;
     for (std::size_t i = 0; i < n; ++i) {
         g.x[i] = std::log(freq[i]);
         g.y[i] = std::log(std::max(psd[i], floor));
+        g.shift = std::max(g.shift, g.y[i] + g.x[i]);
     }
+    for (double& y : g.y) y -= g.shift;
     g.lo = *std::min_element(g.y.begin(), g.y.end()) - box_below;
     g.hi = *std::max_element(g.y.begin(), g.y.end()) + box_above;
     const std::size_t stride = (n - 1 + max_candidates - 2) / (max_candidates - 1);
@@ -670,7 +747,7 @@ breakpoint_psd psd_envelope(const std::vector<double>& freq, const std::vector<d
             }
         }
         breakpoint_psd bp = as_written(g, p);
-        const double area = area_of(bp);
+        const double area = area_of(g, bp);
         if (area < best_area * (1 - fewer_preferred)) {
             best_area = area;
             best = std::move(bp);

@@ -157,17 +157,25 @@ nlp_result minimise_sqp(const nlp_problem& problem, std::vector<double> z0, cons
         bool taken = false;
         for (int halving = 0; halving < 40; ++halving) {
             for (std::size_t k = 0; k < n; ++k) trial[k] = z[k] + step * d[k];
-            problem.evaluate(trial, f_t, grad_t, g_t, jac_t);
-            ++result.evaluations;
-            double worst = 0;
-            for (double gi : g_t) worst = std::max(worst, -gi);
+            // The linear constraints first: a trial outside them is not
+            // evaluated at all (the problem's functions need not hold there,
+            // and may cost without bound: a profile's segment far steeper
+            // than its slope limit takes panels in proportion to its slope).
             bool linear_ok = true;
             for (std::size_t r = 0; r < problem.linear_a.size() && linear_ok; ++r) {
                 double v = -problem.linear_b[r];
                 for (std::size_t k = 0; k < n; ++k) v += problem.linear_a[r][k] * trial[k];
                 linear_ok = v >= -1e-12;
             }
-            if (linear_ok && std::isfinite(f_t) && f_t + worst <= f + 1e-4 * step * slope) {
+            if (!linear_ok) {
+                step /= 2;
+                continue;
+            }
+            problem.evaluate(trial, f_t, grad_t, g_t, jac_t);
+            ++result.evaluations;
+            double worst = 0;
+            for (double gi : g_t) worst = std::max(worst, -gi);
+            if (std::isfinite(f_t) && f_t + worst <= f + 1e-4 * step * slope) {
                 taken = true;
                 break;
             }

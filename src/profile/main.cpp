@@ -131,6 +131,11 @@ requirement make_requirement(const tool_options& opt, const srs_table& table)
         }
         req.fmin = opt.band_min;
         req.fmax = opt.band_max;
+        // The written ends are the band's to 4 digits, rounded inwards.
+        if (!(envelope::round_4_digits(req.fmin, 1) < envelope::round_4_digits(req.fmax, -1))) {
+            cli::usage_fail("--band %g %g is too narrow for the profile's frequencies, written to 4 significant digits:"
+                            " no two of them lie within it; give a wider band", opt.band_min, opt.band_max);
+        }
     }
     if (req.fn.front() * opt.duration < min_cycles) {
         cli::usage_fail("--duration %g is too short for the lowest natural frequency %g Hz: the peak models need %g of"
@@ -140,31 +145,43 @@ requirement make_requirement(const tool_options& opt, const srs_table& table)
     return req;
 }
 
-// The profile found, with its m0 at every natural frequency: each must meet
-// the requirement, and every level be finite and above 0.
-void check_found(const requirement& req, const breakpoint_profile& p, const std::vector<double>& m0)
+// The targets within what the search holds, before any work: else the
+// point of the SRS at or below the natural frequency at fault.
+void check_range(const tool_options& opt, const srs_table& table, const requirement& req)
 {
-    for (std::size_t i = 0; i < m0.size(); ++i) {
-        if (!(std::isfinite(m0[i]) && m0[i] >= req.m0_min[i] * (1 - 1e-9))) {
-            cli::file_fail("no profile found that meets the requirement at %g Hz; nothing written", req.fn[i]);
-        }
-    }
-    for (std::size_t j = 0; j < p.freq.size(); ++j) {
-        if (!(std::isfinite(p.freq[j]) && std::isfinite(p.level[j]) && p.level[j] > 0)) {
-            cli::file_fail("the profile has no finite level at breakpoint %zu; nothing written", j + 1);
-        }
-    }
+    const std::size_t i = target_out_of_range(req);
+    if (i == req.fn.size()) return;
+    std::size_t j = 0;
+    while (j + 1 < table.freq.size() && table.freq[j + 1] <= req.fn[i]) ++j;
+    cli::file_fail("%s:%ld: from this point the SRS of %g G at %g Hz asks for a response of %.3g G^2 and a PSD"
+                   " near %.3g G^2/Hz, outside the %g to %g that the search takes; give the SRS in G, nearer 1",
+                   opt.srs_file.c_str(), table.line[j], req.srs[i], req.fn[i], req.m0_min[i], flat_level(req, i),
+                   least_held, most_held);
+}
+
+// The profile found: its breakpoints ascending within the band, finite
+// levels above 0 that meet the requirement, a bound below it.
+void check_found(const requirement& req, const profile_result& best, const lower_bound& bound)
+{
+    const std::string fault = profile_fault(req, best.profile, best.grms, bound);
+    if (!fault.empty()) cli::file_fail("no profile found: %s; nothing written", fault.c_str());
 }
 
 // The heading, the profile with its slopes and GRMS, and the bound.
 void print_profile(const tool_options& opt, const requirement& req, const profile_result& best, const lower_bound& bound)
 {
     const breakpoint_profile& p = best.profile;
+    // The search takes no more breakpoints than the band holds half a grid
+    // step apart (breakpoints_in_band), and says so where that is fewer.
+    const int fit = breakpoints_in_band(req.fmin, req.fmax);
+    char held[96];
+    std::snprintf(held, sizeof held, " (of the %d asked: the band holds no more half a grid step apart)", opt.breakpoints);
     std::printf("quorvane-profile %s: %s, %zu natural frequencies from %.4g Hz to %.4g Hz\n", cli::version(),
                 opt.srs_file.c_str(), req.fn.size(), req.fn.front(), req.fn.back());
     std::printf("Test of %g s reaching the SRS with probability %g at least (Q = %.4g), band %.4g Hz to %.4g Hz,\n"
-                "at most %d breakpoints, slopes within %g dB/oct\n\n",
-                opt.duration, opt.reach, q_from_damping(opt.dam), req.fmin, req.fmax, opt.breakpoints, opt.max_slope);
+                "at most %d breakpoints%s, slopes within %g dB/oct\n\n",
+                opt.duration, opt.reach, q_from_damping(opt.dam), req.fmin, req.fmax,
+                std::min(opt.breakpoints, fit), fit < opt.breakpoints ? held : "", opt.max_slope);
     std::printf("Profile, %zu breakpoints:\n", p.freq.size());
     std::printf("    freq (Hz)   accel (G^2/Hz)   slope (dB/oct)\n");
     for (std::size_t j = 0; j < p.freq.size(); ++j) {
@@ -331,6 +348,7 @@ int run(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     set_targets(req);
+    check_range(opt, table, req);
     lower_bound bound = grms_lower_bound(req);
     const auto bounded = std::chrono::steady_clock::now();
     profile_search search;
@@ -356,7 +374,7 @@ int run(int argc, char** argv)
     }
     const auto simulated = std::chrono::steady_clock::now();
     const std::vector<double> m0 = profile_m0(req, best.profile);
-    check_found(req, best.profile, m0);
+    check_found(req, best, bound);
     // The comparison before the report: a failure then prints no part of it.
     const synthesised_psd three = three_sigma_psd(table, req.dam, opt.breakpoints);
     if (!(std::isfinite(three.grms) && three.grms > 0 && std::isfinite(three.cover_grms))) {
@@ -387,4 +405,7 @@ int run(int argc, char** argv)
 }  // namespace
 }  // namespace qv::profile
 
-int main(int argc, char** argv) { return qv::profile::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qv::cli::run_tool(qv::profile::run, argc, argv, "give a shorter --duration or fewer --threads");
+}

@@ -70,6 +70,14 @@ constexpr double ln2 = 0.6931471805599453;
 // whatever the spacing.
 constexpr double cells_per_octave = 96;
 
+// Least spacing of breakpoints in ln f: half a twelfth-octave grid step.
+constexpr double breakpoint_gap = ln2 / 24;
+
+// The cells of the bound's certificate that may be halved, in all: the
+// halving ends there and every cell still open counts at its upper bound,
+// which keeps the certificate (only looser).
+constexpr int max_certificate_cells = 1000000;
+
 // The search's last level: every start takes first_steps steps, then the
 // `finishers` of least GRMS go on until they converge.
 constexpr int first_steps = 15;
@@ -87,6 +95,26 @@ void set_targets(requirement& req)
         const double rms = req.srs[i] / req.factor[i];
         req.m0_min[i] = rms * rms;
     }
+}
+
+double flat_level(const requirement& req, std::size_t i)
+{
+    const double one[2] = {1, 1}, band[2] = {req.fmin, req.fmax};
+    return req.m0_min[i] / profile_moments(band, one, 2, req.fn[i], req.dam).m0;
+}
+
+namespace {
+
+bool held(double v) { return v >= least_held && v <= most_held; }
+
+}  // namespace
+
+std::size_t target_out_of_range(const requirement& req)
+{
+    for (std::size_t i = 0; i < req.fn.size(); ++i) {
+        if (!held(req.m0_min[i]) || !held(flat_level(req, i))) return i;
+    }
+    return req.fn.size();
 }
 
 double reach_probability(double srs, double m0, double fn, double dam, double duration)
@@ -116,7 +144,12 @@ lower_bound grms_lower_bound(const requirement& req)
     std::vector<double> node(cells);
     for (std::size_t j = 0; j < cells; ++j) node[j] = std::sqrt(lb.freq[j] * lb.freq[j + 1]);
 
-    // trans[i][j]: rows scaled by 1 / m0_min, columns by their largest entry.
+    // trans[i][j]: rows scaled by 1 / m0_min, columns by their largest entry,
+    // then each row by its own largest entry (row_scale), so that no row
+    // falls below the simplex's pivot tolerance where the targets span many
+    // decades: row i reads sum_j a_ij x_j >= 1 / row_scale_i, and its
+    // multiplier, taken back to the row of right-hand side 1, is
+    // dual_i / row_scale_i.
     std::vector<std::vector<double>> trans(nf, std::vector<double>(cells));
     std::vector<double> col_scale(cells, 0.0);
     for (std::size_t i = 0; i < nf; ++i) {
@@ -129,10 +162,16 @@ lower_bound grms_lower_bound(const requirement& req)
     for (std::size_t j = 0; j < cells; ++j) cost[j] = 1 / col_scale[j];
     optimise::dense_lp lp(cost);
     std::vector<int> taken(nf, -1);
-    std::vector<double> row(cells);
+    std::vector<double> row(cells), row_scale(nf, 1.0);
     const auto take = [&](std::size_t i) {
-        for (std::size_t j = 0; j < cells; ++j) row[j] = trans[i][j] / req.m0_min[i] / col_scale[j];
-        taken[i] = static_cast<int>(lp.add_row(row, 1.0));
+        double largest = 0;
+        for (std::size_t j = 0; j < cells; ++j) {
+            row[j] = trans[i][j] / req.m0_min[i] / col_scale[j];
+            largest = std::max(largest, row[j]);
+        }
+        if (largest > 0) row_scale[i] = largest;
+        for (double& v : row) v /= row_scale[i];
+        taken[i] = static_cast<int>(lp.add_row(row, 1.0 / row_scale[i]));
     };
     for (std::size_t i = 0; i < nf; i += 8) take(i);
     if (taken[nf - 1] < 0) take(nf - 1);
@@ -179,7 +218,7 @@ lower_bound grms_lower_bound(const requirement& req)
     double value = 0;
     for (std::size_t i = 0; i < nf; ++i) {
         if (taken[i] < 0) continue;
-        const double d = sol.dual[static_cast<std::size_t>(taken[i])];
+        const double d = sol.dual[static_cast<std::size_t>(taken[i])] / row_scale[i];
         if (d > 0) {
             y.push_back(d / req.m0_min[i]);
             fy.push_back(req.fn[i]);
@@ -202,6 +241,7 @@ lower_bound grms_lower_bound(const requirement& req)
     };
     std::vector<cell> open;
     double found = 0, t = 0;
+    int halved = 0;
     for (std::size_t j = 0; j < cells; ++j) {
         found = std::max(found, phi(node[j]));
         open.push_back({lb.freq[j], lb.freq[j + 1], phi_bound(lb.freq[j], lb.freq[j + 1]), 0});
@@ -209,10 +249,11 @@ lower_bound grms_lower_bound(const requirement& req)
     while (!open.empty()) {
         const cell c = open.back();
         open.pop_back();
-        if (c.upper <= found * (1 + 1e-3) || c.depth >= 30) {
+        if (c.upper <= found * (1 + 1e-3) || c.depth >= 30 || halved >= max_certificate_cells) {
             t = std::max(t, c.upper);
             continue;
         }
+        ++halved;
         const double mid = std::sqrt(c.fa * c.fb);
         found = std::max(found, phi(mid));
         open.push_back({c.fa, mid, phi_bound(c.fa, mid), c.depth + 1});
@@ -220,6 +261,52 @@ lower_bound grms_lower_bound(const requirement& req)
     }
     lb.grms = t > 0 ? std::sqrt(value / t) : 0;
     return lb;
+}
+
+int breakpoints_in_band(double fmin, double fmax)
+{
+    // 1 - 1e-9: the last spacing a little over the gap, so that the even
+    // start meets the search's spacing constraint despite rounding.
+    const double spacings = std::floor(std::log(fmax / fmin) / breakpoint_gap * (1 - 1e-9));
+    if (!(spacings >= 1)) return 2;
+    return spacings >= 99 ? 100 : 1 + static_cast<int>(spacings);
+}
+
+std::string profile_fault(const requirement& req, const breakpoint_profile& p, double grms, const lower_bound& bound)
+{
+    char text[200];
+    if (p.freq.size() < 2 || p.level.size() != p.freq.size()) return "no profile of two breakpoints or more";
+    for (std::size_t j = 0; j < p.freq.size(); ++j) {
+        if (!(std::isfinite(p.freq[j]) && std::isfinite(p.level[j]) && p.level[j] > 0)) {
+            std::snprintf(text, sizeof text, "no finite level above 0 at breakpoint %zu", j + 1);
+            return text;
+        }
+        if (!(p.freq[j] >= req.fmin && p.freq[j] <= req.fmax)) {
+            std::snprintf(text, sizeof text, "breakpoint %zu at %g Hz lies outside the band %g Hz to %g Hz", j + 1,
+                          p.freq[j], req.fmin, req.fmax);
+            return text;
+        }
+        if (j > 0 && !(p.freq[j] > p.freq[j - 1])) {
+            std::snprintf(text, sizeof text, "breakpoint %zu at %g Hz does not lie above breakpoint %zu at %g Hz",
+                          j + 1, p.freq[j], j, p.freq[j - 1]);
+            return text;
+        }
+    }
+    const std::vector<double> m0 = profile_m0(req, p);
+    for (std::size_t i = 0; i < m0.size(); ++i) {
+        if (!(std::isfinite(m0[i]) && m0[i] >= req.m0_min[i] * (1 - 1e-9))) {
+            std::snprintf(text, sizeof text, "the profile does not meet the requirement at %g Hz", req.fn[i]);
+            return text;
+        }
+    }
+    // Weak duality puts the certified bound at or below the GRMS of every
+    // PSD in the band that meets the requirement, this profile among them.
+    if (!(std::isfinite(grms) && grms > 0 && std::isfinite(bound.grms) && bound.grms > 0 && bound.grms <= grms)) {
+        std::snprintf(text, sizeof text, "the profile's %g GRMS and the lower bound's %g GRMS are not an ordered pair"
+                      " of finite values above 0", grms, bound.grms);
+        return text;
+    }
+    return {};
 }
 
 double profile_grms(const breakpoint_profile& p)
@@ -453,12 +540,14 @@ optimise::nlp_problem level_problem(const requirement& req, const layout& l, dou
 
 profile_result best_profile(const requirement& req, const profile_search& search, const lower_bound& bound)
 {
-    const std::size_t k_max = static_cast<std::size_t>(search.breakpoints);
+    // No more breakpoints than the band holds at the least spacing.
+    const std::size_t k_max =
+        static_cast<std::size_t>(std::min(search.breakpoints, breakpoints_in_band(req.fmin, req.fmax)));
     const std::size_t nf = req.fn.size();
     // The slope limit, a little inside so that the rounding of the written
     // values keeps it (the written profile is checked again below).
     const double s_max = search.max_slope / db_per_octave * (1 - 1e-3);
-    const double gap = ln2 / 24;  // half a grid step between breakpoints at least
+    const double gap = breakpoint_gap;
     const double x_first = std::log(req.fmin), x_last = std::log(req.fmax);
     std::vector<double> ln_min(nf);
     for (std::size_t i = 0; i < nf; ++i) ln_min[i] = std::log(req.m0_min[i]);
@@ -480,9 +569,8 @@ profile_result best_profile(const requirement& req, const profile_search& search
     std::vector<double> fn_x(nf), flat(nf);
     for (std::size_t i = 0; i < nf; ++i) {
         // The flat level that meets natural frequency i alone: m0 of a flat unit PSD over the band.
-        const double one[2] = {1, 1}, band[2] = {req.fmin, req.fmax};
         fn_x[i] = std::log(req.fn[i]);
-        flat[i] = std::log(req.m0_min[i] / profile_moments(band, one, 2, req.fn[i], req.dam).m0);
+        flat[i] = std::log(flat_level(req, i));
     }
     // The lower bound's PSD, its mass summed over a sixth of an octave about each candidate.
     std::vector<double> smooth(cx.size());
@@ -514,9 +602,13 @@ profile_result best_profile(const requirement& req, const profile_search& search
         // A start from breakpoints x and ln levels y: spaced, the slopes
         // within the limit, raised until it meets the requirement.
         std::vector<std::vector<double>> starts;
+        // One and a half gaps apart, or evenly where the band holds no more:
+        // (k - 1) spacings of at most the band's span keep them ascending
+        // from its first end to its last.
+        const double spacing = std::min(1.5 * gap, (x_last - x_first) / static_cast<double>(k - 1));
         const auto add_start = [&](std::vector<double> x, std::vector<double> y) {
-            for (std::size_t j = 1; j + 1 < k; ++j) x[j] = std::max(x[j], x[j - 1] + 1.5 * gap);
-            for (std::size_t j = k - 1; j-- > 1;) x[j] = std::min(x[j], x[j + 1] - 1.5 * gap);
+            for (std::size_t j = 1; j + 1 < k; ++j) x[j] = std::max(x[j], x[j - 1] + spacing);
+            for (std::size_t j = k - 1; j-- > 1;) x[j] = std::min(x[j], x[j + 1] - spacing);
             limit_slopes(y, x, 0.95 * s_max);
             std::vector<double> z(l.n());
             for (std::size_t j = 0; j < k; ++j) z[j] = y[j];
@@ -548,7 +640,7 @@ profile_result best_profile(const requirement& req, const profile_search& search
         // last level, of the 3 of largest area at the levels between, which
         // only seed the next (so that 20 breakpoints cost seconds, not
         // minutes).
-        if (!previous.empty()) {
+        if (!previous.empty() && previous_l.k + 1 == k) {
             const breakpoint_profile pp = to_profile(previous_l, previous);
             std::vector<std::pair<double, std::size_t>> by_area;
             for (std::size_t j = 0; j + 1 < k - 1; ++j) {
@@ -585,7 +677,8 @@ profile_result best_profile(const requirement& req, const profile_search& search
             for (std::size_t q = 0; q < runs.size(); ++q) {
                 breakpoint_profile p = to_profile(l, runs[q].z);
                 scale_to_meet(req, p);
-                by_area.push_back({profile_grms(p), q});
+                const double g = profile_grms(p);
+                by_area.push_back({std::isfinite(g) ? g : std::numeric_limits<double>::infinity(), q});
             }
             std::sort(by_area.begin(), by_area.end());
             by_area.resize(finishers);
@@ -603,9 +696,13 @@ profile_result best_profile(const requirement& req, const profile_search& search
             breakpoint_profile p = to_profile(l, runs[q].z);
             scale_to_meet(req, p);
             const double g = profile_grms(p);
+            if (!std::isfinite(g)) continue;
+            // The best z of this level, with its layout: the next level's
+            // continuation reads the one by the other.
             if (g * g < level_best) {
                 level_best = g * g;
                 previous = runs[q].z;
+                previous_l = l;
             }
             // A further breakpoint must lower the area by more than 1e-4 of it.
             if (g * g < best_area * (1 - 1e-4)) {
@@ -613,7 +710,6 @@ profile_result best_profile(const requirement& req, const profile_search& search
                 best.profile = p;
             }
         }
-        previous_l = l;
     }
     const std::size_t k = best.profile.freq.size();
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "simulate/simulate.h"
@@ -35,6 +36,21 @@ void set_targets(requirement& req);
 // over a handful of cycles is no longer a rare crossing.
 inline constexpr double min_cycles = 10;
 
+// 1e-200 to 1e200: the targets m0_min (G^2) and the flat levels that meet
+// them (G^2/Hz) that the search takes. Its areas, moments and levels then
+// stay normal doubles with 1e100 to spare on either side for the profile's
+// shape and the transmissibility.
+inline constexpr double least_held = 1e-200, most_held = 1e200;
+
+// The flat level over the band (G^2/Hz) that meets natural frequency i
+// alone: m0_min over the m0 of a flat unit PSD.
+double flat_level(const requirement& req, std::size_t i);
+
+// The first natural frequency whose m0_min, or the flat level over the band
+// that meets it alone, is not within least_held .. most_held; fn.size() if
+// none. Needs set_targets.
+std::size_t target_out_of_range(const requirement& req);
+
 // Probability that the largest absolute response over the test reaches srs
 // (G), for a response of mean square m0 (G^2) of the oscillator fn.
 double reach_probability(double srs, double m0, double fn, double dam, double duration);
@@ -62,6 +78,18 @@ struct breakpoint_profile {
     std::vector<double> freq;   // Hz
     std::vector<double> level;  // G^2/Hz
 };
+
+// The most breakpoints that the band fmin to fmax (Hz) holds half a
+// twelfth-octave grid step apart in frequency, the search's least spacing: 2
+// at least (the band's ends), 100 at most.
+int breakpoints_in_band(double fmin, double fmax);
+
+// Empty when p, of overall level grms, is a profile of the requirement that
+// the bound bounds: two breakpoints or more, ascending and within the band,
+// finite levels above 0, meeting the requirement at every natural
+// frequency, and grms and bound.grms finite, above 0, bound.grms <= grms.
+// Else what is wrong, in words. best_profile's result holds all of these.
+std::string profile_fault(const requirement& req, const breakpoint_profile& p, double grms, const lower_bound& bound);
 
 // Overall GRMS of a profile.
 double profile_grms(const breakpoint_profile& p);

@@ -64,9 +64,10 @@ tool_options parse_command_line(int argc, char** argv)
                   }
                   opt.reach = p;
               });
-    cli::q_option(cmd, "amplification factor Q of the SRS (default 10)", damping, cli::damping_range::oscillating);
-    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, above 0 and below 1", damping,
-                        cli::damping_range::oscillating);
+    cli::q_option(cmd, "amplification factor Q of the SRS, above 0.5 up to 1000\n(default 10)", damping,
+                  cli::damping_range::positive);
+    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, from 0.0005 to below 1", damping,
+                        cli::damping_range::positive);
     cli::breakpoints_option(cmd, "at most K breakpoints, 2 to 20 (default 6)", opt.breakpoints);
     cmd.value("--max-slope", "S", "steepest segment in dB/oct, 1 to 100 (default 24)", [&opt](const std::string& text) {
         const double s = number("--max-slope", text);
@@ -92,8 +93,7 @@ tool_options parse_command_line(int argc, char** argv)
     cmd.help_and_version();
     cmd.operand("SRS file", opt.srs_file);
     cmd.parse(argc, argv);
-    cli::check_damping(cmd, damping, cli::damping_range::oscillating);
-    if (!(damping.ratio > 0)) cli::usage_fail("--damping 0 is undamped: the peak model needs a damping above 0");
+    cli::check_damping(cmd, damping, cli::damping_range::positive);
     opt.dam = damping.ratio;
     if (!cmd.has_operand()) cli::usage_fail("no SRS file given");
     if (!(opt.duration > 0)) cli::usage_fail("--duration T is required: the duration of the test in seconds");
@@ -121,6 +121,7 @@ srs_table read_srs(const std::string& path)
         }
         t.freq.push_back(f);
         t.accel.push_back(a);
+        t.line.push_back(line);
     }
     if (t.freq.size() < 2) {
         cli::file_fail("%s: %s; an SRS needs two points at least", path.c_str(), t.freq.empty() ? "no point" : "one point");

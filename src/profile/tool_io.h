@@ -34,6 +34,7 @@ tool_options parse_command_line(int argc, char** argv);
 // pair a line, frequencies ascending above 0, accelerations above 0.
 struct srs_table {
     std::vector<double> freq, accel;
+    std::vector<long> line;  // of the file, per point
 };
 
 // Reads the SRS file, ending the tool with the file and line of a fault.

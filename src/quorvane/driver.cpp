@@ -6,6 +6,7 @@
 #include "quorvane/driver.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +185,24 @@ void dialogue(analysis_state& st)
     enter_damping(st);
 }
 
+// Ends the run when the synthesis drove the PSD below the range of double
+// precision at a grid point with a target above 0: its value there would be
+// written as 0 or with lost digits. Names the segment of the SRS that holds
+// that frequency (a non-finite value is left to the writing of the results).
+void check_result(const analysis_state& st)
+{
+    const long i = psd_below_range(st);
+    if (i < 0) return;
+    long j = 0;  // the segment from point j to point j+1 (check_target leaves two points at least)
+    while (j + 2 < st.n_ref && st.f_ref[j + 1] <= st.freq[i]) ++j;
+    fail("\n\n Calculation Error. The synthesis drove the PSD at %g Hz below the range of double-precision"
+         " numbers (%g G^2/Hz) and cannot match the SRS there: it changes by too many decades within too few"
+         " octaves between line %ld (%g G at %g Hz) and line %ld (%g G at %g Hz) of %s. No result was written."
+         " Check the points on those lines.",
+         st.freq[i], DBL_MIN, st.line_ref[j], st.a_ref[j], st.f_ref[j], st.line_ref[j + 1], st.a_ref[j + 1],
+         st.f_ref[j + 1], st.filename[0]);
+}
+
 void report_last(const analysis_state& st) { std::printf("\n\n last = %ld \n", st.last); }
 
 void finish(const analysis_state& st)
@@ -204,6 +223,7 @@ void run(analysis_state& st)
     report_last(st);
     check_target(st);
     synthesize(st);
+    check_result(st);
     write_results(st);
     finish(st);
 }

@@ -14,6 +14,10 @@ void dialogue(analysis_state& st);
 // The console line that reports the index of the last grid point.
 void report_last(const analysis_state& st);
 
+// After the synthesis: ends the run when the PSD fell below the range of double
+// precision where the target is above 0 (psd_below_range), naming the SRS line.
+void check_result(const analysis_state& st);
+
 // The closing texts that name the result files, then the key press and exit status 0.
 [[noreturn]] void finish(const analysis_state& st);
 

@@ -1,5 +1,6 @@
 // quorvane: synthesises an acceleration PSD whose VRS matches a given SRS.
 #include <cstdio>
+#include <new>
 
 #include "quorvane/driver.h"
 #include "state.h"
@@ -12,5 +13,10 @@ int main()
         std::puts("\n\n Memory Error. There is not enough memory for the analysis state.");
         return 1;
     }
-    qv::run(*state);
+    try {
+        qv::run(*state);
+    } catch (const std::bad_alloc&) {
+        std::puts("\n\n Memory Error. There is not enough memory for the analysis.");
+        return 1;
+    }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cli/cli.h"
 #include "console.h"
 #include "envelope/envelope.h"
+#include "report/figures.h"
 #include "report/run_files.h"
 #include "simulate/simulate.h"
 #include "oscillator/oscillator.h"
@@ -34,8 +36,8 @@ namespace {
 
 using envelope::breakpoint_level;
 using envelope::breakpoint_psd;
-using envelope::psd_envelope;
 using envelope::psd_grms;
+using envelope::amplitude_db;
 using envelope::slope_db_per_octave;
 using plot::plot_panel;
 using plot::write_svg;
@@ -95,9 +97,10 @@ void declare(cli::command& cmd, options& opt, int& profile, std::string& dir)
     };
     using cli::damping_range;
     cli::breakpoints_option(cmd, "at most K breakpoints in the envelope, 2 to 20 (default 6)", opt.breakpoints);
-    cli::damping_option(cmd, "damping ratio of the run: also checks the VRS of the\nenvelope against the SRS",
+    cli::damping_option(cmd, "damping ratio of the run, from 0.0005 to below 1: also\nchecks the VRS of the envelope against the SRS",
                         opt.damping, damping_range::positive);
-    cli::q_option(cmd, "the same, as the amplification factor Q = 1/(2 R)", opt.damping, damping_range::positive);
+    cli::q_option(cmd, "the same, as the amplification factor Q = 1/(2 R), above\n0.5 up to 1000", opt.damping,
+                  damping_range::positive);
     cmd.flag("--three-sigma", "peak factor 3 for that check (the default with\nthree_sigma_vrs.out)",
              [method] { method(1); });
     cmd.flag("--n-sigma", "peak factor sqrt(2 ln(f T)) for that check", [method] { method(2); });
@@ -142,8 +145,6 @@ options parse_options(int argc, char** argv)
         // method, which comes from --three-sigma, --n-sigma or the VRS file).
         if (!(opt.duration > 0)) cli::usage_fail("--simulate needs --duration T: the duration of each test in seconds");
         if (!(damping > 0)) cli::usage_fail("--simulate needs the run's damping: --damping R or --q Q");
-        // The simulation's filter bank: an oscillating response.
-        cli::check_damping(cmd, opt.damping, cli::damping_range::oscillating);
     } else {
         if (const char* option = cmd.last_given({"--seed", "--simulate-profile", "--threads"})) {
             cli::usage_fail("%s belongs to --simulate K", option);
@@ -157,11 +158,6 @@ options parse_options(int argc, char** argv)
     }
     return opt;
 }
-
-// Largest and smallest of `db` over its points, with their frequencies.
-struct extremes {
-    double high = -HUGE_VAL, low = HUGE_VAL, f_high = 0, f_low = 0;
-};
 
 // The envelope in the rows of "psd.out": "\n %12.4g %12.4g".
 std::string breakpoint_text(const std::filesystem::path& path, const breakpoint_psd& bp)
@@ -263,12 +259,8 @@ column_file read_profile(const std::string& path)
     } else {
         given = read_columns(path, 2);
     }
-    for (std::size_t j = 0; j < given.x.size(); ++j) {
-        if (!(given.y[j] > 0)) {
-            cli::file_fail("%s:%ld: the level %g G^2/Hz is not above 0: a breakpoint profile needs a level at every"
-                           " breakpoint", given.name.c_str(), given.line[j], given.y[j]);
-        }
-    }
+    std::string error;
+    if (!check_profile(given, error)) cli::file_fail("%s", error.c_str());
     return given;
 }
 
@@ -287,16 +279,29 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
         cli::usage_fail("--duration %g is too short to simulate: frequency times duration must be above 1 from %g Hz"
                         " up; give a duration above %g s", opt.duration, fn_min, 1 / fn_min);
     }
+    if (!std::isfinite(simulate::least_sample_rate(fn_max))) {
+        cli::file_fail("%g Hz is beyond the reach of a simulated record: its sample rate exceeds the range of a"
+                       " double; simulate a run whose frequencies end below %g Hz", fn_max,
+                       envelope::round_4_digits(std::numeric_limits<double>::max() / 2.5, -1));
+    }
     const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
     if (!simulate::plan_fits(plan)) {
         using simulate::max_record_samples;
+        // A given profile that reaches far past the grid sets the sample rate alone.
+        const double run_max = std::max(grid.back(), bp.freq.back());
+        if (fn_max > run_max && simulate::plan_fits(plan_record(opt.duration, fn_min, run_max, zeta))) {
+            cli::file_fail("%s:%ld: the breakpoint at %g Hz lies beyond the run's %.4g Hz, and a simulated record that"
+                           " reaches it does not fit in memory (at most %zu samples, at %g samples a second); end"
+                           " the profile nearer the run's frequencies", given.name.c_str(), given.line.back(),
+                           fn_max, run_max, max_record_samples, simulate::least_sample_rate(fn_max));
+        }
         record_plan p;
         const double longest = simulate::longest_duration(fn_min, fn_max, zeta, p);
         if (longest * fn_min > 1) {
             cli::usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
                             " more with a warm-up of %.3g s): give a duration of at most %.4g s",
                             opt.duration, max_record_samples, simulate::least_sample_rate(fn_max),
-                            static_cast<double>(p.warmup) / p.fs, std::floor(longest * 1e4) / 1e4);
+                            static_cast<double>(p.warmup) / p.fs, envelope::round_4_digits(longest, -1));
         }
         cli::usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
                         " oscillator at %g Hz needs at damping %g is too long; give a larger damping",
@@ -351,43 +356,37 @@ void print_breakpoints(const std::vector<double>& freq, const std::vector<double
         std::printf("\n");
     }
     const double bp_grms = psd_grms(freq.data(), level.data(), freq.size());
-    const double db = 20 * std::log10(bp_grms / grms);
+    const double db = amplitude_db(bp_grms, grms);
     std::printf("  overall level %.4g GRMS, %.2f dB %s the PSD\n\n", bp_grms, std::fabs(db), db < 0 ? "below" : "above");
 }
 
 // The report's head, the fit of the VRS file and the envelope, on standard output.
-void print_fit_and_envelope(const options& opt, const run_data& run, const breakpoint_psd& bp, double grms)
+void print_fit_and_envelope(const options& opt, const run_data& run, const run_figures& fig)
 {
     const std::vector<double>& grid = run.grid;
     const std::size_t n = grid.size();
     std::printf("quorvane-report %s: %s, %s, %s\n", cli::version(), run.psd.name.c_str(), run.vrs.name.c_str(),
                 run.srs.name.c_str());
     std::printf("Grid: %zu points, twelfth octave, %.4g Hz to %.4g Hz\n\n", n, grid[0], grid[n - 1]);
-    std::printf("PSD overall level: %.4g GRMS\n\n", grms);
+    std::printf("PSD overall level: %.4g GRMS\n\n", fig.grms);
 
     // VRS file against the SRS interpolated onto the grid (grid points 1 to last).
-    extremes fit;
-    std::size_t skipped = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const double target = run.srs.y[i - 1], got = run.vrs.y[i];
-        if (!(target > 0 && got > 0)) {
-            ++skipped;
-            continue;
-        }
-        const double db = 20 * std::log10(got / target);
-        if (db > fit.high) { fit.high = db; fit.f_high = grid[i]; }
-        if (db < fit.low) { fit.low = db; fit.f_low = grid[i]; }
-    }
     std::printf("VRS against the SRS (%s over %s), in dB:\n", run.vrs.name.c_str(), run.srs.name.c_str());
-    if (fit.low <= fit.high) {
-        std::printf("  highest %+7.2f dB at %.4g Hz\n  lowest  %+7.2f dB at %.4g Hz\n", fit.high, fit.f_high, fit.low,
-                    fit.f_low);
+    if (!fig.fit.empty()) {
+        // The first of equal figures in each, as the grid ascends.
+        const auto by_db = [](const db_at& a, const db_at& b) { return a.db < b.db; };
+        const db_at low = *std::min_element(fig.fit.begin(), fig.fit.end(), by_db);
+        const db_at high = *std::max_element(fig.fit.begin(), fig.fit.end(), by_db);
+        std::printf("  highest %+7.2f dB at %.4g Hz\n  lowest  %+7.2f dB at %.4g Hz\n", high.db, high.f, low.db, low.f);
     }
-    if (skipped > 0) std::printf("  (%zu points with a value of 0 left out: no level in dB)\n", skipped);
+    if (fig.fit_left_out > 0) {
+        std::printf("  (%zu points with a value of 0 left out: no level in dB)\n", fig.fit_left_out);
+    }
     std::printf("\n");
 
+    const breakpoint_psd& bp = fig.envelope;
     std::printf("Breakpoint envelope, %zu breakpoints (at most %d):\n", bp.freq.size(), opt.breakpoints);
-    print_breakpoints(bp.freq, bp.level, grms);
+    print_breakpoints(bp.freq, bp.level, fig.grms);
 }
 
 // A given breakpoint profile, beside the envelope.
@@ -417,7 +416,7 @@ std::vector<double> check_vrs(const options& opt, const run_data& run, const cha
             ++undefined;
             env_vrs[i] = 0;  // left out of the plot
         } else if (target > 0 && got > 0) {
-            margins.push_back({20 * std::log10(got / target), grid[i]});
+            margins.push_back({amplitude_db(got, target), grid[i]});
         }
     }
     std::sort(margins.begin(), margins.end(), [](const margin& a, const margin& b) { return a.db < b.db; });
@@ -477,9 +476,17 @@ std::vector<simulated_profile> simulated_profiles(const options& opt, const run_
         sp.vrs.assign(vrs_all.begin() + 1, vrs_all.end());
         for (std::size_t i = 0; i < fn.size(); ++i) {
             const simulate::spectral_moments m = simulate::response_moments(sp.profile, fn[i], opt.damping.ratio);
-            const double nu0 = std::sqrt(m.m2 / m.m0);
+            const double nu0 = std::sqrt(m.m2) / std::sqrt(m.m0);
             if (!(std::isfinite(m.m0) && std::isfinite(m.m2) && m.m0 > 0)) {
-                cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS; nothing simulated",
+                const bool over = !(std::isfinite(m.m0) && std::isfinite(m.m2));
+                cli::file_fail("simulated tests of %s: the response at %g Hz has no finite RMS (its mean square %s"
+                               " the range of a double); nothing simulated: scale the levels of %s %s", sp.title,
+                               fn[i], over ? "exceeds" : "falls below", sp.title, over ? "down" : "up");
+            }
+            if (!(nu0 > 0 && 1 / nu0 < HUGE_VAL)) {
+                // The second moment, about fn^2 m0, underflows below about 1e-150 Hz.
+                cli::file_fail("simulated tests of %s: the zero crossings of the response at %g Hz are too rare to"
+                               " count in a double; nothing simulated: simulate a run of higher frequencies",
                                sp.title, fn[i]);
             }
             if (!(nu0 * opt.duration > 1)) {
@@ -505,18 +512,19 @@ void print_simulation(const options& opt, const run_data& run, const simulated_p
     const peak_row *low = nullptr, *high = nullptr;
     for (const peak_row& r : sp.rows) {
         if (least == nullptr || r.fraction < least->fraction) least = &r;
-        if (!(r.srs > 0)) continue;
-        over_db.push_back(20 * std::log10(r.median / r.srs));
-        if (low == nullptr || r.median / r.srs < low->median / low->srs) low = &r;
-        if (high == nullptr || r.median / r.srs > high->median / high->srs) high = &r;
+        if (!(r.srs > 0 && r.median > 0)) continue;
+        const double db = amplitude_db(r.median, r.srs);
+        over_db.push_back(db);
+        if (low == nullptr || db < amplitude_db(low->median, low->srs)) low = &r;
+        if (high == nullptr || db > amplitude_db(high->median, high->srs)) high = &r;
     }
     std::printf("  least fraction reaching the SRS %.3g at %.4g Hz\n", least->fraction, least->fn);
     if (!over_db.empty()) {
         std::sort(over_db.begin(), over_db.end());
         std::printf("  median peak over the SRS: %+.2f dB in the median over the natural frequencies,\n"
                     "    from %+.2f dB at %.4g Hz to %+.2f dB at %.4g Hz\n",
-                    sorted_quantile(over_db, 0.5), 20 * std::log10(low->median / low->srs), low->fn,
-                    20 * std::log10(high->median / high->srs), high->fn);
+                    sorted_quantile(over_db, 0.5), amplitude_db(low->median, low->srs), low->fn,
+                    amplitude_db(high->median, high->srs), high->fn);
     }
     std::printf("\n");
 }
@@ -641,20 +649,17 @@ int run(int argc, char** argv)
     const run_data run = read_run(opt);
     const column_file given = opt.profile.empty() ? column_file{} : read_profile(opt.profile);
     // The envelope: computed before the checks of the simulation, which reaches up to its last breakpoint.
-    const breakpoint_psd bp = psd_envelope(run.grid, run.psd.y, opt.breakpoints);
+    run_figures fig;
+    std::string error;
+    if (!report_figures(run.psd, run.vrs, run.srs, run.grid, opt.breakpoints, fig, error)) {
+        cli::file_fail("%s", error.c_str());
+    }
+    const breakpoint_psd& bp = fig.envelope;
+    const double grms = fig.grms;
     const record_plan plan = opt.simulate > 0 ? plan_simulation(opt, run.grid, bp, given) : record_plan{};
     const targets t = plan_targets(opt, run);
 
-    const double grms = psd_grms(run.grid.data(), run.psd.y.data(), run.grid.size());
-    if (!std::isfinite(grms)) {
-        cli::file_fail("%s: the area under the PSD exceeds the range of a double: there is no level to report",
-                       run.psd.name.c_str());
-    }
-    if (!given.x.empty() && !std::isfinite(psd_grms(given.x.data(), given.y.data(), given.x.size()))) {
-        cli::file_fail("%s: the area under the profile exceeds the range of a double: there is no level to report",
-                       given.name.c_str());
-    }
-    print_fit_and_envelope(opt, run, bp, grms);
+    print_fit_and_envelope(opt, run, fig);
     if (!given.x.empty()) print_given_profile(given, grms);
     const std::vector<double> env_vrs = opt.damping.ratio > 0 ? check_envelope_vrs(opt, run, bp) : std::vector<double>{};
     const std::vector<double> given_vrs =
@@ -674,4 +679,7 @@ int run(int argc, char** argv)
 }  // namespace
 }  // namespace qv::report
 
-int main(int argc, char** argv) { return qv::report::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qv::cli::run_tool(qv::report::run, argc, argv, "give a shorter --duration or fewer --simulate tests");
+}

@@ -109,7 +109,9 @@
 // no steps, and no interval whose search would straddle the fall.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -542,10 +544,30 @@ std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<co
                        static_cast<double>(residual) / fs, fs, fn, opt, path, peaks[live[k / slices]]);
         }
     };
+    // A worker's failure (memory that cannot be had) is passed to the
+    // caller once every worker has ended, not left to end the process; a
+    // worker that cannot be started leaves its share to this thread.
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto guarded = [&](unsigned t) {
+        try {
+            work(t);
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
+    unsigned started = 1;
+    try {
+        pool.reserve(threads);
+        for (; started < threads; ++started) pool.emplace_back(guarded, started);
+    } catch (const std::exception&) {
+    }
+    guarded(0);
+    for (unsigned t = started; t < threads; ++t) guarded(t);
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
     return peaks;
 }
 

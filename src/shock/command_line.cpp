@@ -86,9 +86,10 @@ shock_options parse_command_line(int argc, char** argv)
     };
     int minimise = -1;  // index of the word given
     cli::command cmd(tool);
-    cli::q_option(cmd, "amplification factor Q of the SRS (default 10)", damping, cli::damping_range::oscillating);
-    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, above 0 and below 1", damping,
-                        cli::damping_range::oscillating);
+    cli::q_option(cmd, "amplification factor Q of the SRS, above 0.5 up to 1000\n(default 10)", damping,
+                  cli::damping_range::positive);
+    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, from 0.0005 to below 1", damping,
+                        cli::damping_range::positive);
     cmd.whole("--octave", "N", "N natural frequencies per octave (default 12)", opt.octave, 1, 96);
     cli::frequency_option(cmd, "--sample-rate", "FS",
                           "samples per second (default 20 a cycle of the highest\nnatural frequency)", opt.sample_rate);
@@ -98,10 +99,15 @@ shock_options parse_command_line(int argc, char** argv)
                   char* stop = nullptr;
                   errno = 0;
                   const long n = std::strtol(text.c_str(), &stop, 10);
-                  if (text.empty() || *stop != '\0' || errno != 0 || n < 3 || n > 1000001 || n % 2 == 0) {
-                      cli::usage_fail("--half-cycles needs an odd whole number from 3 up (3, 5, 7, ...), not \"%s\": an"
-                                      " even number leaves the shaker displaced at the end",
+                  const bool whole = !text.empty() && *stop == '\0' && errno == 0;
+                  if (!whole || n < 3 || n > max_half_cycles) {
+                      cli::usage_fail("--half-cycles needs an odd whole number from 3 to 1000001, not \"%s\"",
                                       text.c_str());
+                  }
+                  if (n % 2 == 0) {
+                      cli::usage_fail("--half-cycles %s is even: an even number leaves the shaker displaced at the"
+                                      " end; give an odd number (%ld or %ld)",
+                                      text.c_str(), n - 1, n + 1);
                   }
                   opt.half_cycles = static_cast<int>(n);
               });
@@ -145,14 +151,13 @@ shock_options parse_command_line(int argc, char** argv)
     cmd.parse(argc, argv);
 
     if (!cmd.has_operand()) cli::usage_fail("no SRS file given: name the file of the SRS to synthesise");
-    cli::check_damping(cmd, damping, cli::damping_range::oscillating);
-    if (!(damping.ratio > 0)) {
-        cli::usage_fail("--damping %s is undamped: the fit needs a damping above 0", damping.text.c_str());
-    }
+    cli::check_damping(cmd, damping, cli::damping_range::positive);
     opt.zeta = damping.ratio;
     // The Q shown in the report and the plot: as given, or from the damping ratio.
     const bool q_given = damping.option != nullptr && std::strcmp(damping.option, "--q") == 0;
     opt.q_shown = q_given ? std::strtod(damping.text.c_str(), nullptr) : q_from_damping(damping.ratio);
+    opt.octave_given = cmd.given("--octave");
+    opt.half_cycles_given = cmd.given("--half-cycles");
     cli::exclusive(cmd, "--half-cycles", "--duration", "the half-cycles of the lowest wavelet set the duration");
     if (minimise >= 0) opt.minimise = static_cast<minimise_kind>(minimise + 1);
     if (cmd.given("--band") && opt.minimise == minimise_kind::none && !(opt.max_displacement > 0) &&

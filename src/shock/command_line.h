@@ -16,8 +16,10 @@ struct shock_options {
     double zeta = 0.05;           // damping ratio (Q 10)
     double q_shown = 10;
     int octave = 12;
+    bool octave_given = false;    // --octave given (else the span of the SRS is at fault)
     double sample_rate = 0;       // Hz; 0: 20 samples a cycle of the highest natural frequency
     int half_cycles = 0;          // of the lowest wavelet; 0: the default or from duration
+    bool half_cycles_given = false;
     double duration = 0;          // s; 0: from half_cycles
     std::uint64_t seed = 1;
     double max_displacement = 0;  // m; 0: no limit
@@ -33,6 +35,10 @@ struct shock_options {
     int threads = 0;              // 0: one per core
     std::string srs_file;
 };
+
+// 1000001: the most half-cycles of the lowest wavelet (a shock of hours at
+// 100 Hz; its samples are checked against the memory too).
+inline constexpr long max_half_cycles = 1000001;
 
 // 5: the half-cycles of the lowest wavelet by default.
 inline constexpr int default_half_cycles = 5;

@@ -32,8 +32,26 @@ namespace {
 // a twelfth-octave grid of 40 octaves.
 constexpr std::size_t max_natural_frequencies = 500;
 
-// 1e8 samples (800 MB for the three columns): beyond any shaker shock.
+// 1e8 samples: beyond any shaker shock.
 constexpr double max_samples = 1e8;
+
+// 256 bytes of memory a sample of the history: the fit's unit wavelets and
+// their motion, the history's columns and the bank's records (194 bytes
+// measured at 93 natural frequencies, 166 at 25), with a margin.
+constexpr double bytes_per_sample = 256;
+
+// 1e-250 G to 1e250 G: the accelerations whose history, velocity and
+// displacement (down to a g / (2 pi f)^2 at the highest frequency) and
+// the fit's sums stay normal numbers within the range of a double.
+constexpr double min_accel = 1e-250, max_accel = 1e250;
+
+// x rounded down to 3 significant digits: a largest value that fits, as a message gives it.
+double down_to_3_digits(double x)
+{
+    if (!(x > 0) || !std::isfinite(x)) return x;
+    const double unit = std::pow(10.0, std::floor(std::log10(x)) - 2);
+    return std::floor(x / unit) * unit;
+}
 
 // True when the two names are one file (or the same path).
 bool same_target(const std::string& a, const std::string& b)
@@ -75,34 +93,36 @@ target_srs read_target(const shock_options& opt)
     for (double& f : read.freq) f = f > 0 ? f : 0.001;
     f_ref = std::move(read.freq);
     a_ref = std::move(read.accel);
+    // Faults of the file's content: exit status 1, with the file and line,
+    // in the words of quorvane-profile.
     const char* srs_name = opt.srs_file.c_str();
-    if (f_ref.size() < 2) {
-        cli::usage_fail("%s holds %zu point: an SRS needs at least two, at ascending frequencies", srs_name,
-                        f_ref.size());
-    }
     for (std::size_t i = 0; i < f_ref.size(); ++i) {
+        const long line = read.line[i];
+        if (!(a_ref[i] > 0)) cli::file_fail("%s:%ld: the acceleration %g G is not above 0", srs_name, line, a_ref[i]);
+        if (a_ref[i] < min_accel || a_ref[i] > max_accel) {
+            cli::file_fail("%s:%ld: the acceleration %.4g G is outside 1e-250 G to 1e250 G, beyond what the history and"
+                           " its motion hold in double precision: give accelerations within that range",
+                           srs_name, line, a_ref[i]);
+        }
         if (i > 0 && !(f_ref[i] > f_ref[i - 1])) {
-            cli::usage_fail("%s is not an SRS: point %zu (%g Hz) does not lie above the one before (%g Hz); the"
-                            " frequencies must ascend",
-                            srs_name, i + 1, f_ref[i], f_ref[i - 1]);
+            cli::file_fail("%s:%ld: the frequency %g Hz is not above the one before, %g Hz", srs_name, line, f_ref[i],
+                           f_ref[i - 1]);
         }
-        // 1e250, as quorvane-srs takes values: room for the gains and the
-        // sums of the fit within the range of a double (1.8e308).
-        if (a_ref[i] > 1e250) {
-            cli::usage_fail("the accelerations of %s are too large: point %zu (%g Hz) is above 1e250", srs_name, i + 1,
-                            f_ref[i]);
-        }
-        if (!(a_ref[i] > 0)) {
-            cli::usage_fail("%s is not an SRS to synthesise: point %zu (%g Hz) has the acceleration 0; every"
-                            " point needs a peak acceleration above 0",
-                            srs_name, i + 1, f_ref[i]);
-        }
+    }
+    if (f_ref.size() < 2) {
+        cli::file_fail("%s: %s; an SRS needs two points at least", srs_name, f_ref.empty() ? "no point" : "one point");
     }
     t.fn = shock_grid(f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     if (t.fn.size() > max_natural_frequencies || !std::isfinite(t.fn.back())) {
-        cli::usage_fail("%g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the fit"
-                        " takes: give a smaller --octave",
-                        f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
+        // The span is the file's, the density the option's.
+        if (opt.octave_given) {
+            cli::usage_fail("--octave %d over %s's %g Hz to %g Hz is more than the %zu natural frequencies that the fit"
+                            " takes: give a smaller --octave",
+                            opt.octave, srs_name, f_ref.front(), f_ref.back(), max_natural_frequencies);
+        }
+        cli::file_fail("%s: %g Hz to %g Hz at %d points per octave is more than the %zu natural frequencies that the"
+                       " fit takes: give a narrower SRS or a smaller --octave",
+                       srs_name, f_ref.front(), f_ref.back(), opt.octave, max_natural_frequencies);
     }
     t.target = target_on_grid(t.fn, f_ref, a_ref);
     return t;
@@ -130,11 +150,46 @@ layout_options plan_layout(const shock_options& opt, const std::vector<double>& 
     } else {
         layout.n_low = opt.half_cycles;
     }
+    // The samples against what the machine holds, before the work: the
+    // largest duration (or count of half-cycles) that fits.
     const double span = opt.duration > 0 ? opt.duration : opt.half_cycles / (2 * fn[0]);
-    if (!(span * fs < max_samples)) {
-        cli::usage_fail("the shock of %g s at %.6g samples a second is more than 1e8 samples: give a shorter"
-                        " duration, fewer half-cycles or a lower sample rate",
-                        span, fs);
+    const double memory = static_cast<double>(usable_memory());
+    const double most = memory > 0 ? std::min(max_samples, memory / bytes_per_sample) : max_samples;
+    if (!(span * fs <= most)) {
+        const double samples = span * fs;
+        char needed[96];
+        if (std::isfinite(samples)) {
+            std::snprintf(needed, sizeof needed, "%.3g samples, %s of memory", samples,
+                          cli::bytes_text(samples * bytes_per_sample).c_str());
+        } else {
+            std::snprintf(needed, sizeof needed, "more than 1e308 samples");
+        }
+        char held[96];
+        if (most < max_samples) {
+            std::snprintf(held, sizeof held, "more than the %s this process may use", cli::bytes_text(memory).c_str());
+        } else {
+            std::snprintf(held, sizeof held, "more than the 1e8 samples the fit takes");
+        }
+        const double longest = down_to_3_digits(most / fs);
+        const char* rate = opt.sample_rate > 0 ? ", or a lower --sample-rate" : "";
+        if (opt.duration > 0) {
+            cli::usage_fail("--duration %g s at %.6g samples a second is %s, %s: give --duration %g or less%s",
+                            opt.duration, fs, needed, held, longest, rate);
+        }
+        const int fewest = odd_half_cycles(fn[0], longest);
+        if (opt.sample_rate > 0 && (!opt.half_cycles_given || fewest < 3)) {
+            cli::usage_fail("--sample-rate %g Hz over the shock of %.6g s (%d half-cycles at %g Hz) is %s, %s: give"
+                            " --sample-rate %g or less",
+                            fs, span, opt.half_cycles, fn[0], needed, held, down_to_3_digits(most / span));
+        }
+        if (fewest >= 3) {
+            cli::usage_fail("%d half-cycles at %g Hz, %.6g s at %.6g samples a second, is %s, %s: give --half-cycles"
+                            " %d or fewer%s",
+                            opt.half_cycles, fn[0], span, fs, needed, held, fewest, rate);
+        }
+        cli::file_fail("%s: 3 half-cycles at its lowest frequency %g Hz, sampled at %.6g Hz for its highest, are %s,"
+                       " %s: give an SRS whose frequencies span less",
+                       opt.srs_file.c_str(), fn[0], fs, needed, held);
     }
     return layout;
 }
@@ -200,10 +255,11 @@ std::vector<double> history_srs_checked(const shock_options& opt, const history&
     for (const std::vector<double>* column : {&std::as_const(h.a), &std::as_const(h.v), &std::as_const(h.d), &srs}) {
         for (double value : *column) finite = finite && std::isfinite(value);
     }
+    for (double value : srs) finite = finite && value > 0;
     if (!finite) {
-        cli::usage_fail("the accelerations of %s are too large: the history leaves the range of a double;"
-                        " nothing written",
-                        srs_name);
+        cli::file_fail("%s: the history of this SRS leaves the range of a double; nothing written: give smaller"
+                       " accelerations",
+                       srs_name);
     }
     return srs;
 }
@@ -274,7 +330,7 @@ int run(int argc, char** argv)
     for (const limit_status& l : limits) {
         if (l.peak <= l.limit) continue;
         shortfall = describe_shortfall(l, rep.worst_db, opt.band_db, opt.half_cycles > 0 ? opt.half_cycles : ws_low(fit.ws),
-                                       minimise_code(opt.minimise));
+                                       minimise_code(opt.minimise), opt.duration);
         break;
     }
     if (!shortfall.empty() && opt.strict) cli::file_fail("%s; nothing written (--strict)", shortfall.c_str());
@@ -288,4 +344,9 @@ int run(int argc, char** argv)
 }  // namespace
 }  // namespace qv::shock
 
-int main(int argc, char** argv) { return qv::shock::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qv::cli::run_tool(qv::shock::run, argc, argv,
+                             "give fewer --threads, a shorter --duration, fewer --half-cycles or a lower"
+                             " --sample-rate");
+}

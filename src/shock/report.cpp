@@ -131,20 +131,40 @@ std::vector<limit_status> check_limits(const history& h, double displacement, do
     return out;
 }
 
+std::string excess_text(double peak, double limit)
+{
+    const double ratio = peak / limit;
+    char text[64];
+    if (ratio <= 100) {
+        std::snprintf(text, sizeof text, "by %.0f %%", 100 * (ratio - 1));
+    } else if (std::isfinite(ratio)) {
+        std::snprintf(text, sizeof text, "by a factor of %.3g", ratio);
+    } else {
+        std::snprintf(text, sizeof text, "by a factor beyond 1e308");
+    }
+    return text;
+}
+
 int ws_low(const std::vector<wavelet>& ws) { return ws.empty() ? 3 : ws[0].n_half; }
 
-std::string describe_shortfall(const limit_status& l, double worst_db, double band_db, int n_low, int minimised)
+std::string describe_shortfall(const limit_status& l, double worst_db, double band_db, int n_low, int minimised,
+                               double duration)
 {
+    char longer[64];
+    if (duration > 0) {
+        std::snprintf(longer, sizeof longer, "a longer duration (--duration above %.4g s)", duration);
+    } else {
+        std::snprintf(longer, sizeof longer, "a longer duration (--half-cycles %d or more)", n_low + 2);
+    }
     char text[512];
     const bool kind_minimised = (minimised == 1 && std::strcmp(l.name, "acceleration") == 0) ||
                                 (minimised == 2 && std::strcmp(l.name, "velocity") == 0) ||
                                 (minimised == 3 && std::strcmp(l.name, "displacement") == 0);
     std::snprintf(text, sizeof text,
-                  "the peak %s %.4g %s exceeds the limit %.4g %s by %.0f %% (at %.4g s), with the SRS within %.2f dB"
-                  " of the target (band +-%.2g dB); what would help: a longer duration (--half-cycles %d or more), a"
-                  " higher lowest frequency%s%s",
-                  l.name, l.peak, l.unit, l.limit, l.unit, 100 * (l.peak / l.limit - 1), l.at, std::fabs(worst_db),
-                  band_db, n_low + 2, kind_minimised ? "" : ", --minimize ", kind_minimised ? "" : l.name);
+                  "the peak %s %.4g %s exceeds the limit %.4g %s %s (at %.4g s), with the SRS within %.2f dB"
+                  " of the target (band +-%.2g dB); what would help: %s, a higher lowest frequency%s%s",
+                  l.name, l.peak, l.unit, l.limit, l.unit, excess_text(l.peak, l.limit).c_str(), l.at, std::fabs(worst_db),
+                  band_db, longer, kind_minimised ? "" : ", --minimize ", kind_minimised ? "" : l.name);
     return text;
 }
 
@@ -181,8 +201,8 @@ void print_report(const shock_report& r, const std::string& srs_file, const std:
             if (l.peak <= l.limit) {
                 std::printf("  %-13s %.4g %s of %.4g %s: met\n", l.name, l.peak, l.unit, l.limit, l.unit);
             } else {
-                std::printf("  %-13s %.4g %s of %.4g %s: exceeded by %.0f %% at %.4g s\n", l.name, l.peak, l.unit,
-                            l.limit, l.unit, 100 * (l.peak / l.limit - 1), l.at);
+                std::printf("  %-13s %.4g %s of %.4g %s: exceeded %s at %.4g s\n", l.name, l.peak, l.unit, l.limit,
+                            l.unit, excess_text(l.peak, l.limit).c_str(), l.at);
             }
         }
     } else if (band_db > 0) {

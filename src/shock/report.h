@@ -67,14 +67,20 @@ struct limit_status {
 // acceleration in G) against the history's peaks.
 std::vector<limit_status> check_limits(const history& h, double displacement, double velocity, double acceleration);
 
+// How far `peak` exceeds `limit` (both above 0): "by 37 %" up to a hundred times
+// the limit, then "by a factor of 3.2e+297" (or "beyond 1e308").
+std::string excess_text(double peak, double limit);
+
 // Half-cycles of the lowest wavelet of a layout.
 int ws_low(const std::vector<wavelet>& ws);
 
 // One line: how far the history falls short of the limit l and where, and
-// what would help (more half-cycles than n_low, a higher lowest frequency,
+// what would help (more half-cycles than n_low, or a duration above
+// `duration` where one was given, a higher lowest frequency,
 // minimising the quantity unless it is minimised already: `minimised` as
 // fit_options::minimise numbers them).
-std::string describe_shortfall(const limit_status& l, double worst_db, double band_db, int n_low, int minimised);
+std::string describe_shortfall(const limit_status& l, double worst_db, double band_db, int n_low, int minimised,
+                               double duration);
 
 // The report on standard output; with band_db above 0 the band kept under
 // limits or a minimisation.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "ending/ending.h"
 #include "oscillator/oscillator.h"
@@ -47,10 +48,97 @@ void refuse_undefined_target(const analysis_state& st)
     }
 }
 
+// The synthesis squares the accelerations and divides by the frequencies in
+// double precision, whose normal numbers run from 2.2e-308 to 1.8e308: below
+// that they lose digits (subnormal), above it they are infinite. The bounds
+// below keep every step 1e38 and more inside that range, room for the
+// corrections of the iteration, and lie far beyond any shock: accelerations
+// above 0 from 1e-130 G to 1e130 G (squares from 1e-260 to 1e260),
+// frequencies from 1e-290 Hz, and the Miles estimate of the PSD, about
+// a^2 / (f Q), from 1e-270 to 1e270 G^2/Hz.
+constexpr double accel_min = 1e-130;
+constexpr double accel_max = 1e130;
+constexpr double freq_min = 1e-290;
+constexpr double psd_min = 1e-270;
+constexpr double psd_max = 1e270;
+
+// Ends the run at the first point of the table with an acceleration above 0
+// outside accel_min to accel_max, or a frequency below freq_min, naming its line.
+void refuse_out_of_range(const analysis_state& st)
+{
+    for (long k = 0; k < st.n_ref; ++k) {
+        const double a = st.a_ref[k];
+        if (a > 0 && !(a >= accel_min && a <= accel_max)) {
+            fail("\n\n Input Error. The acceleration %g G on line %ld of %s is %s: an acceleration must be"
+                 " 0 or from %g G to %g G, for the synthesis works with its square in double precision."
+                 " Check the value on that line.",
+                 a, st.line_ref[k], st.filename[0], a < accel_min ? "too small" : "too large", accel_min,
+                 accel_max);
+        }
+        if (!(st.f_ref[k] >= freq_min)) {
+            fail("\n\n Input Error. The frequency %g Hz on line %ld of %s is too low: a frequency must be"
+                 " 0 (taken as 0.001 Hz) or at least %g Hz, for the grid is laid in double precision."
+                 " Check the value on that line.",
+                 st.f_ref[k], st.line_ref[k], st.filename[0], freq_min);
+        }
+    }
+}
+
+// Common logarithm of a^2 / (f q), the Miles estimate of the PSD without its
+// factor 2/pi (0.2 in the logarithm, nothing beside the margins of the
+// bounds), from the logarithms: finite for every acceleration above 0, every
+// frequency and every q that the formulas take.
+double log10_miles(double a, double f, double q) { return 2 * std::log10(a) - std::log10(f) - std::log10(q); }
+
+// The number whose common logarithm is e, to two digits ("9.8e-271"), also
+// where it lies beyond the range of a double.
+std::string power_of_ten(double e)
+{
+    double exponent = std::floor(e);
+    double mantissa = std::pow(10, e - exponent);
+    if (mantissa >= 9.95) {  // rounds to 10 in two digits
+        mantissa /= 10;
+        exponent += 1;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2ge%+.0f", mantissa, exponent);
+    return text;
+}
+
+// Ends the run when the Miles estimate of the PSD leaves psd_min to psd_max:
+// at a point of the table, naming its line, or else at a grid point between
+// two of them.
+void refuse_psd_out_of_range(const analysis_state& st)
+{
+    const double lo = std::log10(psd_min), hi = std::log10(psd_max);
+    for (long k = 0; k < st.n_ref; ++k) {
+        if (!(st.a_ref[k] > 0)) continue;
+        const double e = log10_miles(st.a_ref[k], st.f_ref[k], st.q);
+        if (!(e >= lo && e <= hi)) {
+            fail("\n\n Input Error. The point of %g G at %g Hz on line %ld of %s gives a PSD of about"
+                 " %s G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
+                 " only. Check the acceleration and the frequency on that line, and the damping.",
+                 st.a_ref[k], st.f_ref[k], st.line_ref[k], st.filename[0], power_of_ten(e).c_str(), st.q, psd_min,
+                 psd_max);
+        }
+    }
+    for (long i = 0; i <= st.last; ++i) {
+        if (!(st.vrs[i] > 0)) continue;
+        const double e = log10_miles(st.vrs[i], st.freq[i], st.q);
+        if (!(e >= lo && e <= hi)) {
+            fail("\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about %s"
+                 " G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz only."
+                 " Check the points of %s around %g Hz, and the damping.",
+                 st.vrs[i], st.freq[i], power_of_ten(e).c_str(), st.q, psd_min, psd_max, st.filename[0], st.freq[i]);
+        }
+    }
+}
+
 }  // namespace
 
 void interp_sam(analysis_state& st)
 {
+    refuse_out_of_range(st);
     st.freq[0] = st.f_ref[0];
     st.vrs[0] = st.a_ref[0];
 
@@ -100,6 +188,7 @@ void check_target(const analysis_state& st)
              " ascending frequencies.",
              st.filename[0]);
     }
+    refuse_psd_out_of_range(st);
     // The response of the lowest oscillator to the highest frequency is the
     // extreme of the grid: beyond about 1e154 / dam as a frequency ratio the
     // transmissibility is overflow over overflow, and no VRS could be computed.

@@ -76,10 +76,10 @@ struct options {
 void declare(cli::command& cmd, options& opt, int& peak, bool& all)
 {
     using cli::damping_range;
-    cli::q_option(cmd, "amplification factor Q of the oscillators (default 10)", opt.damping,
+    cli::q_option(cmd, "amplification factor Q of the oscillators, above 0.5 up to\n1000 (default 10)", opt.damping,
                   damping_range::oscillating);
-    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, from 0 to below 1", opt.damping,
-                        damping_range::oscillating);
+    cli::damping_option(cmd, "damping ratio R = 1/(2 Q) instead, from 0.0005 to below 1,\nor 0: undamped",
+                        opt.damping, damping_range::oscillating);
     cmd.whole("--octave", "N", "N natural frequencies per octave (default 12: quorvane's grid)", opt.octave, 1, 96);
     cli::frequency_option(cmd, "--fmin", "F",
                           "lowest natural frequency in Hz (default 10, or four\noctaves below the highest where"
@@ -188,12 +188,31 @@ record read_input(const options& opt)
     }
     std::error_code ec;
     const auto record_size = std::filesystem::file_size(opt.record, ec);
+    // The samples take about as many bytes as their text (8 bytes for a value
+    // of 4 to 12 characters): a record larger than the memory this process
+    // may use is refused before it is read.
+    const unsigned long long memory = usable_memory();
+    if (!ec && memory > 0 && record_size > memory) {
+        const std::string most = cli::bytes_text(static_cast<double>(memory));
+        cli::file_fail("%s: the record is %s, and its samples take about as much memory; this process may use %s:"
+                       " give a record of at most %s (split it, or give it fewer channels)",
+                       opt.record.c_str(), cli::bytes_text(static_cast<double>(record_size)).c_str(), most.c_str(),
+                       most.c_str());
+    }
     cli::progress_line progress("reading " + opt.record);
     if (!ec && record_size > (std::uintmax_t{1} << 24)) progress.status();
     const bool ok = read_record(opt.record, format, rec, error);
     progress.clear();
     if (!ok) cli::file_fail("%s", error.c_str());
     return rec;
+}
+
+// A count as a message gives it: "1e+12", or "more than 1e308".
+std::string count_text(double n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, std::isfinite(n) ? "%.3g" : "more than 1e308", n);
+    return text;
 }
 
 // The natural frequencies, within what the record describes, and the length
@@ -203,8 +222,8 @@ std::vector<double> plan_frequencies(const options& opt, const record& rec)
     const double f_limit = response::max_natural_frequency(rec.fs);
     if (opt.fmax > 0 && opt.fmax > highest_natural_frequency(rec.fs)) {
         cli::usage_fail("--fmax %g Hz is above what the record describes: sampled at %.6g Hz, it describes natural"
-                        " frequencies up to %.6g Hz (fs/2.5)",
-                        opt.fmax, rec.fs, f_limit);
+                        " frequencies up to %.6g Hz (fs/2.5): give --fmax %.6g or lower",
+                        opt.fmax, rec.fs, f_limit, f_limit);
     }
     const double fmax = opt.fmax > 0 ? opt.fmax : default_fmax(rec.fs);
     if (opt.fmin > fmax) {
@@ -215,16 +234,44 @@ std::vector<double> plan_frequencies(const options& opt, const record& rec)
     const double fmin = opt.fmin > 0 ? opt.fmin : default_fmin(fmax);
     const std::vector<double> fn = natural_frequencies(fmin, fmax, opt.octave);
     if (fn.size() > max_natural_frequencies) {
-        cli::usage_fail("%g Hz to %g Hz at %d points per octave is more than %zu natural frequencies", fmin, fmax,
-                        opt.octave, max_natural_frequencies);
+        cli::usage_fail("%g Hz to %g Hz at %d points per octave is more than %zu natural frequencies: give a narrower"
+                        " --fmin to --fmax or a smaller --octave",
+                        fmin, fmax, opt.octave, max_natural_frequencies);
     }
     // The free response after the record, in samples at the record's rate:
     // 1e10 (80 GB of samples, hours of work) is beyond any shock record.
-    const double residual_s = opt.residual < 0 ? 1 / fn[0] : opt.residual;
-    if (residual_s * rec.fs > 1e10) {
-        cli::usage_fail("the free response after the record, %g s, is %.3g samples at %.6g Hz, more than 1e10: give"
-                        " a shorter --residual or a higher --fmin",
-                        residual_s, residual_s * rec.fs, rec.fs);
+    // Each fault named by its cause: the option given, else the record's
+    // sample rate (file content).
+    const double period = 1 / fn[0];
+    const double residual_s = opt.residual < 0 ? period : opt.residual;
+    const double samples = residual_s * rec.fs;
+    if (opt.residual >= 0) {
+        if (!(samples <= 1e10)) {
+            cli::usage_fail("--residual %g s is %s samples at the record's %.6g Hz, more than 1e10: give a shorter"
+                            " --residual",
+                            opt.residual, count_text(samples).c_str(), rec.fs);
+        }
+    } else if (!std::isfinite(period) || !(samples <= 1e10)) {
+        char what[96];
+        if (std::isfinite(period)) {
+            std::snprintf(what, sizeof what, "%s samples, more than 1e10", count_text(samples).c_str());
+        } else {
+            std::snprintf(what, sizeof what, "beyond the range of a double");
+        }
+        if (opt.fmin > 0) {
+            cli::usage_fail("--fmin %.4g Hz: the free response after the record, one period of it, is %s at the"
+                            " record's %.6g Hz: give a higher --fmin, or --residual 0",
+                            opt.fmin, what, rec.fs);
+        }
+        if (opt.sample_rate > 0) {
+            cli::usage_fail("--sample-rate %g Hz: the free response after the record, one period of the lowest natural"
+                            " frequency %g Hz, is %s: give a higher --sample-rate",
+                            opt.sample_rate, fn[0], what);
+        }
+        cli::file_fail("%s:%ld: the time column steps by %.3g s (%.6g Hz): the free response after the record, one"
+                       " period of the lowest natural frequency %g Hz, is %s: give the times in seconds, a higher"
+                       " --fmin, or --residual 0",
+                       record_name(opt.record).c_str(), rec.step_line, 1 / rec.fs, rec.fs, fn[0], what);
     }
     return fn;
 }
@@ -284,6 +331,18 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
     // The maximax alone is tracked as one magnitude, the same peaks as the
     // largest of the two signs.
     if (opt.kind == peak_kind::maximax) bank.track = response::peak_track::maximax;
+    // A channel whose largest value is not 0 but below 1e-250: its response
+    // would fall among the subnormal numbers, whose precision runs out (the
+    // SRS of 1e-320 G would come out 0).
+    for (std::size_t c = 0; c < nchan; ++c) {
+        double largest = 0;
+        for (double v : rec.channels[c]) largest = std::max(largest, std::fabs(v));
+        if (largest > 0 && largest < 1e-250) {
+            cli::file_fail("%s: the accelerations of channel %zu are at most %.4g in magnitude, below 1e-250: their"
+                           " response would lose its precision; give them in a smaller unit",
+                           record_name(opt.record).c_str(), c + 1, largest);
+        }
+    }
     std::vector<std::span<const double>> channels;
     for (column& x : rec.channels) {
         if (opt.remove_mean) {
@@ -305,7 +364,7 @@ std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, 
         for (std::size_t i = 0; i < fn.size(); ++i) {
             if (!(std::isfinite(peaks[c][i].pos) && std::isfinite(peaks[c][i].neg))) {
                 cli::file_fail("%s: the response at %g Hz exceeds the range of a double: the accelerations of channel"
-                               " %zu are too large; nothing written",
+                               " %zu are too large; nothing written: scale them down",
                                record_name(opt.record).c_str(), fn[i], c + 1);
             }
         }
@@ -420,4 +479,9 @@ int run(int argc, char** argv)
 }  // namespace
 }  // namespace qv::srs
 
-int main(int argc, char** argv) { return qv::srs::run(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qv::cli::run_tool(qv::srs::run, argc, argv,
+                             "give fewer --threads, a shorter record, fewer channels or fewer natural frequencies"
+                             " (--fmin, --fmax, --octave)");
+}

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -585,10 +586,30 @@ bool table_reader::take(block_feed& in)
     std::vector<worker> workers(static_cast<std::size_t>(threads));
     workers[0].buffer = std::move(buffer);
     workers[0].rows = std::move(rows);
+    // A worker's failure (memory that cannot be had) stops the others and
+    // is passed to the caller once all have ended; a helper that cannot be
+    // started leaves the blocks to the others.
+    std::exception_ptr failure;
+    const auto guarded = [&](worker& w) {
+        try {
+            work(w);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(append_mutex);
+            if (!failure) failure = std::current_exception();
+            stop = true;
+            ok = false;
+            appended.notify_all();
+        }
+    };
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < workers.size(); ++t) helpers.emplace_back(work, std::ref(workers[t]));
-    work(workers[0]);
+    try {
+        helpers.reserve(workers.size());
+        for (std::size_t t = 1; t < workers.size(); ++t) helpers.emplace_back(guarded, std::ref(workers[t]));
+    } catch (const std::exception&) {
+    }
+    guarded(workers[0]);
     for (std::thread& h : helpers) h.join();
+    if (failure) std::rethrow_exception(failure);
     return ok;
 }
 
@@ -829,6 +850,7 @@ bool table_reader::finish()
     if (low > 0 && high <= low * (1 + jitter_tolerance) * (1 - 1e-9) && std::isfinite(fs) && fs > 0) {
         rec_.fs = fs;
         rec_.t0 = time_[0];
+        rec_.step_line = line_of_row(1);
         return true;
     }
     std::vector<double> steps(n - 1);
@@ -838,7 +860,7 @@ bool table_reader::finish()
     const double nominal = *mid;
     if (!(std::isfinite(nominal) && nominal > 0 && std::isfinite(fs) && fs > 0)) {
         return fail(format_message("%s: the time column, from %.9g s to %.9g s in %zu rows, gives no usable sample"
-                                   " rate",
+                                   " rate: give the times in seconds",
                                    name_.c_str(), time_[0], time_[n - 1], n));
     }
     // The departure grows with the step: the shortest and the longest step
@@ -846,6 +868,17 @@ bool table_reader::finish()
     const auto within = [&](double step) { return std::fabs(step / nominal - 1) <= jitter_tolerance; };
     for (std::size_t i = 0; i + 1 < n && !(within(low) && within(high)); ++i) {
         const double departure = (time_[i + 1] - time_[i]) / nominal - 1;
+        if (!(std::fabs(departure) <= jitter_tolerance) && !(std::fabs(departure) <= 99)) {
+            // A step a hundred times the record's or more: a factor, not a percentage of hundreds of digits.
+            const double ratio = (time_[i + 1] - time_[i]) / nominal;
+            char times[40];
+            std::snprintf(times, sizeof times, std::isfinite(ratio) ? "%.3g times" : "more than 1e308 times", ratio);
+            return fail(format_message("%s:%ld: the time step %.6g s from the row before is %s the record's step %.6g"
+                                       " s (more than %.0f %% away): samples are missing, or the sampling is not"
+                                       " uniform",
+                                       name_.c_str(), line_of_row(i + 1), time_[i + 1] - time_[i], times, nominal,
+                                       100 * jitter_tolerance));
+        }
         if (!(std::fabs(departure) <= jitter_tolerance)) {
             return fail(format_message("%s:%ld: the time step %.6g s from the row before departs from the record's"
                                        " step %.6g s by %+.0f %% (more than %.0f %%): samples are missing, or the"
@@ -856,6 +889,7 @@ bool table_reader::finish()
     }
     rec_.fs = fs;
     rec_.t0 = time_[0];
+    rec_.step_line = line_of_row(1);
     return true;
 }
 

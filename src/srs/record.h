@@ -85,6 +85,7 @@ struct record {
     std::vector<column> channels;    // accelerations, one column per channel
     double fs = 0;                   // sample rate (Hz)
     double t0 = 0;                   // time of the first sample (s); 0 without a time column
+    long step_line = 0;              // line of the second row, where the first time step ends; 0 without a time column
 };
 
 // How to read the table: with sample_rate above 0 the file holds one column

@@ -93,6 +93,10 @@ void panel_spans(double a, double b, double uc, double phi, double cap, Span&& s
         // A sliver below a tenth of a panel is taken into this one.
         double end = u + w;
         if (end > b || b - end < 0.1 * w) end = b;
+        // A width below the spacing of doubles at u (a pole distance asin dam
+        // under it, or half a distance of one spacing) moves u by one
+        // spacing, so that the panels always end.
+        if (!(end > u)) end = std::nextafter(u, b);
         span((end + u) / 2, (end - u) / 2);
         u = end;
     }

@@ -1,5 +1,6 @@
 #include "synthesis/synthesis.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -53,6 +54,15 @@ void synthesize(analysis_state& st)
         vrs_compare(st);
         if (jk < 30) vrs_sample(st);
     }
+}
+
+long psd_below_range(const analysis_state& st)
+{
+    for (long i = 0; i <= st.last; ++i) {
+        if (!(st.vrs[i] > 0)) continue;
+        if (st.apsd_sam[i] < DBL_MIN || st.vrs_samfine[i] < DBL_MIN) return i;
+    }
+    return -1;
 }
 
 }  // namespace qv

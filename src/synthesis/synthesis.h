@@ -33,4 +33,12 @@ void vrs_compare(analysis_state& st);
 // in apsd_sam and the VRS of the PSD before the last correction in vrs_samfine.
 void synthesize(analysis_state& st);
 
+// The first grid index at which the synthesis left the normal range of double
+// precision downwards, or -1: a target above 0 whose PSD (apsd_sam) or VRS
+// (vrs_samfine) came out below DBL_MIN, where a double loses its digits
+// (subnormal) or has fallen to 0. An SRS that changes by many decades within a
+// few octaves drives the PSD there: the VRS of its neighbours alone exceeds the
+// target, and each correction lowers the PSD by a large factor.
+long psd_below_range(const analysis_state& st);
+
 }  // namespace qv

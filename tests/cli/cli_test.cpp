@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,20 +117,64 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"breakpoints_21", {"--breakpoints", "21"}, "--breakpoints needs a whole number from 2 to 20, not \"21\""},
         refusal{"seed_beyond_64_bits", {"--seed", "18446744073709551616"},
                 "--seed needs a whole number from 0 to 18446744073709551615, not \"18446744073709551616\""},
-        refusal{"q_of_critical_damping", {"--q", "0.5"}, "--q needs a number above 0.5 (a damping ratio below 1), not \"0.5\""},
-        refusal{"damping_of_1", {"--damping", "1"}, "--damping needs a damping ratio from 0 to below 1, not \"1\""},
         refusal{"damping_and_q", {"--damping", "0.05", "--q", "10"},
                 "--damping and --q exclude each other: give the damping once"}),
     test::case_name());
 
-// The frequency-domain range: any damping above 0, Q of 0.5 included; 0 refused.
-TEST(damping, positive_range_takes_what_the_dialogue_takes)
+// The one damping range of every tool, at its edges and beyond: a damping
+// ratio from 0.0005 to below 1 (Q above 0.5 up to 1000); 0 only where the
+// response is in time. Each row: the option, the value, the ratio expected
+// (exact: a ratio as typed, or 1/(2 Q) done by hand) or -1 for a refusal.
+TEST(damping, one_range_in_every_tool)
 {
-    EXPECT_EQ(parse({"--q", "0.5"}, damping_range::positive).damping.ratio, 1);
-    EXPECT_EQ(parse({"--damping", "3"}, damping_range::positive).damping.ratio, 3);
-    EXPECT_EXIT(parse({"--damping", "0"}, damping_range::positive), ::testing::ExitedWithCode(2),
-                exactly("tool: --damping needs a number above 0, not \"0\"\n"
-                        "Try 'tool --help' for more information.\n"));
+    struct row {
+        const char* option;
+        const char* text;
+        double positive, oscillating;
+    };
+    const row rows[] = {
+        {"--damping", "0", -1, 0},
+        {"--damping", "1e-320", -1, -1},
+        {"--damping", "0.0004999", -1, -1},
+        {"--damping", "0.0005", 0.0005, 0.0005},
+        {"--damping", "0.999", 0.999, 0.999},
+        {"--damping", "1", -1, -1},
+        {"--damping", "1e308", -1, -1},
+        {"--damping", "nan", -1, -1},
+        {"--damping", "-0.05", -1, -1},
+        {"--damping", "0.05x", -1, -1},
+        {"--q", "0.5", -1, -1},
+        {"--q", "0.5000001", 0.99999980000004, 0.99999980000004},  // 1/(1 + 2e-7)
+        {"--q", "1000", 0.0005, 0.0005},
+        {"--q", "1000.1", -1, -1},
+        {"--q", "1e15", -1, -1},
+        {"--q", "1e300", -1, -1},
+        {"--q", "1e-320", -1, -1},
+        {"--q", "0", -1, -1},
+        {"--q", "inf", -1, -1},
+    };
+    const std::string hint = "\nTry 'tool --help' for more information.\n";
+    for (const row& r : rows) {
+        for (const damping_range range : {damping_range::positive, damping_range::oscillating}) {
+            SCOPED_TRACE(std::string(r.option) + " " + r.text +
+                         (range == damping_range::positive ? ", positive" : ", oscillating"));
+            const double expected = range == damping_range::positive ? r.positive : r.oscillating;
+            if (expected >= 0) {
+                EXPECT_DOUBLE_EQ(parse({r.option, r.text}, range).damping.ratio, expected);
+                continue;
+            }
+            const std::string message =
+                std::string(r.option) == "--q"
+                    ? "tool: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \""
+                    : range == damping_range::positive
+                          ? "tool: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000),"
+                            " not \""
+                          : "tool: --damping needs 0 (undamped) or a damping ratio from 0.0005 to below 1 (Q above 0.5"
+                            " up to 1000), not \"";
+            EXPECT_EXIT(parse({r.option, r.text}, range), ::testing::ExitedWithCode(2),
+                        exactly(message + r.text + "\"" + hint));
+        }
+    }
 }
 
 // The help: each row's label, its description from the tool's column or on
@@ -151,6 +196,30 @@ TEST(command, help_in_the_house_layout)
                           "  --version        print the version and exit\n"
                           "\nExit status: 0 done, 2 a usage error.\n");
     EXPECT_EXIT(parse({"--version", "--bogus"}), ::testing::ExitedWithCode(0), exactly(""));
+}
+
+// Memory that cannot be had, anywhere in a tool's steps: a message and exit
+// status 1, not an abort.
+TEST(messages, memory_that_cannot_be_had)
+{
+    set_program("tool");
+    char name[] = "tool";
+    char* argv[] = {name, nullptr};
+    const auto greedy = [](int, char**) -> int { throw std::bad_alloc(); };
+    EXPECT_EXIT(run_tool(greedy, 1, argv, "give a shorter record"), ::testing::ExitedWithCode(1),
+                exactly("tool: not enough memory for this job: give a shorter record\n"));
+    EXPECT_EQ(run_tool([](int argc, char**) { return argc + 6; }, 1, argv, ""), 7);
+}
+
+TEST(messages, bytes_in_three_digits)
+{
+    const struct {
+        double bytes;
+        const char* text;
+    } cases[] = {{0, "0 bytes"},         {999, "999 bytes"},      {1000, "1 kB"},         {6144000, "6.14 MB"},
+                 {204800000, "205 MB"}, {2.048e9, "2.05 GB"},     {999.4e6, "999 MB"},   {999.6e6, "1 GB"},
+                 {6.4e300, "6.4e+282 EB"}};
+    for (const auto& c : cases) EXPECT_EQ(bytes_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(messages, name_the_program)

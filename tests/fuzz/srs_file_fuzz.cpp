@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         synthesised = true;
         synthesize(s);
+        check_result(s);
         write_results(s);
         finish(s);
     });

@@ -247,5 +247,34 @@ TEST(sqp, the_nearest_point_of_the_unit_disc)
     EXPECT_NEAR(r.z[1], 1 / std::sqrt(5.0), 1e-6);
 }
 
+TEST(sqp, no_trial_outside_the_linear_constraints_is_evaluated)
+{
+    // The step's QP can leave a linear row by its rounding where the step is
+    // huge (1e41 in a profile's search, whose evaluations then cost in
+    // proportion to the slopes they were given); a start just outside the
+    // row z0 >= 0, with the objective pulling further out, stands for it.
+    // The trials stay outside: none may be evaluated, only the start.
+    nlp_problem p;
+    p.variables = 2;
+    p.constraints = 1;
+    p.linear_a = {{1, 0}};
+    p.linear_b = {0};
+    int evaluations = 0, outside = 0;
+    p.evaluate = [&](const std::vector<double>& z, double& f, std::vector<double>& grad, std::vector<double>& g,
+                     std::vector<double>& jac) {
+        ++evaluations;
+        if (z[0] < -1e-12) ++outside;
+        f = (z[0] + 2) * (z[0] + 2) + (z[1] - 1) * (z[1] - 1);
+        grad = {2 * (z[0] + 2), 2 * (z[1] - 1)};
+        g = {1 - z[0] * z[0] - z[1] * z[1]};
+        jac = {-2 * z[0], -2 * z[1]};
+    };
+    p.restore = [](std::vector<double>&, double&, std::vector<double>&) {};
+    const nlp_result r = minimise_sqp(p, {-1e-6, 0.2});
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_EQ(outside, 1);
+    EXPECT_EQ(r.z, (std::vector<double>{-1e-6, 0.2}));
+}
+
 }  // namespace
 }  // namespace qv::optimise

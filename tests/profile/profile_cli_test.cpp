@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -125,7 +126,15 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 --q 10 --damping 0.05 srs.txt", 2,
          "quorvane-profile: --damping and --q exclude each other: give the damping once\n"},
         {"--duration 60 --max-slope 0 srs.txt", 2, "quorvane-profile: --max-slope needs a number of dB/oct from 1 to 100, not \"0\"\n"},
-        {"--duration 60 --damping 0 srs.txt", 2, "quorvane-profile: --damping 0 is undamped: the peak model needs a damping above 0\n"},
+        {"--duration 60 --damping 0 srs.txt", 2,
+         "quorvane-profile: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"0\"\n"},
+        {"--duration 60 --q 1e15 srs.txt", 2,
+         "quorvane-profile: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"1e15\"\n"},
+        {"--duration 60 --damping 1e-320 srs.txt", 2,
+         "quorvane-profile: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1e-320\"\n"},
         {"--duration 60 -o - srs.txt", 2,
          "quorvane-profile: -o - would mix the profile into the report on standard output: give a file name\n"},
         {"--duration 60 --seed 3 srs.txt", 2, "quorvane-profile: --seed belongs to --simulate K\n"},
@@ -137,12 +146,24 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         {"--duration 60 bad.txt", 1, "quorvane-profile: bad.txt:2: the frequency 50 Hz is not above the one before, 100 Hz\n"},
         {"--duration 60 -o folder srs.txt", 1, nullptr},
         {"--duration 60 one.txt", 1, "quorvane-profile: one.txt: one point; an SRS needs two points at least\n"},
+        // Both ends of this band are 1000 Hz to 4 digits.
+        {"--duration 60 --band 1000 1000.5 srs.txt", 2,
+         "quorvane-profile: --band 1000 1000.5 is too narrow for the profile's frequencies, written to 4 significant"
+         " digits: no two of them lie within it; give a wider band\n"},
+        // (1e-120 / 2.27)^2 = 1.9e-241 G^2 and less: beyond what the search takes.
+        {"--duration 60 tiny.txt", 1,
+         "quorvane-profile: tiny.txt:1: from this point the SRS of 1e-120 G at 100 Hz asks for a response of 5.38e-242"
+         " G^2 and a PSD near 7.66e-245 G^2/Hz, outside the 1e-200 to 1e+200 that the search takes; give the SRS in G,"
+         " nearer 1\n"},
+        {"--duration 60 huge.txt", 1, nullptr},
     };
     for (const bad& c : cases) {
         scratch_dir dir;
         write_file(dir / "srs.txt", pyroshock);
         write_file(dir / "bad.txt", "100 5\n50 6\n");
         write_file(dir / "one.txt", "100 5\n");
+        write_file(dir / "tiny.txt", "100 1e-120\n1000 1e-120\n");
+        write_file(dir / "huge.txt", "100 1e120\n1000 1e120\n");
         std::filesystem::create_directory(dir / "folder");
         const tool_result r = run_profile(dir, c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
@@ -153,7 +174,8 @@ TEST(profile_cli, usage_and_file_errors_write_nothing)
         } else {
             EXPECT_EQ(r.err.rfind("quorvane-profile: ", 0), 0u) << r.err;
         }
-        EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "bad.txt", "one.txt", "folder"})) << c.args;
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "bad.txt", "one.txt", "tiny.txt", "huge.txt", "folder"}))
+            << c.args;
     }
 }
 
@@ -221,6 +243,49 @@ TEST(profile_cli, simulated_tests_reach_the_srs_in_p_of_them_at_every_binding_na
     EXPECT_NE(one.out.substr(one.out.find("Simulated tests")), other.out.substr(other.out.find("Simulated tests")));
 }
 
+TEST(profile_cli, a_band_of_two_grid_points_gets_the_breakpoints_it_holds_ascending_within_it)
+{
+    // 100 to 105.9 Hz (the grid of 100 50 / 106 60) and 100 to 105 Hz hold
+    // two breakpoints half a twelfth-octave step apart (ln 1.059 / (ln 2 /
+    // 24) = 1.98 steps): the report says so, the file has two rows, its ends
+    // the band's, and the bound lies below the profile.
+    const char* bands[] = {"", "--band 100 105 "};
+    for (const char* band : bands) {
+        scratch_dir dir;
+        write_file(dir / "srs.txt", "100 50\n106 60\n");
+        const tool_result r = run_profile(dir, std::string("--duration 10 ") + band + "srs.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("at most 2 breakpoints (of the 6 asked: the band holds no more half a grid step apart),"
+                             " slopes within 24 dB/oct\n"),
+                  std::string::npos) << r.out;
+        const auto rows = rows_of(read_file(dir / "psd_profile.out"));
+        ASSERT_EQ(rows.size(), 2u) << band;
+        EXPECT_EQ(rows[0].first, 100);
+        EXPECT_EQ(rows[1].first, band[0] == '\0' ? 105.9 : 105);
+        const double grms = std::sqrt(area_of(rows));
+        double bound = 0;
+        const std::size_t at = r.out.find("that does the same: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::sscanf(r.out.c_str() + at, "that does the same: %lf", &bound);
+        EXPECT_GT(bound, 0) << r.out;
+        EXPECT_LE(bound, grms) << r.out;
+    }
+}
+
+TEST(profile_cli, targets_many_decades_apart_print_finite_numbers_only)
+{
+    // 1 G at 100 Hz to 1e-6 G at 1 kHz: the bound came out 0 and the report
+    // said "the profile is inf dB above it".
+    scratch_dir dir;
+    write_file(dir / "srs.txt", "100 1\n1000 1e-6\n");
+    const tool_result r = run_profile(dir, "--duration 10 --plot p.svg srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& text : {r.out, read_file(dir / "psd_profile.out"), read_file(dir / "p.svg")}) {
+        EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    }
+}
+
 TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it_was)
 {
     scratch_dir dir;
@@ -231,6 +296,24 @@ TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "psd_profile.out"), "earlier");
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "nowhere"}));
+}
+
+// The one damping range of every tool (tests/cli/damping_cases.h): --q 1e15
+// once ran past a minute. A value taken goes on to the SRS file, here absent.
+TEST(profile_cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        const std::string args = std::string("--duration 60 ") + c.option + " " + c.value;
+        const tool_result r = run_profile(dir, args + " absent.txt");
+        if (c.taken) {
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.err, "quorvane-profile: absent.txt: No such file or directory\n") << args;
+        } else {
+            EXPECT_EQ(r.status, 2) << args;
+            EXPECT_EQ(r.err, damping_refusal("quorvane-profile", c, false)) << args;
+        }
+    }
 }
 
 }  // namespace

@@ -343,12 +343,47 @@ INSTANTIATE_TEST_SUITE_P(
                 " twelfth-octave steps (833 octaves) that the analysis grid holds. Check the first and the"
                 " last frequency of srs.txt.",
                 {{"srs.int", "<missing>"}}},
+        // Once a calculation error after the work: the synthesis overflowed at 10 Hz.
         refusal{"overflow_in_the_synthesis", {{"srs.txt", "10 1e300\n2000 1e300\n"}}, "srs.txt 1 1 0.05\n",
-                "\n\n Calculation Error. The synthesis left the range of double-precision numbers at 10 Hz and gave no finite PSD; no result was"
-                " written. Check that the accelerations, the damping and the duration are of realistic size.",
+                "\n\n Input Error. The acceleration 1e+300 G on line 1 of srs.txt is too large: an acceleration must be"
+                " 0 or from 1e-130 G to 1e+130 G, for the synthesis works with its square in double precision. Check"
+                " the value on that line.",
                 {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}}},
+        // Values that the synthesis cannot compute in double precision, refused
+        // before the work. 3e-159 G once gave a PSD of subnormal numbers and zeros, exit 0.
+        refusal{"acceleration_of_3e_159_g", {{"srs.txt", "10 3e-159\n100 3e-159\n1000 3e-159\n"}, {"psd.out", earlier}},
+                "srs.txt 1 2 10\n",
+                "\n\n Input Error. The acceleration 3e-159 G on line 1 of srs.txt is too small: an acceleration must"
+                " be 0 or from 1e-130 G to 1e+130 G, for the synthesis works with its square in double precision."
+                " Check the value on that line.",
+                {{"psd.out", earlier}, {"srs.int", "<missing>"}}},
+        // Once exit 0 with a PSD of subnormal numbers: about 1e-308 G^2/Hz.
+        refusal{"psd_below_the_doubles", {{"srs.txt", "1e307 1\n1.7e308 2\n"}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. The point of 1 G at 1e+307 Hz on line 1 of srs.txt gives a PSD of about 1e-308"
+                " G^2/Hz with Q = 10, and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check"
+                " the acceleration and the frequency on that line, and the damping.",
+                {{"psd.out", "<missing>"}}},
+        // A dip of 72 dB an octave over three octaves: the PSD falls below the
+        // doubles at 4833 Hz (once written as zeros, exit 0). 1.4551915228366852e-09 = 100 / 8^12.
+        refusal{"srs_dips_too_steeply", {{"srs.txt", "10 100\n1000 100\n8000 1.4551915228366852e-09\n64000 100\n"}},
+                "srs.txt 1 1 0.05\n",
+                "\n\n Calculation Error. The synthesis drove the PSD at 4832.64 Hz below the range of double-precision"
+                " numbers (2.22507e-308 G^2/Hz) and cannot match the SRS there: it changes by too many decades within"
+                " too few octaves between line 2 (100 G at 1000 Hz) and line 3 (1.45519e-09 G at 8000 Hz) of srs.txt."
+                " No result was written. Check the points on those lines.",
+                {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}, {"srs.int", "<missing>"}}},
         refusal{"full_disk", {{"srs.txt", wide_srs}, {"psd.out", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file psd.out: No space left on device", {{"srs.txt", wide_srs}}},
+        // A number is a whole word: "1.5.5" was read as 1.5 Hz and 0.5 G, and a
+        // NUL byte ended the table, pairing 2000 Hz with the 1 G before it.
+        refusal{"number_that_runs_on", {{"srs.txt", "10 1\n1.5.5 50\n2000 20\n"}, {"psd.out", earlier}}, "srs.txt 1 1 0.05\n",
+                "\n\n Input Error. Line 2 of srs.txt holds \"1.5.5\", which is not a number: 1.5 is followed by"
+                " \".5\". Separate the numbers by blanks or tabs, and write each as one number.",
+                {{"psd.out", earlier}, {"srs.int", "<missing>"}}},
+        refusal{"nul_byte", {{"srs.txt", std::string("10 1\n2000\0" "20\n", 13)}}, "srs.txt 1 2 10\n",
+                "\n\n Input Error. Line 2 of srs.txt holds \"2000\\x0020\", which is not a number: 2000 is"
+                " followed by \"\\x0020\". Separate the numbers by blanks or tabs, and write each as one number.",
+                {{"psd.out", "<missing>"}}},
         // A comma cuts the first pair short: a comma-separated file.
         refusal{"comma_separated", {{"srs.csv", "10,1\n2000,20\n"}, {"psd.out", earlier}}, "srs.csv 1 1 0.05\n",
                 "\n\n Input Error. The first point of srs.csv is cut short by a comma. The values must be separated"

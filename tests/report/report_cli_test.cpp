@@ -14,6 +14,7 @@
 
 #include "oscillator/oscillator.h"
 #include "report/report_support.h"
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -389,9 +390,21 @@ TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
         std::string args, err;
     } cases[] = {
         {"--q 0.5 --simulate 1 --duration 1",
-         "quorvane-report: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\"\n" + hint},
+         "quorvane-report: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"0.5\"\n" + hint},
         {"--damping 1 --simulate 1 --duration 1",
-         "quorvane-report: --damping needs a damping ratio from 0 to below 1, not \"1\"\n" + hint},
+         "quorvane-report: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1\"\n" + hint},
+        // The check of the VRS alone takes the same range as the simulation.
+        {"--q 0.5 --no-plot",
+         "quorvane-report: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"0.5\"\n" + hint},
+        {"--q 1e15 --no-plot",
+         "quorvane-report: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not"
+         " \"1e15\"\n" + hint},
+        {"--damping 1e-320 --no-plot",
+         "quorvane-report: --damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not"
+         " \"1e-320\"\n" + hint},
     };
     for (const auto& c : cases) {
         const tool_result r = run_report(dir, c.args);
@@ -400,9 +413,9 @@ TEST_F(report_run, refuses_a_damping_the_simulation_cannot_take)
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_FALSE(std::filesystem::exists(dir / "psd_breakpoints.out")) << c.args;
     }
-    const tool_result check = run_report(dir, "--q 0.5 --no-plot");
+    const tool_result check = run_report(dir, "--q 1000 --no-plot");
     EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_NE(check.out.find("VRS of the envelope against the SRS (Q = 0.5, three-sigma):\n"), std::string::npos)
+    EXPECT_NE(check.out.find("VRS of the envelope against the SRS (Q = 1000, three-sigma):\n"), std::string::npos)
         << check.out;
 }
 
@@ -518,9 +531,12 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"breakpoints_too_many", "--breakpoints=21", 2, "--breakpoints needs a whole number from 2 to 20, not \"21\""},
         usage_case{"breakpoints_not_whole", "--breakpoints 4.5", 2, "--breakpoints needs a whole number from 2 to 20, not \"4.5\""},
         usage_case{"breakpoints_missing", "--breakpoints", 2, "--breakpoints needs a value"},
-        usage_case{"damping_zero", "--damping 0", 2, "--damping needs a number above 0, not \"0\""},
-        usage_case{"damping_text", "--damping five", 2, "--damping needs a number above 0, not \"five\""},
-        usage_case{"q_infinite", "--q inf", 2, "--q needs a number above 0, not \"inf\""},
+        usage_case{"damping_zero", "--damping 0", 2,
+                   "--damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not \"0\""},
+        usage_case{"damping_text", "--damping five", 2,
+                   "--damping needs a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000), not \"five\""},
+        usage_case{"q_infinite", "--q inf", 2,
+                   "--q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \"inf\""},
         usage_case{"damping_twice", "--damping 0.05 --q 10", 2, "--damping and --q exclude each other: give the damping once"},
         usage_case{"both_methods", "--three-sigma --n-sigma", 2, "--three-sigma and --n-sigma exclude each other"},
         usage_case{"n_sigma_no_duration", "--q 10 --n-sigma", 2, "--n-sigma needs --duration T (seconds)"},
@@ -562,6 +578,27 @@ TEST(report_cli, prints_help_and_version)
     const tool_result version = run_report(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quorvane-report 1.2\n");
+}
+
+// The one damping range of every tool (tests/cli/damping_cases.h), for the
+// check of the VRS and the simulation alike. A value taken goes on to the
+// run's folder, here absent.
+TEST(report_cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        for (const char* simulate : {"", " --simulate 1 --duration 1"}) {
+            const std::string args = std::string(c.option) + " " + c.value + simulate;
+            const tool_result r = run_report(dir, args + " absent");
+            if (c.taken) {
+                EXPECT_EQ(r.status, 1) << args;
+                EXPECT_EQ(r.err, "quorvane-report: absent: No such file or directory\n") << args;
+            } else {
+                EXPECT_EQ(r.status, 2) << args;
+                EXPECT_EQ(r.err, damping_refusal("quorvane-report", c, false)) << args;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/capped_run.h"
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -205,11 +207,13 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
 {
     const bad_case cases[] = {
         {"even_half_cycles", small_srs, "--half-cycles 4", 2,
-         "quorvane-shock: --half-cycles needs an odd whole number from 3 up (3, 5, 7, ...), not \"4\": an even number"
-         " leaves the shaker displaced at the end"},
+         "quorvane-shock: --half-cycles 4 is even: an even number leaves the shaker displaced at the end; give an odd"
+         " number (3 or 5)"},
         {"one_half_cycle", small_srs, "--half-cycles 1", 2,
-         "quorvane-shock: --half-cycles needs an odd whole number from 3 up (3, 5, 7, ...), not \"1\": an even number"
-         " leaves the shaker displaced at the end"},
+         "quorvane-shock: --half-cycles needs an odd whole number from 3 to 1000001, not \"1\""},
+        // Odd, and far too many: once refused as if even.
+        {"half_cycles_beyond_the_most", small_srs, "--half-cycles 999999999", 2,
+         "quorvane-shock: --half-cycles needs an odd whole number from 3 to 1000001, not \"999999999\""},
         {"negative_limit", small_srs, "--max-displacement -5mm", 2,
          "quorvane-shock: --max-displacement needs a length above 0 in mm, m or in (25mm, 1in), not \"-5mm\""},
         {"infinite_limit", small_srs, "--max-velocity inf", 2,
@@ -222,14 +226,17 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
         {"duration_too_short", small_srs, "--duration 0.01", 2,
          "quorvane-shock: --duration 0.01 s is too short for the lowest natural frequency 100 Hz: its wavelet needs"
          " at least 3 half-cycles, 0.015 s"},
-        {"descending", "100 10\n400 20\n300 5\n", "", 2,
-         "quorvane-shock: srs.txt is not an SRS: point 3 (300 Hz) does not lie above the one before (400 Hz); the"
-         " frequencies must ascend"},
-        {"zero_acceleration", "100 0\n400 20\n", "", 2,
-         "quorvane-shock: srs.txt is not an SRS to synthesise: point 1 (100 Hz) has the acceleration 0; every point"
-         " needs a peak acceleration above 0"},
-        {"one_point", "100 10\n", "", 2,
-         "quorvane-shock: srs.txt holds 1 point: an SRS needs at least two, at ascending frequencies"},
+        // Faults of the file's content: exit status 1 with its line, in the
+        // words of quorvane-profile.
+        {"descending", "100 10\n400 20\n300 5\n", "", 1,
+         "quorvane-shock: srs.txt:3: the frequency 300 Hz is not above the one before, 400 Hz"},
+        {"zero_acceleration", "100 10\n\n400 0\n", "", 1, "quorvane-shock: srs.txt:3: the acceleration 0 G is not above 0"},
+        {"one_point", "100 10\n", "", 1, "quorvane-shock: srs.txt: one point; an SRS needs two points at least"},
+        {"empty", "\n", "", 1, "quorvane-shock: srs.txt: no point; an SRS needs two points at least"},
+        // A subnormal acceleration is not 0, and not a history's to hold.
+        {"subnormal_acceleration", "100 1e-320\n400 20\n", "", 1,
+         "quorvane-shock: srs.txt:1: the acceleration 1e-320 G is outside 1e-250 G to 1e250 G, beyond what the history"
+         " and its motion hold in double precision: give accelerations within that range"},
         {"header", "freq accel\n100 10\n", "", 1,
          "quorvane-shock: srs.txt:1: \"freq\" is not a number: the file holds pairs of frequency (Hz) and"
          " acceleration (G) alone (remove any header line)"},
@@ -240,14 +247,10 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
          " acceleration (G) alone (remove any header line)"},
         {"missing", "", "", 1, "quorvane-shock: srs.txt: No such file or directory"},
         {"overwrite_input", small_srs, "", 2, "quorvane-shock: srs.txt would overwrite the SRS file", "srs.txt"},
-        // The values that the tools share, refused in the house's words.
-        {"q_not_a_number", small_srs, "--q x", 2, "quorvane-shock: --q needs a number above 0, not \"x\""},
-        {"q_overdamped", small_srs, "--q 0.5", 2,
-         "quorvane-shock: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\""},
-        {"damping_critical", small_srs, "--damping 1", 2,
-         "quorvane-shock: --damping needs a damping ratio from 0 to below 1, not \"1\""},
-        {"undamped", small_srs, "--damping 0", 2,
-         "quorvane-shock: --damping 0 is undamped: the fit needs a damping above 0"},
+        // The values that the tools share, refused in the house's words (the
+        // damping's range: shock_cli.damping_range).
+        {"q_not_a_number", small_srs, "--q x", 2,
+         "quorvane-shock: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \"x\""},
         {"both_dampings", small_srs, "--q 8 --damping 0.1", 2,
          "quorvane-shock: --damping and --q exclude each other: give the damping once"},
         {"duration_zero", small_srs, "--duration 0", 2, "quorvane-shock: --duration needs a number above 0, not \"0\""},
@@ -266,10 +269,19 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
         {"history_to_standard_output", small_srs, "", 2,
          "quorvane-shock: -o - would mix the history into the report on standard output: give a file name", "-"},
         {"too_many_points", "10 1\n10000 10\n", "--octave 96", 2,
-         "quorvane-shock: 10 Hz to 10000 Hz at 96 points per octave is more than the 500 natural frequencies that the"
-         " fit takes: give a smaller --octave"},
-        {"beyond_double", "100 10\n400 1e251\n", "", 2,
-         "quorvane-shock: the accelerations of srs.txt are too large: point 2 (400 Hz) is above 1e250"},
+         "quorvane-shock: --octave 96 over srs.txt's 10 Hz to 10000 Hz is more than the 500 natural frequencies that"
+         " the fit takes: give a smaller --octave"},
+        // The same at the default --octave: the file's span is at fault.
+        {"too_wide_an_srs", "1e-10 1\n10000 10\n", "", 1,
+         "quorvane-shock: srs.txt: 1e-10 Hz to 10000 Hz at 12 points per octave is more than the 500 natural"
+         " frequencies that the fit takes: give a narrower SRS or a smaller --octave"},
+        {"beyond_double", "100 10\n400 1e251\n", "", 1,
+         "quorvane-shock: srs.txt:2: the acceleration 1e+251 G is outside 1e-250 G to 1e250 G, beyond what the history"
+         " and its motion hold in double precision: give accelerations within that range"},
+        // Within the range, a history beyond a double's: the file's values.
+        {"history_beyond_double", "100 1e240\n400 1e250\n", "", 1,
+         "quorvane-shock: srs.txt: the history of this SRS leaves the range of a double; nothing written: give smaller"
+         " accelerations"},
     };
     for (const bad_case& c : cases) {
         scratch_dir dir;
@@ -288,6 +300,86 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
 
 namespace qv::test {
 namespace {
+
+// The one damping range of every tool (see tests/cli/cli_test.cpp), as
+// quorvane-shock takes it: above 0. A value taken goes on to the SRS file,
+// here absent: exit status 1 and its message.
+TEST(shock_cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        const std::string args = std::string(c.option) + " " + c.value;
+        const tool_result r = run_shock(dir, args + " absent.txt");
+        if (c.taken) {
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.err, "quorvane-shock: absent.txt: No such file or directory\n") << args;
+        } else {
+            EXPECT_EQ(r.status, 2) << args;
+            EXPECT_EQ(r.err, damping_refusal("quorvane-shock", c, false)) << args;
+        }
+    }
+    // At the edge of critical damping, the report and the plot say Q as a finite number.
+    write_file(dir / "srs.txt", small_srs);
+    const tool_result r = run_shock(dir, "--damping 0.999 --plot p.svg srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("quorvane-shock: srs.txt, Q = 0.5005\n", 0), 0u) << r.out;
+    const std::string svg = read_file(dir / "p.svg");
+    EXPECT_NE(svg.find("SRS of the shock, maximax, Q = 0.5005<"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
+// A shock too long for the memory, under a cap on the address space: refused
+// before the work with the longest that fits, which then runs. Memory that
+// cannot be had once once ended the process with an abort (status 134).
+TEST(shock_cli, too_long_for_the_memory)
+{
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs ulimit -v, which the sanitizers' reserved memory cannot run under";
+#else
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const std::string hint = "\nTry 'quorvane-shock --help' for more information.\n";
+    // 200000 KiB = 204.8 MB; at 256 bytes a sample 800000 samples, 99.9 s at
+    // the sample rate, 20 a cycle of the highest natural frequency (a hair
+    // above 400 Hz: 8000 Hz and a little).
+    const long cap = 200000;
+    const tool_result refused = run_tool_capped(QUORVANE_SHOCK_EXE, dir, "--duration 1000 -o h.txt srs.txt", cap);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "quorvane-shock: --duration 1000 s at 8000 samples a second is 8e+06 samples, 2.05 GB of"
+                           " memory, more than the 205 MB this process may use: give --duration 99.9 or less" + hint);
+    const tool_result longest = run_tool_capped(QUORVANE_SHOCK_EXE, dir, "--duration 99.9 --threads 2 -o h.txt srs.txt", cap);
+    EXPECT_EQ(longest.status, 0) << longest.err;
+    const tool_result rate = run_tool_capped(QUORVANE_SHOCK_EXE, dir, "--sample-rate 1e300 srs.txt", cap);
+    EXPECT_EQ(rate.status, 2);
+    EXPECT_EQ(rate.err, "quorvane-shock: --sample-rate 1e+300 Hz over the shock of 0.025 s (5 half-cycles at 100 Hz)"
+                        " is 2.5e+298 samples, 6.4e+282 EB of memory, more than the 205 MB this process may use: give"
+                        " --sample-rate 3.2e+07 or less" + hint);
+    const tool_result cycles = run_tool_capped(QUORVANE_SHOCK_EXE, dir, "--half-cycles 99999 srs.txt", cap);
+    EXPECT_EQ(cycles.status, 2);
+    EXPECT_EQ(cycles.err, "quorvane-shock: 99999 half-cycles at 100 Hz, 499.995 s at 8000 samples a second, is 4e+06"
+                          " samples, 1.02 GB of memory, more than the 205 MB this process may use: give --half-cycles"
+                          " 19979 or fewer" + hint);
+#endif
+}
+
+// An excess far beyond the limit, as a factor rather than a percentage of
+// hundreds of digits; with --duration given, the advice names it.
+TEST(shock_cli, excess_beyond_a_hundred_times_the_limit)
+{
+    scratch_dir dir;
+    write_file(dir / "srs.txt", small_srs);
+    const tool_result r = run_shock(dir, "--duration 0.05 --max-displacement 1e-300mm srs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(pieces({"quorvane-shock: warning: the peak displacement ", " mm exceeds the limit 1e-300 mm by a factor of ",
+                        "e+29", " s), with the SRS within ",
+                        " dB of the target (band +-1 dB); what would help: a longer duration (--duration above 0.05 s),"
+                        " a higher lowest frequency, --minimize displacement\n"})
+                    .Matches(r.err))
+        << r.err;
+    EXPECT_NE(r.out.find(" mm of 1e-300 mm: exceeded by a factor of "), std::string::npos) << r.out;
+    EXPECT_LT(r.err.size(), 400u);
+}
 
 double peak_displacement_mm(const std::string& report) { return number_after(report, "displacement    "); }
 

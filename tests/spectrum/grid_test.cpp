@@ -26,11 +26,13 @@ state_ptr state_with(const std::vector<point>& table, int ims = 1, double dur = 
         st->f_ref[st->n_ref] = p.f;
         st->a_ref[st->n_ref] = p.a;
         st->lastf = p.f;
+        st->line_ref[st->n_ref] = st->n_ref + 1;
         ++st->n_ref;
     }
     st->ims = ims;
     st->dur = dur;
     st->dam = 0.05;
+    st->q = 10;
     st->pFile[3] = test::anonymous_file();
     std::snprintf(st->filename[0], name_size, "srs.txt");
     std::snprintf(st->filename[3], name_size, "srs.int");
@@ -156,7 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
     grids, grid_refusals,
     ::testing::Values(
         grid_refusal{"beyond_capacity", {{1, 1}, {1e251, 1}}, "The frequencies run from 1 Hz to 1e+251 Hz, more than the 9999"},
-        grid_refusal{"beyond_the_largest_double", {{1.7e308, 1}, {1.7e308, 2}}, "The last frequency 1.7e+308 Hz is too high"}),
+        grid_refusal{"beyond_the_largest_double", {{1.7e308, 1}, {1.7e308, 2}}, "The last frequency 1.7e+308 Hz is too high"},
+        // The synthesis squares the accelerations: 3e-159 G gave a PSD of subnormal
+        // numbers and zeros, 1e308 G an overflow, each after the work.
+        grid_refusal{"acceleration_too_small", {{10, 1}, {100, 3e-159}, {1000, 1}},
+                     "The acceleration 3e-159 G on line 2 of srs.txt is too small: an acceleration must be 0 or"
+                     " from 1e-130 G to 1e+130 G, for the synthesis works with its square in double precision."
+                     " Check the value on that line."},
+        grid_refusal{"acceleration_subnormal", {{10, 1}, {100, 1e-320}}, "The acceleration 9.99989e-321 G on line 2"},
+        grid_refusal{"acceleration_too_large", {{10, 1e308}, {100, 1}}, "The acceleration 1e+308 G on line 1 of srs.txt is too large"},
+        grid_refusal{"acceleration_just_too_small", {{10, 1}, {100, 9.9e-131}}, "The acceleration 9.9e-131 G on line 2"},
+        grid_refusal{"frequency_too_low", {{1e-300, 1}, {1, 1}},
+                     "The frequency 1e-300 Hz on line 1 of srs.txt is too low: a frequency must be 0 (taken as"
+                     " 0.001 Hz) or at least 1e-290 Hz, for the grid is laid in double precision. Check the value"
+                     " on that line."},
+        grid_refusal{"frequency_subnormal", {{4.9e-324, 1}, {1, 1}}, "The frequency 4.94066e-324 Hz on line 1"}),
     test::case_name{});
 
 // A target without a defined value is refused by interp_sam itself, after its
@@ -224,7 +240,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "The duration 0.1 s is too short for the n-sigma method: frequency times"
                     " duration must be above 1 at every frequency. With the lowest frequency 10 Hz,"
                     " enter a duration above 0.1 s."},
-        target_case{"duration_too_long", {{10, 10}, {2000, 1000}}, 2, 1e307, "The duration 1e+307 s is too long"}),
+        target_case{"duration_too_long", {{10, 10}, {2000, 1000}}, 2, 1e307, "The duration 1e+307 s is too long"},
+        // The Miles estimate a^2 / (f Q) with Q = 10, from 1e-270 to 1e270 G^2/Hz.
+        target_case{"extreme_values_in_range", {{1e-200, 1e-30}, {2e-200, 1e-30}}, 1, 0, nullptr},  // 1e+139
+        target_case{"psd_too_small", {{1e299, 1}, {2e299, 1}}, 1, 0,
+                    "The point of 1 G at 1e+299 Hz on line 1 of srs.txt gives a PSD of about 1e-300 G^2/Hz with"
+                    " Q = 10, and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check the"
+                    " acceleration and the frequency on that line, and the damping."},
+        // Every point of the table in range (1.01e-270 at the last), but the grid
+        // point above it, 2.9 % higher in frequency with the same 1 G, is not.
+        target_case{"psd_too_small_above_the_last_point", {{5.0955556269479795e+268, 1}, {9.9009900990099e+268, 1}}, 1, 0,
+                    "The SRS interpolated to 1 G at 1.01911e+269 Hz gives a PSD of about 9.8e-271 G^2/Hz with Q = 10,"
+                    " and the synthesis computes PSD values from 1e-270 to 1e+270 G^2/Hz only. Check the points of"
+                    " srs.txt around 1.01911e+269 Hz, and the damping."},
+        target_case{"psd_too_large_at_the_second_point", {{1e-150, 1}, {2e-150, 1e100}}, 1, 0,
+                    "The point of 1e+100 G at 2e-150 Hz on line 2 of srs.txt gives a PSD of about 5e+348 G^2/Hz"}),
     test::case_name{});
 
 }  // namespace

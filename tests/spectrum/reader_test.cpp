@@ -58,9 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"exponents", "1e1 15e-1 2e3 2E1", {{10, 1.5}, {2000, 20}}, 2000},
         reader_case{"lone_last_number", "10 1.5\n100 4\n500\n", {{10, 1.5}, {100, 4}, {500, 4}}, 500},
         reader_case{"lone_first_number", "10\n", {{10, 0}}, 10},
-        // A comma after a later frequency ends the table there, as any text
-        // does; that frequency pairs with the acceleration before it.
-        reader_case{"comma_after_the_first_pair", "10 1.5\n100,4\n", {{10, 1.5}, {100, 1.5}}, 100},
+        // A word that does not begin a number ends the table, whatever follows
+        // it: a comma after a blank, a lone sign, a point without digits.
+        reader_case{"comma_word_after_the_first_pair", "10 1.5\n100 ,4\n", {{10, 1.5}, {100, 1.5}}, 100},
+        reader_case{"lone_sign", "10 1.5\n100 4 - 5\n", {{10, 1.5}, {100, 4}}, 100},
+        reader_case{"point_without_digits", "10 1.5\n.e5 3\n", {{10, 1.5}}, 10},
+        reader_case{"nul_byte_alone", std::string("10 1.5\n\0 3\n", 10), {{10, 1.5}}, 10},
+        // Every white space separates numbers, vertical tab and form feed too.
+        reader_case{"vertical_tab_and_form_feed", "10\v1.5\f2000 20", {{10, 1.5}, {2000, 20}}, 2000},
+        reader_case{"hexadecimal", "0x1.4p3 1.5", {{10, 1.5}}, 10},
+        reader_case{"subnormal_and_huge", "1e-320 1e308\n1e300 4.9e-324\n", {{1e-320, 1e308}, {1e300, 4.9e-324}}, 1e300},
         reader_case{"zero_frequency_first", "0 1\n10 2\n", {{0.001, 1}, {10, 2}}, 10},
         reader_case{"negative_zero", "-0 0\n10 2\n", {{0.001, 0}, {10, 2}}, 10},
         reader_case{"trailing_text", "10 1.5\n2000 20\nend of table 5 5\n", {{10, 1.5}, {2000, 20}}, 2000},
@@ -91,7 +98,7 @@ TEST(read_input, stops_at_capacity)
 struct refusal {
     const char* name;
     std::string content;
-    const char* message;  // pattern of the first line
+    std::string message;  // pattern of the first line
 };
 
 void PrintTo(const refusal& row, std::ostream* os) { *os << row.name; }
@@ -107,7 +114,7 @@ TEST_P(reader_refusals, end_the_run_with_status_1)
     // A message that begins with "^" begins the output; any other may follow earlier lines.
     const bool anchored = r.message[0] == '^';
     EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
-                test::pieces({r.message + (anchored ? 1 : 0), "\n\n\n Press any key to exit.\n\n"}, !anchored));
+                test::pieces({r.message.substr(anchored ? 1 : 0), "\n\n\n Press any key to exit.\n\n"}, !anchored));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +142,40 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"decimal_comma", "12,5 1,5\n", "^\n\n Input Error. The first point of srs.txt is cut short by a comma."},
         refusal{"byte_ff_alone", "\xFF" "10 1\n", "Input Error. No pair of numbers was found"}),
     test::case_name{});
+
+// A number is a whole word: one that goes on into anything but white space is
+// refused, naming its line, where scanf took it for two numbers ("1.5.5" as
+// 1.5 and 0.5), for one ("1e" as 1), or ended the table at a NUL byte.
+#define QV_NOT_A_NUMBER(line, word, number, rest)                                                     \
+    "^\n\n Input Error. Line " line " of srs.txt holds \"" word "\", which is not a number: " number \
+    " is followed by \"" rest "\". Separate the numbers by blanks or tabs, and write each as one number."
+INSTANTIATE_TEST_SUITE_P(
+    numbers_that_run_on, reader_refusals,
+    ::testing::Values(
+        refusal{"two_points", "1.5.5 50\n", QV_NOT_A_NUMBER("1", "1.5.5", "1.5", ".5")},
+        refusal{"exponent_without_digits", "10 1\n1e 50\n", QV_NOT_A_NUMBER("2", "1e", "1", "e")},
+        refusal{"exponent_sign_without_digits", "10 1e+\n", QV_NOT_A_NUMBER("1", "1e+", "1", "e+")},
+        refusal{"nul_byte", std::string("10 1\n2000\0" "2000\n", 15), QV_NOT_A_NUMBER("2", "2000\\x002000", "2000", "\\x002000")},
+        refusal{"nul_byte_at_the_end", std::string("10 1\n2000 20\0", 13), QV_NOT_A_NUMBER("2", "20\\x00", "20", "\\x00")},
+        refusal{"units_after_the_value", "10 1.5g\n", QV_NOT_A_NUMBER("1", "1.5g", "1.5", "g")},
+        refusal{"hexadecimal_prefix_alone", "10 1\n0x 5\n", QV_NOT_A_NUMBER("2", "0x", "0", "x")},
+        refusal{"word_beginning_with_inf", "10 1\ninformation 5\n", QV_NOT_A_NUMBER("2", "information", "inf", "ormation")},
+        // Past the first pair a comma is no longer taken for a comma-separated
+        // file: "100,4" is a number that runs on, as any other.
+        refusal{"comma_after_the_first_pair", "10 1.5\n100,4\n", QV_NOT_A_NUMBER("2", "100,4", "100", ",4")},
+        refusal{"decimal_comma_later", "10 1.5\n100 4,5\n", QV_NOT_A_NUMBER("2", "4,5", "4", ",5")},
+        // Lines end at LF, at CR LF and at a lone CR alike.
+        refusal{"after_crlf_lines", "10 1\r\n\r\n100 5\r\n200 5;\r\n", QV_NOT_A_NUMBER("4", "5;", "5", ";")},
+        refusal{"after_cr_lines", "10 1\r100 5\r200 5;\r", QV_NOT_A_NUMBER("3", "5;", "5", ";")},
+        refusal{"unprintable_bytes_shown", "10 1\n20 3\x01\xE9\n", QV_NOT_A_NUMBER("2", "3\\x01\\xE9", "3", "\\x01\\xE9")},
+        refusal{"long_word_cut", "10 1\n20 3" + std::string(60, 'x') + "\n",
+                "^\n\n Input Error. Line 2 of srs.txt holds \"3xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\", which is"
+                " not a number: 3 is followed by \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\"."},
+        refusal{"number_too_long", "10 1\n20 1." + std::string(5000, '0') + "\n",
+                "^\n\n Input Error. Line 2 of srs.txt holds a number of 5002 characters; at most 4096 are read."
+                " Write it with fewer digits."}),
+    test::case_name{});
+#undef QV_NOT_A_NUMBER
 
 // Frequencies that do not ascend: the message names the line on which the
 // frequency of the offending point begins, whatever the layout of the pairs.

@@ -315,5 +315,25 @@ TEST(parse_record, reads_values_to_the_bits)
     }
 }
 
+// The line where the time column's first step ends, for the messages about
+// the record's sample rate: after comments, a header and a blank line, with
+// the rows read in small blocks by several threads alike.
+TEST(parse_record, names_the_line_of_the_first_step)
+{
+    const std::string text = "# shock\ntime,a\n\n0,1\n# mid\n1e-4,0\n2e-4,0\n";
+    for (int threads : {1, 3}) {
+        for (const std::size_t block : {std::size_t{5}, read_block}) {
+            record rec;
+            std::string error;
+            ASSERT_TRUE(parse_record(text, record_name, record_format{0, threads}, rec, error, block)) << error;
+            EXPECT_EQ(rec.step_line, 6) << threads << " threads, blocks of " << block;
+        }
+    }
+    record rec;
+    std::string error;
+    ASSERT_TRUE(parse_record("1\n0\n", record_name, record_format{1000, 1}, rec, error)) << error;
+    EXPECT_EQ(rec.step_line, 0);
+}
+
 }  // namespace
 }  // namespace qv::srs

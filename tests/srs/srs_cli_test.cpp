@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/capped_run.h"
+#include "cli/damping_cases.h"
 #include "support.h"
 
 namespace qv::test {
@@ -392,10 +394,14 @@ const refusal refusals[] = {
     {"unknown_option", two_channels, "--frobnicate rec.csv", 2, "quorvane-srs: unknown option \"--frobnicate\"" + usage_hint},
     {"option_without_value", two_channels, "rec.csv --q", 2, "quorvane-srs: --q needs a value" + usage_hint},
     {"q_of_a_damping_ratio_of_1", two_channels, "--q 0.5 rec.csv", 2,
-     "quorvane-srs: --q needs a number above 0.5 (a damping ratio below 1), not \"0.5\"" + usage_hint},
-    {"q_not_a_number", two_channels, "--q ten rec.csv", 2, "quorvane-srs: --q needs a number above 0, not \"ten\"" + usage_hint},
+     "quorvane-srs: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \"0.5\"" +
+         usage_hint},
+    {"q_not_a_number", two_channels, "--q ten rec.csv", 2,
+     "quorvane-srs: --q needs a number above 0.5 up to 1000 (a damping ratio from 0.0005 to below 1), not \"ten\"" +
+         usage_hint},
     {"damping_of_1", two_channels, "--damping 1 rec.csv", 2,
-     "quorvane-srs: --damping needs a damping ratio from 0 to below 1, not \"1\"" + usage_hint},
+     "quorvane-srs: --damping needs 0 (undamped) or a damping ratio from 0.0005 to below 1 (Q above 0.5 up to 1000),"
+     " not \"1\"" + usage_hint},
     {"damping_and_q", two_channels, "--damping 0.05 --q 10 rec.csv", 2,
      "quorvane-srs: --damping and --q exclude each other: give the damping once" + usage_hint},
     {"peak_unknown", two_channels, "--peak both rec.csv", 2,
@@ -413,17 +419,31 @@ const refusal refusals[] = {
      "quorvane-srs: --fmin 100 Hz is above --fmax 50 Hz" + usage_hint},
     {"fmax_beyond_the_record", two_channels, "--fmax 30000 --output-dir . rec.csv", 2,
      "quorvane-srs: --fmax 30000 Hz is above what the record describes: sampled at 50000 Hz, it describes natural"
-     " frequencies up to 20000 Hz (fs/2.5)" + usage_hint},
+     " frequencies up to 20000 Hz (fs/2.5): give --fmax 20000 or lower" + usage_hint},
     {"fmin_above_the_default_fmax", two_channels, "--fmin 15000 rec.csv", 2,
      "quorvane-srs: --fmin 15000 Hz is above the highest natural frequency, 10240 Hz: give --fmax up to 20000 Hz"
      " (fs/2.5 for the record's 50000 Hz)" + usage_hint},
     {"residual_too_long", "0 1\n1e-4 0\n", "--residual 1e7 rec.csv", 2,
-     "quorvane-srs: the free response after the record, 1e+07 s, is 1e+11 samples at 10000 Hz, more than 1e10: give"
-     " a shorter --residual or a higher --fmin" + usage_hint},
-    // Steps of 1e-300 s: 1e300 Hz, and one period of 10 Hz after it is 1e299 samples.
-    {"residual_of_a_record_at_1e300_hz", "0 1\n1e-300 0\n2e-300 0\n", "rec.csv", 2,
-     "quorvane-srs: the free response after the record, 0.1 s, is 1e+299 samples at 1e+300 Hz, more than 1e10:"
-     " give a shorter --residual or a higher --fmin" + usage_hint},
+     "quorvane-srs: --residual 1e+07 s is 1e+11 samples at the record's 10000 Hz, more than 1e10: give a shorter"
+     " --residual" + usage_hint},
+    // The samples of a residual beyond the range of a double, named without "inf".
+    {"residual_beyond_a_double", "0 1\n1e-300 0\n2e-300 0\n", "--residual 1e300 rec.csv", 2,
+     "quorvane-srs: --residual 1e+300 s is more than 1e308 samples at the record's 1e+300 Hz, more than 1e10: give a"
+     " shorter --residual" + usage_hint},
+    // Steps of 1e-300 s: 1e300 Hz, and one period of 10 Hz after it is
+    // 1e299 samples. The record's content is at fault, not an option: exit 1.
+    {"residual_of_a_record_at_1e300_hz", "# 1e300 Hz\n0 1\n1e-300 0\n2e-300 0\n", "rec.csv", 1,
+     "quorvane-srs: rec.csv:3: the time column steps by 1e-300 s (1e+300 Hz): the free response after the record, one"
+     " period of the lowest natural frequency 10 Hz, is 1e+299 samples, more than 1e10: give the times in seconds, a"
+     " higher --fmin, or --residual 0\n"},
+    // A lowest natural frequency given whose period leaves the range of a double.
+    {"fmin_of_1e_320", "0 1\n1e-4 0\n", "--fmin 1e-320 --octave 1 rec.csv", 2,
+     "quorvane-srs: --fmin 1e-320 Hz: the free response after the record, one period of it, is beyond the range of a"
+     " double at the record's 10000 Hz: give a higher --fmin, or --residual 0" + usage_hint},
+    // A sample rate of 1e-308 Hz: natural frequencies up to 4e-309 Hz.
+    {"sample_rate_of_1e_308", "1\n0\n0\n", "--sample-rate 1e-308 rec.csv", 2,
+     "quorvane-srs: --sample-rate 1e-308 Hz: the free response after the record, one period of the lowest natural"
+     " frequency 2.5025e-310 Hz, is beyond the range of a double: give a higher --sample-rate" + usage_hint},
     {"o_and_output_dir", two_channels, "-o a.txt --output-dir . rec.csv", 2,
      "quorvane-srs: -o and --output-dir exclude each other: -o names the file of a one-channel record" + usage_hint},
     {"o_with_several_channels", two_channels, "-o a.txt rec.csv", 2,
@@ -450,6 +470,23 @@ const refusal refusals[] = {
     {"dropout", "0 1\n1e-4 0\n2e-4 0\n4e-4 0\n5e-4 0\n", "-o s.txt rec.csv", 1,
      "quorvane-srs: rec.csv:4: the time step 0.0002 s from the row before departs from the record's step 0.0001 s"
      " by +100 % (more than 10 %): samples are missing, or the sampling is not uniform\n"},
+    // A step beyond a hundred times the record's: a factor, no percentage of
+    // hundreds of digits (nor an infinite one).
+    {"step_far_beyond_the_record_s", "0 1\n1e-4 0\n2e-4 0\n3e-4 0\n1e200 0\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv:5: the time step 1e+200 s from the row before is 1e+204 times the record's step 0.0001 s"
+     " (more than 10 % away): samples are missing, or the sampling is not uniform\n"},
+    {"step_beyond_a_double_times_the_record_s", "0 1\n1e-300 0\n2e-300 0\n3e-300 0\n1e200 0\n", "-o s.txt rec.csv",
+     1,
+     "quorvane-srs: rec.csv:5: the time step 1e+200 s from the row before is more than 1e308 times the record's step"
+     " 1e-300 s (more than 10 % away): samples are missing, or the sampling is not uniform\n"},
+    // Accelerations all subnormal: an SRS of 0 once, not theirs.
+    {"subnormal_accelerations", "0 1e-320\n1e-4 0\n2e-4 -2e-320\n", "-o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv: the accelerations of channel 1 are at most 2e-320 in magnitude, below 1e-250: their"
+     " response would lose its precision; give them in a smaller unit\n"},
+    // Within 1e250, the undamped response outgrows a double.
+    {"response_beyond_a_double", "0 1e250\n1e-4 -1e250\n2e-4 1e250\n", "--damping 0 -o s.txt rec.csv", 1,
+     "quorvane-srs: rec.csv: the response at 119.865 Hz exceeds the range of a double: the accelerations of channel 1"
+     " are too large; nothing written: scale them down\n"},
     {"output_dir_missing", two_channels, "--output-dir absent rec.csv", 1,
      "quorvane-srs: absent: No such file or directory\n"},
     {"output_not_writable", "0 1\n1e-4 0\n", "-o absent/s.txt --plot p.svg rec.csv", 1,
@@ -480,6 +517,71 @@ TEST_P(cli_refusals, end_with_the_message_and_write_nothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(table, cli_refusals, ::testing::ValuesIn(refusals), case_name());
+
+// The one damping range of every tool (see tests/cli/cli_test.cpp), as
+// quorvane-srs takes it: 0 (undamped) too. A value taken goes on to the
+// record, here absent: exit status 1 and its message.
+TEST(cli, damping_range)
+{
+    scratch_dir dir;
+    for (const damping_case& c : damping_cases) {
+        const std::string args = std::string(c.option) + " " + c.value;
+        const tool_result r = run_srs(dir, args + " absent.csv");
+        if (c.taken_undamped) {
+            EXPECT_EQ(r.status, 1) << args;
+            EXPECT_EQ(r.err, "quorvane-srs: absent.csv: No such file or directory\n") << args;
+        } else {
+            EXPECT_EQ(r.status, 2) << args;
+            EXPECT_EQ(r.err, damping_refusal("quorvane-srs", c, true)) << args;
+        }
+    }
+    // The plot's title at the edges: Q as a finite number.
+    write_file(dir / "rec.csv", "0 1\n1e-4 0\n2e-4 0\n");
+    for (const auto& [args, title] : {std::pair{"--q 1000", "Q = 1000"}, std::pair{"--damping 0.999", "Q = 0.5005"},
+                                      std::pair{"--damping 0", "undamped"}}) {
+        const tool_result r = run_srs(dir, std::string(args) + " --fmin 100 --fmax 1000 -o s.txt --plot p.svg rec.csv");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = read_file(dir / "p.svg");
+        EXPECT_NE(svg.find(std::string("SRS of rec.csv, ") + title + "<"), std::string::npos) << args;
+        EXPECT_EQ(svg.find("inf"), std::string::npos) << args;
+        EXPECT_EQ(svg.find("nan"), std::string::npos) << args;
+    }
+}
+
+// Memory that cannot be had, under a cap on the address space: a record
+// larger than the cap is refused before it is read; one that fits as text but
+// not as samples (2 characters a value, 8 bytes a sample) ends with a
+// message, not an abort. Both exit 1, with nothing written.
+TEST(memory, refused_or_a_message_under_a_cap)
+{
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs ulimit -v, which the sanitizers' reserved memory cannot run under";
+#else
+    scratch_dir dir;
+    std::string zeros;
+    for (int i = 0; i < 4000000; ++i) zeros += "0\n";
+    write_file(dir / "zeros.txt", zeros);  // 8 MB of text, 32 MB of samples
+    const std::string args = "--threads 1 --sample-rate 1000 -o srs.txt zeros.txt";
+    const tool_result refused = run_tool_capped(QUORVANE_SRS_EXE, dir, args, 6000);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "quorvane-srs: zeros.txt: the record is 8 MB, and its samples take about as much memory;"
+                           " this process may use 6.14 MB: give a record of at most 6.14 MB (split it, or give it fewer"
+                           " channels)\n");
+    const tool_result short_of_memory = run_tool_capped(QUORVANE_SRS_EXE, dir, args, 20000);
+    EXPECT_EQ(short_of_memory.status, 1);
+    EXPECT_EQ(short_of_memory.err, "quorvane-srs: not enough memory for this job: give fewer --threads, a shorter record,"
+                                   " fewer channels or fewer natural frequencies (--fmin, --fmax, --octave)\n");
+    // The same where the readers' workers run short: their failure reaches the tool.
+    const tool_result workers = run_tool_capped(
+        QUORVANE_SRS_EXE, dir, "--threads 4 --sample-rate 1000 -o srs.txt zeros.txt", 40000);
+    EXPECT_EQ(workers.status, 1);
+    EXPECT_EQ(workers.err, short_of_memory.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "srs.txt"));
+    // With room, the same run.
+    const tool_result done = run_tool_capped(QUORVANE_SRS_EXE, dir, args, 400000);
+    EXPECT_EQ(done.status, 0) << done.err;
+#endif
+}
 
 TEST(cli, help_and_version)
 {

@@ -124,5 +124,36 @@ TEST(synthesize, doubling_the_srs_quadruples_the_psd_exactly)
     }
 }
 
+// psd_below_range: the first grid point with a target above 0 whose PSD or
+// VRS lies below DBL_MIN (2.2250738585072014e-308), subnormal or 0; a zero
+// target with a zero PSD is no fault, nor is a value that is not finite.
+TEST(psd_below_range, finds_the_first_value_below_the_normal_doubles)
+{
+    struct row {
+        const char* name;
+        std::vector<double> vrs, psd, vrs_samfine;
+        long expected;
+    };
+    const row rows[] = {
+        {"all_normal", {1, 2, 3}, {1e-300, 1, 1e300}, {1, 2, 3}, -1},
+        {"smallest_normal", {1, 2}, {2.2250738585072014e-308, 1}, {1, 2}, -1},
+        {"subnormal_psd", {1, 2, 3}, {1, 2.2250738585072009e-308, 4.9e-324}, {1, 2, 3}, 1},
+        {"zero_psd_at_a_target", {1, 2}, {1, 0}, {1, 2}, 1},
+        {"zero_psd_at_a_zero_target", {1, 0}, {1, 0}, {1, 0}, -1},
+        {"subnormal_vrs", {1, 2}, {1, 1}, {1, 1e-310}, 1},
+        {"not_finite_left_to_the_writer", {1, 2}, {INFINITY, NAN}, {1, 2}, -1},
+    };
+    for (const row& r : rows) {
+        auto st = make_state();
+        st->last = static_cast<long>(r.vrs.size()) - 1;
+        for (std::size_t i = 0; i < r.vrs.size(); ++i) {
+            st->vrs[i] = r.vrs[i];
+            st->apsd_sam[i] = r.psd[i];
+            st->vrs_samfine[i] = r.vrs_samfine[i];
+        }
+        EXPECT_EQ(psd_below_range(*st), r.expected) << r.name;
+    }
+}
+
 }  // namespace
 }  // namespace qv
