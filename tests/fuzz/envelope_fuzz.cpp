@@ -4,18 +4,19 @@
 // values from 0 to the largest double, and at most K breakpoints (2 to 20).
 // The run is written as quorvane writes psd.out, the VRS file and srs.int,
 // and read back as the report reads them; what the readers refuse ends the
-// case (the run_files target covers them). Then the report's steps on it, in
-// its order: the envelope (of a PSD with a level above 0), the PSD's GRMS
-// (the report refuses a PSD of no finite area), and the envelope's printed
-// rows, slopes and level against the PSD. The properties:
+// case (the run_files target covers them). Then the report's figures
+// (report_figures: the PSD's GRMS, the fit of the VRS file in dB, the
+// envelope, its GRMS and its level against the PSD), which the report prints
+// and writes. The properties:
 //
-//   the envelope has 2 to K breakpoints of finite frequencies above 0 that
-//   ascend, the first at or below the grid's first point and the last at or
-//   above its last, of finite levels above 0, each of 4 significant digits;
-//   it lies at or above the PSD at every grid point, so its area on the grid
-//   is the PSD's or more;
-//   what the report prints of it is finite: the slopes, its GRMS (above 0)
-//   and its level in dB against the PSD.
+//   a run the figures refuse is refused with one printable line that names
+//   psd.out;
+//   else every figure is finite, the PSD's GRMS above 0; the envelope has 2
+//   to K breakpoints of finite frequencies above 0 that ascend, the first at
+//   or below the grid's first point and the last at or above its last, of
+//   finite levels above 0, each of 4 significant digits; it lies at or above
+//   the PSD at every grid point, so its area on the grid is the PSD's or
+//   more; its slopes are finite, its GRMS above 0.
 //
 // A broken property aborts, which the fuzzer reports like a crash.
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "envelope/envelope.h"
 #include "fuzz/decode.h"
 #include "oscillator/oscillator.h"
+#include "report/figures.h"
 #include "report/run_files.h"
 
 namespace {
@@ -119,16 +121,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!report::parse_columns(srs_text, "srs.int", 1, srs_file, error)) return 0;
     if (!report::fits_grid(srs_file, grid, 1, error)) return 0;
     const std::vector<double>& level = psd_file.y;
-    double highest = 0;
-    for (double p : level) highest = std::max(highest, p);
-    if (!(highest > 0)) return 0;  // refused: no level to report
 
-    // The envelope, which the report computes before the PSD's GRMS.
-    const envelope::breakpoint_psd bp = envelope::psd_envelope(grid, level, max_breakpoints);
-    const double grms = envelope::psd_grms(grid.data(), level.data(), grid.size());
+    // The report's figures, in-process: refused with a message of the run's
+    // PSD, or every figure finite.
+    report::run_figures fig;
+    if (!report::report_figures(psd_file, vrs_file, srs_file, grid, max_breakpoints, fig, error)) {
+        check(error.rfind("psd.out:", 0) == 0, "the refusal does not name psd.out", error);
+        for (char c : error) {
+            check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "the refusal is not one printable line", error);
+        }
+        return 0;
+    }
+    const envelope::breakpoint_psd& bp = fig.envelope;
+    const double grms = fig.grms;
     const std::string case_text = "grid of " + std::to_string(grid.size()) + " points from " + shown(grid[0]) +
                                   " Hz, PSD GRMS " + shown(grms) + ", at most " + std::to_string(max_breakpoints) +
                                   " breakpoints; the envelope:\n" + breakpoint_rows(bp);
+    check(std::isfinite(grms) && grms > 0, "the PSD's GRMS is not finite and above 0", case_text);
+    for (const report::db_at& d : fig.fit) {
+        check(std::isfinite(d.db) && std::isfinite(d.f), "the fit of the VRS file is not finite", case_text);
+    }
+    check(fig.fit.size() + fig.fit_left_out + 1 == grid.size(), "the fit has not one figure per grid point",
+          case_text);
     const std::size_t m = bp.freq.size();
     check(m == bp.level.size() && m >= 2 && m <= static_cast<std::size_t>(max_breakpoints),
           "the envelope has not 2 to K breakpoints", case_text);
@@ -151,7 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the envelope lies below the PSD",
               case_text + "at " + shown(grid[i]) + " Hz: " + shown(on_grid[i]) + " below " + shown(level[i]));
     }
-    if (!std::isfinite(grms)) return 0;  // refused: no finite area under the PSD
     check(envelope::psd_grms(grid.data(), on_grid.data(), grid.size()) >= grms * (1 - 1e-9),
           "the envelope's area on the grid is below the PSD's", case_text);
 
@@ -160,10 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double slope = envelope::slope_db_per_octave(bp.freq[j - 1], bp.level[j - 1], bp.freq[j], bp.level[j]);
         check(std::isfinite(slope), "a slope of the envelope is not finite", case_text);
     }
-    const double bp_grms = envelope::psd_grms(bp.freq.data(), bp.level.data(), m);
-    check(std::isfinite(bp_grms) && bp_grms > 0, "the envelope's GRMS is not finite and above 0",
-          case_text + "GRMS " + shown(bp_grms));
-    check(std::isfinite(20 * std::log10(bp_grms / grms)), "the envelope's level against the PSD is not finite",
-          case_text + "GRMS " + shown(bp_grms));
+    check(std::isfinite(fig.envelope_grms) && fig.envelope_grms > 0, "the envelope's GRMS is not finite and above 0",
+          case_text + "GRMS " + shown(fig.envelope_grms));
+    check(std::isfinite(fig.envelope_db), "the envelope's level against the PSD is not finite",
+          case_text + "GRMS " + shown(fig.envelope_grms));
     return 0;
 }
