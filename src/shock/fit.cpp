@@ -719,9 +719,10 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     // Every response, SRS and motion is linear in the amplitudes, and the
     // fit's decisions are ratios of them; and the oscillators, the wavelets
     // and the sampling meet only in products of a frequency and a time. So
-    // a target whose largest value lies beyond 2^+-600 G is fitted over the
-    // power of 2 at that value (a target near the largest double, or of
-    // 1e-300 G), and a grid below 2^-60 Hz or above 2^60 Hz in the time
+    // a target whose largest value lies beyond 2^+-100 G (1e30 G; one of
+    // 1e180 G overflowed within the fit) is fitted over the power of 2
+    // at that value (a target near the largest double, or of 1e-300 G), and
+    // a grid below 2^-60 Hz or above 2^60 Hz in the time
     // units that put its first frequency at 1 to 2 Hz, and the fit scaled
     // back: powers of 2 scale every number of the fit exactly, and keep it
     // in the range of a double. Other targets and grids as they are. A value
@@ -729,7 +730,7 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     double largest = 0;
     for (double t : target) largest = std::max(largest, t);
     int level = 0, time = 0;  // the target over 2^level, the frequencies over 2^time
-    if (std::isfinite(largest) && largest > 0 && !(largest >= 0x1p-600 && largest <= 0x1p600)) {
+    if (std::isfinite(largest) && largest > 0 && !(largest >= 0x1p-100 && largest <= 0x1p100)) {
         std::frexp(largest, &level);
     }
     if (!fn.empty() && std::isfinite(fn.front()) && fn.front() > 0 &&

@@ -178,7 +178,8 @@ TEST(shock_fit, a_target_scaled_by_a_power_of_2_gives_the_fit_scaled_by_it)
     // Responses and motions are linear in the amplitudes: the narrow flat
     // target times 2^k is fitted by the same wavelets with their amplitudes
     // times 2^k, and has the same worst deviation, up to the largest
-    // doubles (10 G times 2^1016 is 7e306 G). Free and with a displacement
+    // doubles (10 G times 2^1016 is 7e306 G; 2^595 is 1e180, which
+    // overflowed within the fit unscaled). Free and with a displacement
     // limit (scaled with the target). Before, the fit overflowed there: its
     // amplitudes were not a number.
     const std::vector<double> fn = shock_grid(200, 800, 12, 10000);
@@ -191,7 +192,7 @@ TEST(shock_fit, a_target_scaled_by_a_power_of_2_gives_the_fit_scaled_by_it)
         opt.fit.band_db = 1;
         opt.fit.limits.displacement = limit;
         const fit_result base = synthesise(fn, std::vector<double>(fn.size(), 10.0), opt);
-        for (int k : {-1000, 7, 1016}) {
+        for (int k : {-1000, 7, 595, 1016}) {
             synthesis_options scaled = opt;
             scaled.fit.limits.displacement = std::ldexp(limit, k);
             const fit_result res = synthesise(fn, std::vector<double>(fn.size(), std::ldexp(10.0, k)), scaled);
