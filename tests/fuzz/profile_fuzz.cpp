@@ -5,9 +5,10 @@
 // (mostly 0.005 to 0.5), a probability of reaching the SRS in (0, 1), a
 // duration of 10 or more cycles of the lowest frequency, and a band, the
 // grid's or one within it (as narrow as two grid points or less); then at
-// most K breakpoints (2 to 8) and the steepest slope (1 to 100 dB/oct). The
-// search runs on one thread: its lower bound, then the profile. The
-// properties, whatever the search finds:
+// most K breakpoints (2 to 8) and the steepest slope (1 to 100 dB/oct). What
+// the tool refuses before the work ends the case (a band too narrow for two
+// frequencies of 4 digits, targets beyond what the search holds). The search
+// runs on one thread: its lower bound, then the profile. The properties:
 //
 //   the lower bound is finite, 0 or more, and at or below the GRMS of its
 //   own programme's optimum;
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "envelope/envelope.h"
 #include "fuzz/decode.h"
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
@@ -79,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto b = static_cast<std::size_t>(in.whole(static_cast<long>(a) + 1, static_cast<long>(req.fn.size()) - 1));
         const double lo = req.fn[a] * std::pow(qv::grid_ratio, in.unit() * 0.9);
         const double hi = req.fn[b] / std::pow(qv::grid_ratio, in.unit() * 0.9);
+        // The tool refuses a band too narrow for two frequencies of 4 digits.
         if (lo < hi) {
+            if (!(qv::envelope::round_4_digits(lo, 1) < qv::envelope::round_4_digits(hi, -1))) return 0;
             req.fmin = lo;
             req.fmax = hi;
         }
@@ -94,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   shown(req.duration) + " s, band " + shown(req.fmin) + " to " + shown(req.fmax) +
                                   " Hz, K " + std::to_string(search.breakpoints) + ", slope " + shown(search.max_slope);
     profile::set_targets(req);
+    if (profile::target_out_of_range(req) != req.fn.size()) return 0;  // refused: beyond what the search holds
     const profile::lower_bound bound = profile::grms_lower_bound(req);
     check(std::isfinite(bound.grms) && bound.grms >= 0 && std::isfinite(bound.lp_grms) &&
               bound.grms <= bound.lp_grms * (1 + 1e-9),
