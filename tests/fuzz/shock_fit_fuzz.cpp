@@ -7,10 +7,10 @@
 // and now and then the shaker's limits, a minimisation and a band. The
 // history is kept to 20000 samples. The properties:
 //
-//   the fit's amplitudes are finite, and so are its SRS and its worst
-//   deviation for a target from 1e-300 G to 1e307 G (beyond, the amplitudes
-//   or the SRS that meet it within a few dB leave the range of a double:
-//   the tool's to refuse);
+//   for a target from 1e-300 G to 1e307 G the fit's amplitudes, its SRS
+//   and its worst deviation are finite (beyond, the amplitudes or the SRS
+//   that meet it within a few dB leave the range of a double: the tool's
+//   to refuse);
 //   the history is finite (where its motion stays in the range of a double:
 //   a target that would move the table beyond 1e280 m is the tool's to
 //   refuse), and begins and ends at rest: its first acceleration, velocity
@@ -115,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::getenv("QV_SHOW")) for (std::size_t k = 0; k < fit.ws.size(); ++k) std::fprintf(stderr, "f %.17g n %d delay %g amp %g srs %g target %g\n", fit.ws[k].f, fit.ws[k].n_half, fit.ws[k].delay, fit.ws[k].amp, fit.srs[k], target[k]); // TEMP
     check(fit.ws.size() == fn.size() && fit.srs.size() == fn.size(), "the fit has not one wavelet per frequency",
           case_text);
-    for (const shock::wavelet& w : fit.ws) check(std::isfinite(w.amp), "an amplitude is not finite", case_text);
-    // The SRS within a few dB of the target: in range for a target from
-    // 1e-300 G (amplitudes of a few 1e-303 G at most, above the least normal
-    // double) to 1e307 G (25 dB under the largest double); beyond, the
-    // tool's to refuse.
+    // The amplitudes and the SRS within a few dB of the target: in range for
+    // a target from 1e-300 G (amplitudes of a few 1e-303 G at most, above
+    // the least normal double) to 1e307 G (25 dB under the largest double);
+    // beyond, the tool's to refuse.
     double least = top;
     for (double s : target) least = std::min(least, s);
     if (least >= 1e-300 && top <= 1e307) {
+        for (const shock::wavelet& w : fit.ws) check(std::isfinite(w.amp), "an amplitude is not finite", case_text);
         for (double s : fit.srs) check(std::isfinite(s), "the fit's SRS is not finite", case_text);
         check(std::isfinite(fit.worst_db), "the fit's worst deviation is not finite", case_text);
     }
