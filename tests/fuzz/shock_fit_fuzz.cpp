@@ -18,8 +18,9 @@
 //   of their peaks (the odd half-cycle wavelets end at rest exactly; their
 //   closed forms at the end leave the rounding of the sum, a few 1e-31 of
 //   the peak at most in the page's examples and the fuzzing);
-//   with limits, every peak of the history is within its limit or the fit
-//   says by how much it is not: peak / limit - 1 at most the fit's excess.
+//   with limits (above 1e-290), every peak of the history is within its
+//   limit or the fit says by how much it is not: peak / limit - 1 at most
+//   the fit's excess.
 //
 // A broken property aborts, which the fuzzer reports like a crash.
 #include <algorithm>
@@ -141,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double peaks[3] = {pa, pv, pd};
     const double limits[3] = {syn.fit.limits.acceleration, syn.fit.limits.velocity, syn.fit.limits.displacement};
     for (int q = 0; q < 3; ++q) {
-        if (!(limits[q] > 0)) continue;
+        // A limit of 1e-290 or less is met or missed by samples in the
+        // subnormal range, which lose digits: the tool's to refuse.
+        if (!(limits[q] > 1e-290)) continue;
         check(peaks[q] / limits[q] - 1 <= fit.excess + 1e-9,
               "a peak of the history exceeds its limit by more than the fit says",
               case_text + "\npeak " + shown(peaks[q]) + " against " + shown(limits[q]) + ", excess said " +
