@@ -34,6 +34,7 @@
 #include "shock/fit.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -169,7 +170,12 @@ double worst_db(std::span<const double> srs, std::span<const double> target, std
     double worst = 0;
     std::size_t where = 0;
     for (std::size_t i = 0; i < srs.size() && i < target.size(); ++i) {
-        const double db = 20 * std::log10(srs[i] / target[i]);
+        // The ratio where it is a normal double; else the logarithms apart,
+        // for a ratio beyond the range (an SRS of 1 G on a target of 1e-320
+        // G is 6400 dB, not an infinite deviation).
+        const double ratio = srs[i] / target[i];
+        const double db = std::isnormal(ratio) ? 20 * std::log10(ratio)
+                                               : 20 * (std::log10(srs[i]) - std::log10(target[i]));
         if (!(std::fabs(db) <= std::fabs(worst))) {
             worst = db;
             where = i;
@@ -297,8 +303,11 @@ double eval_terms(const response_terms& c, double t)
     return free_part(u - c.span, c.re_after, c.im_after);
 }
 
-fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
-                        const fit_options& opt)
+namespace {
+
+// fit_wavelets on a target whose largest value is from 0.5 to 1.
+fit_result fit_amplitudes(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                          const fit_options& opt)
 {
     const std::size_t nk = ws.size();
     const double fs = opt.fs;
@@ -699,6 +708,64 @@ fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std
     res.outside_db = now.outside;
     res.excess = now.excess;
     res.objective = now.objective;
+    return res;
+}
+
+}  // namespace
+
+fit_result fit_wavelets(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                        const fit_options& opt)
+{
+    // Every response, SRS and motion is linear in the amplitudes, and the
+    // fit's decisions are ratios of them; and the oscillators, the wavelets
+    // and the sampling meet only in products of a frequency and a time. So
+    // a target whose largest value lies beyond 2^+-100 G (1e30 G; one of
+    // 1e180 G overflowed within the fit) is fitted over the power of 2
+    // at that value (a target near the largest double, or of 1e-300 G), and
+    // a grid below 2^-60 Hz or above 2^60 Hz in the time
+    // units that put its first frequency at 1 to 2 Hz, and the fit scaled
+    // back: powers of 2 scale every number of the fit exactly, and keep it
+    // in the range of a double. Other targets and grids as they are. A value
+    // that the scaling takes below the least double (2^-1074) is kept at it.
+    double largest = 0;
+    for (double t : target) largest = std::max(largest, t);
+    int level = 0, time = 0;  // the target over 2^level, the frequencies over 2^time
+    if (std::isfinite(largest) && largest > 0 && !(largest >= 0x1p-100 && largest <= 0x1p100)) {
+        std::frexp(largest, &level);
+    }
+    if (!fn.empty() && std::isfinite(fn.front()) && fn.front() > 0 &&
+        !(fn.front() >= 0x1p-60 && fn.back() <= 0x1p60)) {
+        std::frexp(fn.front(), &time);
+        time -= 1;
+    }
+    if (level == 0 && time == 0) return fit_amplitudes(std::move(ws), fn, target, opt);
+    // by(v, e): v times 2^e, a value above 0 kept above 0 and finite.
+    const auto by = [](double v, int e) {
+        const double r = std::ldexp(v, e);
+        return v > 0 ? std::clamp(r, DBL_TRUE_MIN, DBL_MAX) : r;
+    };
+    std::vector<double> scaled(target.begin(), target.end()), grid(fn.begin(), fn.end());
+    for (double& t : scaled) t = by(t, -level);
+    for (double& f : grid) f = std::ldexp(f, -time);
+    for (wavelet& w : ws) {
+        w.amp = std::ldexp(w.amp, -level);
+        w.f = std::ldexp(w.f, -time);
+        w.delay = std::ldexp(w.delay, time);
+    }
+    // Times grow by 2^time: a velocity by 2^time, a displacement by 2^(2 time).
+    fit_options o = opt;
+    o.fs = std::ldexp(opt.fs, -time);
+    o.limits = {by(opt.limits.displacement, 2 * time - level), by(opt.limits.velocity, time - level),
+                by(opt.limits.acceleration, -level)};
+    fit_result res = fit_amplitudes(std::move(ws), grid, scaled, o);
+    for (wavelet& w : res.ws) {
+        w.amp = std::ldexp(w.amp, level);
+        w.f = std::ldexp(w.f, time);
+        w.delay = std::ldexp(w.delay, -time);
+    }
+    for (double& v : res.srs) v = std::ldexp(v, level);
+    if (opt.minimise > 0) res.objective = std::ldexp(res.objective, level - (opt.minimise - 1) * time);
+    res.worst_db = worst_db(res.srs, target);
     return res;
 }
 

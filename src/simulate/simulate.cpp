@@ -231,8 +231,11 @@ record_generator::record_generator(const psd_profile& p, const record_plan& plan
         const double angle = two_pi * static_cast<double>(q) / static_cast<double>(rows_);
         twiddle_high_[q] = {std::cos(angle), std::sin(angle)};
     }
-    fft_cols_ = std::make_unique<kissfft<double>>(cols_, true);
-    fft_rows_ = std::make_unique<kissfft<double>>(rows_, true);
+    // A transform of one point (rows_ 1 for m of 1, 2, 3 or 5; cols_ 1 for
+    // m of 1) is the point itself: kissfft would take its generic butterfly
+    // for it, whose scratch buffer is shared by every thread that generates.
+    if (cols_ > 1) fft_cols_ = std::make_unique<kissfft<double>>(cols_, true);
+    if (rows_ > 1) fft_rows_ = std::make_unique<kissfft<double>>(rows_, true);
 }
 
 record_generator::~record_generator() = default;
@@ -288,7 +291,11 @@ void record_generator::inverse_fft(const std::complex<double>* in, std::complex<
     const std::size_t a = rows_, b = cols_;
     for (std::size_t k1 = 0; k1 < a; ++k1) {
         std::complex<double>* row = matrix + k1 * b;
-        fft_cols_->transform(in + k1, row, 0, 1, a);
+        if (fft_cols_) {
+            fft_cols_->transform(in + k1, row, 0, 1, a);
+        } else {
+            row[0] = in[k1];
+        }
         std::size_t q = 0, r = 0;
         for (std::size_t j2 = 1; j2 < b; ++j2) {
             r += k1;  // k1 < a <= b: one carry at most
@@ -301,7 +308,11 @@ void record_generator::inverse_fft(const std::complex<double>* in, std::complex<
     }
     std::complex<double>* column = matrix + a * b;
     for (std::size_t j2 = 0; j2 < b; ++j2) {
-        fft_rows_->transform(matrix + j2, column, 0, 1, b);
+        if (fft_rows_) {
+            fft_rows_->transform(matrix + j2, column, 0, 1, b);
+        } else {
+            column[0] = matrix[j2];
+        }
         for (std::size_t j1 = 0; j1 < a; ++j1) {
             out[2 * (j2 + b * j1)] = column[j1].real();
             out[2 * (j2 + b * j1) + 1] = column[j1].imag();

@@ -133,8 +133,8 @@ private:
     std::size_t rows_ = 1, cols_ = 1;
     std::vector<std::complex<double>> twiddle_low_;   // exp(2 pi i r / m), r = 0 .. cols_ - 1
     std::vector<std::complex<double>> twiddle_high_;  // exp(2 pi i q / rows_), q = 0 .. rows_ - 1
-    std::unique_ptr<kissfft<double>> fft_cols_;       // inverse, cols_ points
-    std::unique_ptr<kissfft<double>> fft_rows_;       // inverse, rows_ points
+    std::unique_ptr<kissfft<double>> fft_cols_;       // inverse, cols_ points; none for 1
+    std::unique_ptr<kissfft<double>> fft_rows_;       // inverse, rows_ points; none for 1
 };
 
 // ---- Theory -----------------------------------------------------------------

@@ -15,7 +15,8 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$findings"
 
-for target in srs_file dialogue record run_files srs_table; do
+targets=(srs_file dialogue record run_files srs_table envelope profile shock_fit simulate)
+for target in "${targets[@]}"; do
     mkdir -p "$scratch/$target"
     cp "$root/tests/fuzz/corpus/$target/"* "$scratch/$target/"
     echo "fuzzing $target for $seconds s"
@@ -24,4 +25,4 @@ for target in srs_file dialogue record run_files srs_table; do
         || { tail -n 60 "$scratch/$target.log"; echo "fuzzing $target found a broken property: see $findings"; exit 1; }
     grep -E "^stat::(number_of_executed_units|new_units_added|peak_rss_mb)|^Done" "$scratch/$target.log" || true
 done
-echo "fuzzing: 5 passed, 0 failed"
+echo "fuzzing: ${#targets[@]} passed, 0 failed"

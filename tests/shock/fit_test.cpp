@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -98,6 +99,35 @@ TEST(shock_fit, values_rounded_to_significant_bits)
     EXPECT_TRUE(std::isinf(round_bits(INFINITY, 17)));
 }
 
+TEST(shock_fit, worst_deviation_over_the_double_range)
+{
+    // 20 log10(srs / target) from the logarithms of each, so that a ratio
+    // beyond the range of a double still has its finite deviation: 2^-1074
+    // is 10^(-1074 log10 2).
+    const double log10_2 = std::log10(2.0);
+    const struct {
+        double srs, target, db;
+    } cases[] = {
+        {2, 1, 20 * log10_2},
+        {5, 0x1.0p-1074, 20 * (std::log10(5.0) + 1074 * log10_2)},  // the ratio overflows
+        {1e300, 1e-300, 12000},                                      // the same
+        {1e-300, 1e300, -12000},                                     // the ratio underflows to 0
+        {0x1.0p-1074, 1e10, -20 * (1074 * log10_2 + 10)},            // to a subnormal
+    };
+    for (const auto& c : cases) {
+        const double srs[] = {c.srs}, target[] = {c.target};
+        EXPECT_NEAR(worst_db(srs, target), c.db, 1e-9 * std::fabs(c.db)) << c.srs << " against " << c.target;
+    }
+    // The one furthest from 0 wins, its sign and index kept.
+    const double srs[] = {1, 1e-100, 5}, target[] = {1, 1e100, 0x1.0p-1074};
+    std::size_t at = 9;
+    EXPECT_NEAR(worst_db(srs, target, &at), 20 * (std::log10(5.0) + 1074 * log10_2), 1e-6);
+    EXPECT_EQ(at, 2u);
+    // An SRS of 0 is short without end.
+    const double none[] = {0}, one[] = {1};
+    EXPECT_EQ(worst_db(none, one), -HUGE_VAL);
+}
+
 // A target met by the fit: every grid point within 0.5 dB, the SRS that the
 // fit reports the bank's SRS of the history sampled from the closed forms,
 // and the history at rest at its end.
@@ -140,6 +170,101 @@ TEST(shock_fit, targets_met_within_half_a_decibel)
         EXPECT_NEAR(worst, std::fabs(res.worst_db), 6.7e-5) << r.name;
         EXPECT_LT(std::fabs(v.back()), 1e-3 * v_peak) << r.name;
         EXPECT_LT(std::fabs(d.back()), 1e-3 * d_peak) << r.name;
+    }
+}
+
+TEST(shock_fit, a_target_scaled_by_a_power_of_2_gives_the_fit_scaled_by_it)
+{
+    // Responses and motions are linear in the amplitudes: the narrow flat
+    // target times 2^k is fitted by the same wavelets with their amplitudes
+    // times 2^k, and has the same worst deviation, up to the largest
+    // doubles (10 G times 2^1016 is 7e306 G; 2^595 is 1e180, which
+    // overflowed within the fit unscaled). Free and with a displacement
+    // limit (scaled with the target). Before, the fit overflowed there: its
+    // amplitudes were not a number.
+    const std::vector<double> fn = shock_grid(200, 800, 12, 10000);
+    for (double limit : {0.0, 2e-5}) {
+        synthesis_options opt;
+        opt.layout.n_low = 3;
+        opt.layout.n_cap = default_cap(zeta_q10);
+        opt.fit.zeta = zeta_q10;
+        opt.fit.fs = 20 * fn.back();
+        opt.fit.band_db = 1;
+        opt.fit.limits.displacement = limit;
+        const fit_result base = synthesise(fn, std::vector<double>(fn.size(), 10.0), opt);
+        for (int k : {-1000, 7, 595, 1016}) {
+            synthesis_options scaled = opt;
+            scaled.fit.limits.displacement = std::ldexp(limit, k);
+            const fit_result res = synthesise(fn, std::vector<double>(fn.size(), std::ldexp(10.0, k)), scaled);
+            ASSERT_EQ(res.ws.size(), base.ws.size());
+            for (std::size_t i = 0; i < res.ws.size(); ++i) {
+                EXPECT_EQ(res.ws[i].amp, std::ldexp(base.ws[i].amp, k)) << "2^" << k << ", wavelet " << i;
+                EXPECT_EQ(res.srs[i], std::ldexp(base.srs[i], k)) << "2^" << k << ", point " << i;
+            }
+            EXPECT_EQ(res.worst_db, base.worst_db) << "2^" << k;
+            EXPECT_EQ(res.excess, base.excess) << "2^" << k;
+        }
+    }
+    // One point of the least double under a target near the largest: the
+    // scaling would take it to 0; the fit stays finite, and its worst
+    // deviation is that point's, about 20 log10(7e306 / 5e-324) = 12600 dB.
+    std::vector<double> target(fn.size(), std::ldexp(10.0, 1016));
+    target[3] = DBL_TRUE_MIN;
+    synthesis_options opt;
+    opt.layout.n_low = 3;
+    opt.fit.zeta = zeta_q10;
+    opt.fit.fs = 20 * fn.back();
+    const fit_result res = synthesise(fn, target, opt);
+    for (std::size_t i = 0; i < fn.size(); ++i) EXPECT_TRUE(std::isfinite(res.ws[i].amp) && std::isfinite(res.srs[i])) << i;
+    EXPECT_GT(res.worst_db, 12000);
+    EXPECT_LT(res.worst_db, 13000);
+}
+
+TEST(shock_fit, a_grid_scaled_by_a_power_of_2_gives_the_fit_in_scaled_time)
+{
+    // Oscillators, wavelets and samples meet in products of a frequency and
+    // a time: the narrow flat target on its grid and sample rate times 2^k
+    // is fitted by the same amplitudes, delays over 2^k, and the same SRS,
+    // from 200 Hz times 2^-1000 (1e-299 Hz) to 2^1000 (2e303 Hz). With a
+    // displacement limit, which goes as a time squared, over 4^k (up to
+    // 2^+-400: 4^1000 is beyond the range of a double); and the velocity
+    // minimised, over 2^k. Before, the fit's responses overflowed at
+    // 2^+-1000: its amplitudes were infinite.
+    const std::vector<double> fn = shock_grid(200, 800, 12, 10000);
+    const std::vector<double> target(fn.size(), 10.0);
+    const struct {
+        int k;
+        double limit;  // m at 2^0
+        int minimise;
+    } cases[] = {{-1000, 0, 0}, {1000, 0, 0},   {-7, 2e-5, 0},  {7, 2e-5, 0},
+                 {-400, 2e-5, 0}, {400, 2e-5, 0}, {-400, 0, 2}, {400, 0, 2}};
+    for (const auto& c : cases) {
+        synthesis_options opt;
+        opt.layout.n_low = 3;
+        opt.layout.n_cap = default_cap(zeta_q10);
+        opt.fit.zeta = zeta_q10;
+        opt.fit.fs = 20 * fn.back();
+        opt.fit.band_db = 1;
+        opt.fit.limits.displacement = c.limit;
+        opt.fit.minimise = c.minimise;
+        const fit_result base = synthesise(fn, target, opt);
+        std::vector<double> grid = fn;
+        for (double& f : grid) f = std::ldexp(f, c.k);
+        synthesis_options scaled = opt;
+        scaled.fit.fs = std::ldexp(opt.fit.fs, c.k);
+        scaled.fit.limits.displacement = std::ldexp(c.limit, -2 * c.k);
+        const fit_result res = synthesise(grid, target, scaled);
+        ASSERT_EQ(res.ws.size(), base.ws.size());
+        for (std::size_t i = 0; i < res.ws.size(); ++i) {
+            EXPECT_EQ(res.ws[i].amp, base.ws[i].amp) << "2^" << c.k << ", wavelet " << i;
+            EXPECT_EQ(res.ws[i].delay, std::ldexp(base.ws[i].delay, -c.k)) << "2^" << c.k << ", wavelet " << i;
+            EXPECT_EQ(res.srs[i], base.srs[i]) << "2^" << c.k << ", point " << i;
+        }
+        EXPECT_EQ(res.worst_db, base.worst_db) << "2^" << c.k;
+        EXPECT_EQ(res.excess, base.excess) << "2^" << c.k;
+        if (c.minimise == 2) {
+            EXPECT_EQ(res.objective, std::ldexp(base.objective, -c.k)) << "2^" << c.k;
+        }
     }
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kissfft.hh>
@@ -219,6 +221,55 @@ TEST(simulate_record, the_record_is_the_inverse_dft_of_its_lines_and_begins_with
         EXPECT_LT(worst, 1e-13) << n;
         // The warm-up: the period's last 75 samples, x[j] = x[75 + (j - 75) mod n].
         for (std::size_t j = 0; j < 75; ++j) EXPECT_EQ(x[j], x[75 + (j + (n - 75 % n)) % n]) << n << " " << j;
+    }
+}
+
+TEST(simulate_record, the_shortest_records_are_the_same_from_many_threads_at_once)
+{
+    // Periods of 2, 4, 6 and 10 samples (m = n/2 of 1, 2, 3, 5): a transform
+    // of a single point in the inverse FFT's matrix. Eight threads generate
+    // from one generator at once, each a record of its own stream, over and
+    // over; each must be the record of that stream on one thread. (kissfft's
+    // transform of one point shared a scratch buffer among the threads: the
+    // sanitizer build saw one thread's writes to the buffer another had freed.)
+    constexpr int threads = 8;
+    for (std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{6}, std::size_t{10}}) {
+        const psd_profile p{{0.5, 10}, {1, 2}};
+        const record_plan plan = plan_of(n, static_cast<double>(n), 3);
+        std::vector<std::vector<double>> alone(threads);
+        for (int t = 0; t < threads; ++t) {
+            const simulate::record_generator gen(p, plan);
+            std::vector<std::complex<double>> work;
+            simulate::random_stream r = simulate::test_stream(5, static_cast<std::uint64_t>(t));
+            gen.generate(r, alone[static_cast<std::size_t>(t)], work);
+        }
+        if (n == 4) {
+            // One line, X_1 = sqrt(P(1 Hz) 1 Hz) / 2 (g1 + i g2): x[m] = 2 Re(X_1 i^m).
+            simulate::random_stream r = simulate::test_stream(5, 0);
+            double g1, g2;
+            simulate::gaussian_pair(r, g1, g2);
+            const double a = std::sqrt(simulate::profile_level(p, 1)) / 2;
+            const double expected[] = {2 * a * g1, -2 * a * g2, -2 * a * g1, 2 * a * g2};
+            for (std::size_t m = 0; m < 4; ++m) EXPECT_NEAR(alone[0][3 + m], expected[m], 1e-15) << m;
+        }
+        for (int round = 0; round < 50; ++round) {
+            const simulate::record_generator gen(p, plan);
+            std::vector<std::vector<double>> together(threads);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t) {
+                pool.emplace_back([&, t] {
+                    std::vector<std::complex<double>> work;
+                    simulate::random_stream r = simulate::test_stream(5, static_cast<std::uint64_t>(t));
+                    ready.fetch_add(1);
+                    while (ready.load() < threads) {
+                    }
+                    gen.generate(r, together[static_cast<std::size_t>(t)], work);
+                });
+            }
+            for (std::thread& t : pool) t.join();
+            ASSERT_EQ(together, alone) << n << " samples, round " << round;
+        }
     }
 }
 
