@@ -79,6 +79,17 @@ bool report_figures(const column_file& psd, const column_file& vrs, const column
         return false;
     }
     out.grms = envelope::psd_grms(grid.data(), psd.y.data(), n);
+    if (!(out.grms > 0)) {
+        // On log-log axes a segment to a level of 0 is 0 throughout: levels
+        // that lie between zeros carry no area.
+        char what[512];
+        std::snprintf(what, sizeof what,
+                      "the PSD has no area: its levels above 0 (the highest %g G^2/Hz here) lie between levels of"
+                      " 0, and a segment to 0 is 0 throughout on log-log axes, so the overall level is 0 GRMS;"
+                      " give an SRS above 0 around this frequency and run quorvane again", *highest);
+        error = row_message(psd, static_cast<std::size_t>(highest - psd.y.begin()), what);
+        return false;
+    }
     out.fit.clear();
     out.fit_left_out = 0;
     for (std::size_t i = 1; i < n; ++i) {

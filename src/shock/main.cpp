@@ -103,6 +103,11 @@ target_srs read_target(const shock_options& opt)
                            " its motion hold in double precision: give accelerations within that range",
                            srs_name, line, a_ref[i]);
         }
+        if (f_ref[i] > highest_frequency) {
+            cli::file_fail("%s:%ld: the frequency %.4g Hz is above 1e300 Hz, beyond what the history's sines hold in"
+                           " double precision: give the SRS in a unit of frequency that brings it below",
+                           srs_name, line, f_ref[i]);
+        }
         if (i > 0 && !(f_ref[i] > f_ref[i - 1])) {
             cli::file_fail("%s:%ld: the frequency %g Hz is not above the one before, %g Hz", srs_name, line, f_ref[i],
                            f_ref[i - 1]);

@@ -14,6 +14,11 @@ namespace qv::shock {
 // 9.80665 m/s^2: one standard gravity, the unit G of the accelerations.
 inline constexpr double g_si = 9.80665;
 
+// The highest natural frequency (Hz) whose wavelet sample_history computes:
+// its angular frequencies 2 pi f (1 +- 1/n_half) stay within the range of a
+// double (they overflow from about 2.9e307 Hz), with a wide margin.
+inline constexpr double highest_frequency = 1e300;
+
 // A wavelet of frequency f (Hz) over n_half half-cycles, starting at `delay`
 // (s), with amplitude amp (G):
 //

@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (double f : fn) {
         if (!(std::isfinite(f) && f > 0)) return 0;  // a grid beyond the range of a double
     }
+    // The tool refuses a frequency above shock::highest_frequency (the
+    // history's sines); the fit alone is checked beyond it.
+    const bool history_taken = fn.back() <= shock::highest_frequency;
     if (fn.size() < 2) return 0;
     std::vector<double> target;
     const double level = in.positive(1, 1e4);
@@ -128,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(std::isfinite(fit.worst_db), "the fit's worst deviation is not finite", case_text);
     }
 
+    if (!history_taken) return 0;
     const std::size_t n = shock::history_length(fit.ws, syn.fit.fs);
     std::vector<double> a(n), v(n), d(n);
     shock::sample_history(fit.ws, syn.fit.fs, n, a, v, d);

@@ -209,6 +209,21 @@ TEST_F(report_run, refuses_what_it_cannot_report)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvane-report: psd.out: every PSD value is 0: there is no level to report\n");
     EXPECT_EQ(r.out, "");
+    // One level between zeros: no area on log-log axes, an overall level of
+    // 0 GRMS (once printed, with its envelope "inf dB above the PSD").
+    std::string isolated;
+    int k = 0;
+    for (const profile_point& row : rows_of(dir / "psd.out")) {
+        isolated += "\n " + std::to_string(row.f) + (++k == 5 ? " 0.01" : " 0");
+    }
+    write_file(dir / "psd.out", isolated);
+    const tool_result lone = run_report(dir, "--no-plot");
+    EXPECT_EQ(lone.status, 1);
+    EXPECT_EQ(lone.err, "quorvane-report: psd.out:6: the PSD has no area: its levels above 0 (the highest 0.01"
+                        " G^2/Hz here) lie between levels of 0, and a segment to 0 is 0 throughout on log-log axes,"
+                        " so the overall level is 0 GRMS; give an SRS above 0 around this frequency and run quorvane"
+                        " again\n");
+    EXPECT_EQ(lone.out, "");
 }
 
 TEST_F(report_run, refuses_a_plot_over_a_file_of_the_run)

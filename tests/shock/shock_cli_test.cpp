@@ -237,6 +237,11 @@ TEST(shock_cli, bad_input_refused_with_nothing_written)
         {"subnormal_acceleration", "100 1e-320\n400 20\n", "", 1,
          "quorvane-shock: srs.txt:1: the acceleration 1e-320 G is outside 1e-250 G to 1e250 G, beyond what the history"
          " and its motion hold in double precision: give accelerations within that range"},
+        // Beyond 2.9e307 Hz the wavelets' angular frequencies overflow, and an
+        // explicit --sample-rate once took them into a history of NaN.
+        {"frequency_beyond_the_sines", "1e299 10\n1e301 20\n", "--sample-rate 1e308", 1,
+         "quorvane-shock: srs.txt:2: the frequency 1e+301 Hz is above 1e300 Hz, beyond what the history's sines hold"
+         " in double precision: give the SRS in a unit of frequency that brings it below"},
         {"header", "freq accel\n100 10\n", "", 1,
          "quorvane-shock: srs.txt:1: \"freq\" is not a number: the file holds pairs of frequency (Hz) and"
          " acceleration (G) alone (remove any header line)"},
