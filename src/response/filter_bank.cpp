@@ -52,10 +52,9 @@
 // 0.10 % and 0.07 %. Each lane's search depends on that lane alone: an
 // oscillator's peaks are the same bits whichever oscillators share its group.
 // The search runs in plain C++ on every path (the same bits from the same
-// responses). On the speed case of quorvane-srs (decaying tones in noise) it
-// scans 0.3 % of the lanes' chunks and searches 1 interval in 50000; its
-// cost is the bookkeeping of each chunk, about a sixth of the filtering. The
-// last intervals of a signal are searched with lookahead_steps responses past
+// responses). It scans few of the lanes' chunks and searches few intervals;
+// its cost is the bookkeeping of each chunk (the figures are in
+// docs/performance.md). The last intervals of a signal are searched with lookahead_steps responses past
 // its end (finish_group), which count for no peak.
 //
 // Four paths (simd::target), the same recursion:
@@ -76,23 +75,23 @@
 // 1e-12 relative from fn / R = 0.01 up (the tests hold it there, 1000
 // samples); at fn / R = 3e-4 over 3000 samples, 2e-11 (the tests hold 1e-10).
 // That is the size of the recursion's own rounding in either path there.
-// Without them every path gives the bits of plain, but the bank runs 12 to
-// 26 % slower on AVX-512 and 23 to 46 % on AVX2 (docs/performance.md), so
-// they stay. The search between samples (its maximax scan vectorised on
+// Without them every path gives the bits of plain, but the bank runs a
+// fifth slower or more (docs/performance.md), so they stay. The search between samples (its maximax scan vectorised on
 // avx512) and the interpolator give the same bits on every path.
 //
 // Floor. A step of a vector of oscillators is three operations for the
 // multiply-add pipes (vmulpd, 2 vfmadd), the add of x, for the peaks vmaxpd
 // and vminpd (vandnpd and vmaxpd for the maximax; one vrangepd on AVX-512),
 // and a store of the responses; x[n] and dd[n] come broadcast from memory.
-// Six vector operations a step (the form in y took seven, and ran slower:
-// the bank is bound by its vector operations, about two of them issued a
-// cycle). At two a cycle, 3 cycles a vector step: 0.375 cycles per (sample,
-// oscillator) on vectors of eight, 0.75 on vectors of four. The chain of one
-// vector is a 4-cycle multiply-add each step, so one vector alone is
-// latency-bound; two hide it, and an AVX-512 group takes up to four. The avx2 path keeps the state of two vectors in
-// its sixteen registers and reads the coefficients from memory (the load
-// ports have room for them).
+// Six vector operations a step (the form in y took seven: the bank is bound
+// by its vector operations, about two of them issued a cycle). At two a
+// cycle, 3 cycles a vector step: 0.375 cycles per (sample, oscillator) on
+// vectors of eight, 0.75 on vectors of four. The chain of one vector is a
+// 4-cycle multiply-add each step, so one vector alone is latency-bound; two
+// hide it, and an AVX-512 group takes up to four. The avx2 path keeps the
+// state of two vectors in its sixteen registers and reads the coefficients
+// from memory (the load ports have room for them). What each path measures
+// is in docs/performance.md.
 #include "response/filter_bank.h"
 
 #include <algorithm>
@@ -143,22 +142,7 @@ using detail::y_history;
 // beside it to be searched (see the top of this file).
 constexpr double refine_margin = 0.1;
 
-// The input's second difference x[n] - 2 x[n-1] + x[n-2], shared by every
-// oscillator (written once: every path takes the same value).
-inline double second_difference(double x0, double x1, double x2) { return (x0 - (x1 + x1)) + x2; }
-
-// The second differences of x into dd (x.size() of them, at most
-// chunk_steps), the inputs before x being g.x1 and g.x2: once a call, for
-// every vector of oscillators.
-void second_differences(const bank_group& g, std::span<const double> x, double* dd)
-{
-    double x1 = g.x1, x2 = g.x2;
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        dd[k] = second_difference(x[k], x1, x2);
-        x2 = x1;
-        x1 = x[k];
-    }
-}
+using detail::second_difference;
 
 // Larger and smaller of two values (written once: plain and portable agree).
 inline double larger(double a, double b) { return a < b ? b : a; }
@@ -258,11 +242,9 @@ void filter_steps(bank_group& g, std::span<const double> x, int row0, peak_track
         else steps_portable_t<false>(g, x, row0);
         return;
     }
-    double dd[chunk_steps];  // x is at most a chunk (see run_group)
-    second_differences(g, x, dd);
 #ifdef QUORVANE_SIMD_X86
-    if (path == simd::target::avx2) detail::steps_avx2(g, x.data(), dd, x.size(), row0, maximax);
-    else detail::steps_avx512(g, x.data(), dd, x.size(), row0, maximax);
+    if (path == simd::target::avx2) detail::steps_avx2(g, x.data(), x.size(), row0, maximax);
+    else detail::steps_avx512(g, x.data(), x.size(), row0, maximax);
 #else
     throw std::logic_error("filter bank: no kernel for this path in this build");  // the entry points refuse it first
 #endif

@@ -92,11 +92,32 @@ void search_interval(const double* y, double& hi, double& lo, bool maximax);
 // (filter_bank_avx2.cpp, filter_bank_avx512.cpp; built on x86-64 alone, and
 // called only where simd::supported says the processor runs them.)
 
-// The steps of every lane of g over x[0..n), dd[k] the second difference at
-// x[k], into rows row0 on, raising the chunk's extremes; the inputs before the
-// next step (g.x1, g.x2) are left to the caller. The same bits as plain.
-void steps_avx2(bank_group& g, const double* x, const double* dd, std::size_t n, int row0, bool maximax);
-void steps_avx512(bank_group& g, const double* x, const double* dd, std::size_t n, int row0, bool maximax);
+// The steps of every lane of g over x[0..n) (n at most chunk_steps) into
+// rows row0 on, raising the chunk's extremes; the inputs before the next
+// step (g.x1, g.x2) are left to the caller. Within 1e-12 of plain (see
+// filter_bank.cpp).
+void steps_avx2(bank_group& g, const double* x, std::size_t n, int row0, bool maximax);
+void steps_avx512(bank_group& g, const double* x, std::size_t n, int row0, bool maximax);
+
+// The input's second difference x[n] - 2 x[n-1] + x[n-2], shared by every
+// oscillator (written once: every path takes the same value). Internal to
+// each file that includes it (static), so that each kernel's file compiles
+// its own copy for its instruction set, and the linker never takes a wide
+// copy for the baseline one.
+static inline double second_difference(double x0, double x1, double x2) { return (x0 - (x1 + x1)) + x2; }
+
+// The second differences of x[0..n) into dd, the inputs before x being g.x1
+// and g.x2: once a call, for every vector of oscillators, in the kernel's own
+// file (its instruction set vectorises the loop).
+static inline void second_differences(const bank_group& g, const double* x, std::size_t n, double* dd)
+{
+    double x1 = g.x1, x2 = g.x2;
+    for (std::size_t k = 0; k < n; ++k) {
+        dd[k] = second_difference(x[k], x1, x2);
+        x2 = x1;
+        x1 = x[k];
+    }
+}
 
 // The maximax search of rows [r_begin, r_end) in the lanes l where any[l]:
 // the same intervals searched, in the same order, as the plain scan.

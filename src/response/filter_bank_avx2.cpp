@@ -69,8 +69,10 @@ void steps(bank_group& g, const double* x, const double* dd, std::size_t n, int 
 
 }  // namespace
 
-void steps_avx2(bank_group& g, const double* x, const double* dd, std::size_t n, int row0, bool maximax)
+void steps_avx2(bank_group& g, const double* x, std::size_t n, int row0, bool maximax)
 {
+    double dd[chunk_steps];
+    second_differences(g, x, n, dd);
     if (maximax) steps<true>(g, x, dd, n, row0);
     else steps<false>(g, x, dd, n, row0);
 }

@@ -22,8 +22,9 @@ namespace {
 // with masked loads and a masked accumulation.
 //
 // Per eight pairs: six loads and thirteen vector operations (the reciprocal
-// estimate counts three), which two vector ports take in about seven cycles;
-// the loop measures about eight.
+// estimate counts three), which two vector ports take in about seven cycles
+// (what it measures: docs/performance.md).
+
 // Eight values from p: a plain load for a whole vector, a masked one (lanes
 // outside m zero, their memory untouched) for the block's last, partial vector.
 // Masked loads cost an extra vector operation each, hence the two kinds.
