@@ -320,6 +320,8 @@ void search_rows_t(bank_group& g, int r_begin, int r_end, simd::target path)
         for (int l = 0; l < group_lanes; ++l) g.carry[l] = own[l];
         return;
     }
+#else
+    (void)path;
 #endif
     for (int l = 0; l < g.count; ++l) {
         if (!any[l]) continue;
@@ -410,6 +412,7 @@ void interpolate(const double* h, const double* ht, int L, const double* seg, st
     if (path == simd::target::avx512) i0 = interpolate_avx512(h, ht, L, seg, count, out);
 #else
     (void)ht;
+    (void)path;
 #endif
     for (std::ptrdiff_t i = i0; i < count; ++i) {
         out[i * L] = seg[i + sinc_half - 1];
