@@ -109,13 +109,17 @@ int upsampling_factor(double fn, double fs);
 
 // ---- The lower level: a bank of oscillators on one signal -------------------
 
-// How the bank is computed: simd::target. plain: one oscillator at a time,
-// the recursion as written above (the reference). portable: oscillators side
-// by side in plain C++ that the compiler vectorises. avx2 and avx512: AVX2
-// and AVX-512 intrinsics. Every path takes the same operations in the same
-// order, on d = y - x (see sdof_coeffs), without fused multiply-adds: the
-// same bits on every path, interpolator included (see filter_bank.cpp). The
-// functions without a path take simd::chosen().
+// How the bank is computed: a simd::target. plain: one oscillator at a
+// time, the recursion as written above (the reference). portable:
+// oscillators side by side in plain C++ that the compiler vectorises, the
+// same operations in the same order as plain (the same bits). avx2 and
+// avx512: AVX2 and AVX-512 with fused multiply-adds, within 1e-12 relative of
+// plain from fn / rate = 0.01 up; below, the recursion magnifies the rounding
+// of either path alike (2e-11 at fn / rate = 3e-4 over 3000 samples; see
+// filter_bank.cpp). Every path runs the recursion on d = y - x (see
+// sdof_coeffs); the search between samples and the interpolator give the
+// same bits on every path. The functions without a path take
+// simd::chosen().
 
 // Peaks of the response of oscillators c[i] to the signal x, each starting at
 // rest with the input 0 before x[0]; peaks[i] (of size c.size()) is raised to
