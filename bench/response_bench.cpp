@@ -24,6 +24,7 @@
 namespace {
 
 using namespace qv::response;
+using qv::simd::target;
 
 // A shock-like record of n samples: a decaying chirp with noise.
 std::vector<double> bench_record(long n)
@@ -54,9 +55,9 @@ std::vector<double> bench_grid(long count)
 // search between samples (bank_*: this chirp raises every oscillator's peak
 // as it sweeps, so the search works all along: its costliest case), or
 // without (kernel_*: the steps alone).
-void bank(benchmark::State& state, bank_path path, peak_track track, bool searched = true)
+void bank(benchmark::State& state, target path, peak_track track, bool searched = true)
 {
-    if (!bank_path_supported(path)) {
+    if (!qv::simd::supported(path)) {
         state.SkipWithError("path not supported on this processor");
         return;
     }
@@ -81,19 +82,19 @@ void bank(benchmark::State& state, bank_path path, peak_track track, bool search
                                                                benchmark::Counter::kInvert);
 }
 
-void bank_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both); }
-void bank_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both); }
-void bank_avx2(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::both); }
-void bank_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both); }
-void bank_portable_maximax(benchmark::State& s) { bank(s, bank_path::portable, peak_track::maximax); }
-void bank_avx2_maximax(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::maximax); }
-void bank_avx512_maximax(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::maximax); }
-void kernel_plain(benchmark::State& s) { bank(s, bank_path::plain, peak_track::both, false); }
-void kernel_portable(benchmark::State& s) { bank(s, bank_path::portable, peak_track::both, false); }
-void kernel_avx2(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::both, false); }
-void kernel_avx512(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::both, false); }
-void kernel_avx2_maximax(benchmark::State& s) { bank(s, bank_path::avx2, peak_track::maximax, false); }
-void kernel_avx512_maximax(benchmark::State& s) { bank(s, bank_path::avx512, peak_track::maximax, false); }
+void bank_plain(benchmark::State& s) { bank(s, target::plain, peak_track::both); }
+void bank_portable(benchmark::State& s) { bank(s, target::portable, peak_track::both); }
+void bank_avx2(benchmark::State& s) { bank(s, target::avx2, peak_track::both); }
+void bank_avx512(benchmark::State& s) { bank(s, target::avx512, peak_track::both); }
+void bank_portable_maximax(benchmark::State& s) { bank(s, target::portable, peak_track::maximax); }
+void bank_avx2_maximax(benchmark::State& s) { bank(s, target::avx2, peak_track::maximax); }
+void bank_avx512_maximax(benchmark::State& s) { bank(s, target::avx512, peak_track::maximax); }
+void kernel_plain(benchmark::State& s) { bank(s, target::plain, peak_track::both, false); }
+void kernel_portable(benchmark::State& s) { bank(s, target::portable, peak_track::both, false); }
+void kernel_avx2(benchmark::State& s) { bank(s, target::avx2, peak_track::both, false); }
+void kernel_avx512(benchmark::State& s) { bank(s, target::avx512, peak_track::both, false); }
+void kernel_avx2_maximax(benchmark::State& s) { bank(s, target::avx2, peak_track::maximax, false); }
+void kernel_avx512_maximax(benchmark::State& s) { bank(s, target::avx512, peak_track::maximax, false); }
 
 BENCHMARK(bank_plain)->Arg(8)->Arg(32)->Arg(121);
 BENCHMARK(bank_portable)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(121);
@@ -132,7 +133,7 @@ BENCHMARK(clock);
 // The whole shock response of a 10^6-sample record at 100 kHz, 121
 // twelfth-octave natural frequencies from 10 Hz to 10240 Hz, Q = 10, residual
 // auto (one period of 10 Hz, in closed form), on 1 and 2 threads, by the best
-// path (or the one that QUORVANE_BANK_PATH names).
+// path (or the one that QUORVANE_SIMD names).
 void whole_record(benchmark::State& state)
 {
     const std::vector<double> x = bench_record(1000000);
@@ -178,7 +179,7 @@ void whole_record_filtering(benchmark::State& state)
     for (const double f : fn) c.push_back(ramp_invariant(f, 0.05, 1 / (100e3 * upsampling)));
     for (auto _ : state) {
         std::vector<peak_pair> p(c.size());
-        filter_bank(c, xu, p, peak_track::both, bank_best_path());
+        filter_bank(c, xu, p, peak_track::both, qv::simd::chosen());
         benchmark::DoNotOptimize(p.data());
     }
     const double pairs = static_cast<double>(xu.size()) * static_cast<double>(c.size());

@@ -57,14 +57,23 @@ void vrs_reference(benchmark::State& state) { run_vrs(state, [](analysis_state& 
 
 void vrs_sample(benchmark::State& state) { run_vrs(state, [](analysis_state& st) { qv::vrs_sample(st); }); }
 
-void vrs_portable(benchmark::State& state)
+// The fast kernel by one path: portable (the baseline copy of the portable
+// loop), avx2 (its AVX2 copy), avx512.
+void vrs_path(benchmark::State& state, qv::simd::target path)
 {
-    run_vrs(state, [](analysis_state& st) {
+    if (!qv::simd::supported(path)) {
+        state.SkipWithError("path not supported on this processor");
+        return;
+    }
+    run_vrs(state, [path](analysis_state& st) {
         const auto n = static_cast<std::size_t>(st.last + 1);
         const qv::vrs_input in{{st.freq, n}, {st.apsd_sam, n}, st.dam, {}};
-        qv::detail::vrs_fast(in, {st.vrs_samfine, n}, qv::detail::vrs_path::portable);
+        qv::detail::vrs_fast(in, {st.vrs_samfine, n}, path);
     });
 }
+void vrs_portable(benchmark::State& state) { vrs_path(state, qv::simd::target::portable); }
+void vrs_avx2(benchmark::State& state) { vrs_path(state, qv::simd::target::avx2); }
+void vrs_avx512(benchmark::State& state) { vrs_path(state, qv::simd::target::avx512); }
 
 // The synthesis stage: the initial PSD, 31 evaluations, 31 corrections.
 void synthesize(benchmark::State& state)
@@ -110,6 +119,8 @@ void grids(benchmark::internal::Benchmark* b)
 BENCHMARK(vrs_reference)->Apply(grids);
 BENCHMARK(vrs_sample)->Apply(grids);
 BENCHMARK(vrs_portable)->Apply(grids);
+BENCHMARK(vrs_avx2)->Apply(grids);
+BENCHMARK(vrs_avx512)->Apply(grids);
 BENCHMARK(synthesize)->Arg(121)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(synthesize_plain)->Arg(121)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,8 @@
 // slacks (recompute_values). The reduced costs do not change: the basis stays
 // dual feasible, and the method continues from it.
 #include "optimise/lp.h"
+#include "optimise/lp_eliminate.h"
+#include "simd/simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,72 +37,25 @@ namespace {
 constexpr double pivot_tolerance = 1e-9;
 constexpr double feasibility_tolerance = 1e-9;
 
-// row[j] += f * pivot[j] for j < count: an elimination, the work of the
-// method. For every row of a pivot at once (the other rows' entries f in the
-// pivot's column; that column set to 0 first, so that it receives f times
-// the pivot row's entry there), over rows padded to a multiple of eight, so
-// that the vector loops have no remainder. Compiled for the x86-64 baseline,
-// AVX2 and AVX-512 (chosen once); each element is one product and one sum
-// every way (no fused multiply-add: -ffp-contract=off), so all give the same
-// bits. With `norms`, each row changed gets 1 plus the sum of the squares of
-// its first `columns` entries there, for the normalised pricing.
-#define QV_ELIMINATE_BODY                                                   \
-    for (std::size_t k = 0; k < rows; ++k) {                                \
-        if (k == skip) continue;                                            \
-        double* row = t + k * stride;                                       \
-        const double f = row[col];                                          \
-        if (f == 0) continue;                                               \
-        row[col] = 0;                                                       \
-        for (std::size_t j = 0; j < stride; ++j) row[j] += f * pivot[j];    \
-        if (norms != nullptr) norms[k] = squares(row, columns);             \
-    }
-
-// 1 + the sum of the squares of row[0 .. count): eight sums side by side
-// (a vector's lanes; a single sum would wait for each addition in turn).
-inline double squares(const double* row, std::size_t count)
-{
-    double lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        for (std::size_t l = 0; l < 8; ++l) lane[l] += row[j + l] * row[j + l];
-    }
-    double sum = 1;
-    for (; j < count; ++j) sum += row[j] * row[j];
-    for (double v : lane) sum += v;
-    return sum;
-}
-
 void eliminate_base(double* t, std::size_t rows, std::size_t stride, std::size_t skip, std::size_t col,
                     const double* pivot, double* norms, std::size_t columns)
 {
-    QV_ELIMINATE_BODY
+    detail::eliminate_body(t, rows, stride, skip, col, pivot, norms, columns);
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void eliminate_avx2(double* t, std::size_t rows, std::size_t stride, std::size_t skip,
-                                                    std::size_t col, const double* pivot, double* norms,
-                                                    std::size_t columns)
-{
-    QV_ELIMINATE_BODY
-}
-
-__attribute__((target("avx512f"))) void eliminate_avx512(double* t, std::size_t rows, std::size_t stride,
-                                                         std::size_t skip, std::size_t col, const double* pivot,
-                                                         double* norms, std::size_t columns)
-{
-    QV_ELIMINATE_BODY
-}
-#endif
-#undef QV_ELIMINATE_BODY
 
 using eliminate_fn = void (*)(double*, std::size_t, std::size_t, std::size_t, std::size_t, const double*, double*,
                               std::size_t);
 
+// The elimination of the target that simd::chosen() names (plain and
+// portable: the baseline; every one gives the same bits).
 eliminate_fn choose_eliminate()
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx512f")) return eliminate_avx512;
-    if (__builtin_cpu_supports("avx2")) return eliminate_avx2;
+#ifdef QUORVANE_SIMD_X86
+    switch (simd::chosen()) {
+    case simd::target::avx512: return detail::eliminate_avx512;
+    case simd::target::avx2: return detail::eliminate_avx2;
+    default: break;
+    }
 #endif
     return eliminate_base;
 }
@@ -188,7 +143,7 @@ std::size_t dense_lp::add_internal_row(std::span<const double> a, double rhs)
     return var;
 }
 
-double dense_lp::row_norm(std::size_t r) const { return squares(&t_[r * width_], n_); }
+double dense_lp::row_norm(std::size_t r) const { return detail::squares(&t_[r * width_], n_); }
 
 void dense_lp::recompute_values()
 {

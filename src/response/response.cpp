@@ -204,9 +204,10 @@ double bessel_i0(double v)
 
 }  // namespace
 
-interpolator::interpolator(int L)
-    : L_(L), taps_(static_cast<std::size_t>(L) * 2 * sinc_half), tapst_(taps_.size())
+interpolator::interpolator(int L, simd::target path)
+    : L_(L), path_(path), taps_(static_cast<std::size_t>(L) * 2 * sinc_half), tapst_(taps_.size())
 {
+    simd::require(path, "interpolator");
     const double pi = std::numbers::pi;
     const double i0_beta = bessel_i0(kaiser_beta);
     for (int p = 0; p < L; ++p) {
@@ -237,7 +238,6 @@ void interpolator::run(std::span<const double> x, std::ptrdiff_t m0, std::span<d
 void interpolator::run(std::span<const std::span<const double>> parts, std::ptrdiff_t m0, std::span<double> out) const
 {
     if (out.empty()) return;
-    static const bank_path path = bank_best_path();
     const std::ptrdiff_t L = L_;
     const std::ptrdiff_t m1 = m0 + static_cast<std::ptrdiff_t>(out.size());  // one past the last
     const std::ptrdiff_t n_lo = m0 / L;                           // input sample at or before m0
@@ -259,7 +259,7 @@ void interpolator::run(std::span<const std::span<const double>> parts, std::ptrd
     const bool whole = m0 % L == 0 && m1 % L == 0;
     std::vector<double> buf(whole ? 0 : static_cast<std::size_t>(count * L));
     double* dst = whole ? out.data() : buf.data();
-    detail::interpolate(taps_.data(), tapst_.data(), L_, seg.data(), count, dst, path);
+    detail::interpolate(taps_.data(), tapst_.data(), L_, seg.data(), count, dst, path_);
     if (!whole) std::copy(buf.begin() + (m0 - n_lo * L), buf.begin() + (m1 - n_lo * L), out.begin());
 }
 
@@ -370,7 +370,10 @@ struct extended_record {
 // last sample (step `span` - 1), zeros after it.
 class bank_input {
 public:
-    bank_input(const extended_record& xe, std::ptrdiff_t span) : xe_(xe), span_(span), ip_(upsampling) {}
+    bank_input(const extended_record& xe, std::ptrdiff_t span, simd::target path)
+        : xe_(xe), span_(span), ip_(upsampling, path)
+    {
+    }
 
     // Steps m0 to m0 + out.size() - 1; `past_span` takes the interpolated
     // record for the steps past the span too (the search's steps ahead when
@@ -453,7 +456,7 @@ struct group_range {
 // peaks.
 void run_groups(std::span<const group_range> ranges, const extended_record& xe, std::ptrdiff_t span,
                 double residual, double fs, std::span<const double> fn, const bank_options& opt,
-                bank_path path, std::span<peak_pair> peaks)
+                simd::target path, std::span<peak_pair> peaks)
 {
     const double dt = 1 / (fs * upsampling);
     std::vector<std::unique_ptr<detail::bank_group>> groups;
@@ -462,7 +465,7 @@ void run_groups(std::span<const group_range> ranges, const extended_record& xe, 
         for (std::size_t i = r.first; i < r.last; ++i) c.push_back(ramp_invariant(fn[i], opt.zeta, dt));
         groups.push_back(std::make_unique<detail::bank_group>(detail::make_group(c)));
     }
-    bank_input input(xe, span);
+    bank_input input(xe, span, path);
     std::vector<double> buf(static_cast<std::size_t>(block_samples));
     for (std::ptrdiff_t m = 0; m < span; m += block_samples) {
         const std::span<double> block = std::span<double>(buf).first(static_cast<std::size_t>(std::min(block_samples, span - m)));
@@ -492,8 +495,9 @@ void run_groups(std::span<const group_range> ranges, const extended_record& xe, 
 
 std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
                                                     std::span<const double> fn, const bank_options& opt,
-                                                    bank_path path)
+                                                    simd::target path)
 {
+    simd::require(path, "shock_response");
     if (!(fs > 0) || !std::isfinite(fs)) throw std::invalid_argument("shock_response: sample rate not above 0");
     if (!(opt.zeta >= 0 && opt.zeta < 1)) throw std::invalid_argument("shock_response: damping ratio not in [0, 1)");
     const double f_top = natural_frequency_limit(fs);
@@ -574,11 +578,11 @@ std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<co
 std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
                                                     std::span<const double> fn, const bank_options& opt)
 {
-    return shock_responses(records, fs, fn, opt, bank_best_path());
+    return shock_responses(records, fs, fn, opt, simd::chosen());
 }
 
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
-                                      const bank_options& opt, bank_path path)
+                                      const bank_options& opt, simd::target path)
 {
     const std::span<const double> records[] = {x};
     return std::move(shock_responses(records, fs, fn, opt, path)[0]);
@@ -587,7 +591,7 @@ std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std:
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs, std::span<const double> fn,
                                       const bank_options& opt)
 {
-    return shock_response(x, fs, fn, opt, bank_best_path());
+    return shock_response(x, fs, fn, opt, simd::chosen());
 }
 
 }  // namespace qv::response

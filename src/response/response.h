@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "simd/simd.h"
+
 namespace qv::response {
 
 // Coefficients of the ramp-invariant recursion of one oscillator:
@@ -107,32 +109,17 @@ int upsampling_factor(double fn, double fs);
 
 // ---- The lower level: a bank of oscillators on one signal -------------------
 
-// How the bank is computed. plain: one oscillator at a time, the recursion as
-// written above (the reference). portable: oscillators side by side in plain
-// C++ that the compiler vectorises, the same operations in the same order as
-// plain (the same bits). avx2: AVX2 with fused multiply-adds, for processors
-// without AVX-512. avx512: AVX-512 with fused multiply-adds. avx2 and avx512
-// are within 1e-12 relative of plain from fn / rate = 0.01 up; below, the
-// recursion magnifies the rounding of either path alike (2e-11 at fn / rate =
-// 3e-4 over 3000 samples; see filter_bank.cpp). Every path runs the
-// recursion on d = y - x (see sdof_coeffs).
-enum class bank_path { plain, portable, avx512, avx2 };
-
-// True when this processor (and its operating system) runs `path`.
-bool bank_path_supported(bank_path path);
-
-// "QUORVANE_BANK_PATH": the environment variable that forces a path (plain,
-// portable, avx2 or avx512) on bank_best_path, where the processor runs it:
-// for measuring and testing each path on one machine.
-inline constexpr const char* bank_path_variable = "QUORVANE_BANK_PATH";
-
-// The path named `name` (plain, portable, avx2, avx512) into `path`; false for
-// another name or none.
-bool bank_path_named(const char* name, bank_path& path);
-
-// The fastest path that this processor runs (or the one forced by
-// bank_path_variable); shock_response takes it.
-bank_path bank_best_path();
+// How the bank is computed: a simd::target. plain: one oscillator at a
+// time, the recursion as written above (the reference). portable:
+// oscillators side by side in plain C++ that the compiler vectorises, the
+// same operations in the same order as plain (the same bits). avx2 and
+// avx512: AVX2 and AVX-512 with fused multiply-adds, within 1e-12 relative of
+// plain from fn / rate = 0.01 up; below, the recursion magnifies the rounding
+// of either path alike (2e-11 at fn / rate = 3e-4 over 3000 samples; see
+// filter_bank.cpp). Every path runs the recursion on d = y - x (see
+// sdof_coeffs); the search between samples and the interpolator give the
+// same bits on every path. The functions without a path take
+// simd::chosen().
 
 // Peaks of the response of oscillators c[i] to the signal x, each starting at
 // rest with the input 0 before x[0]; peaks[i] (of size c.size()) is raised to
@@ -140,18 +127,19 @@ bank_path bank_best_path();
 // samples too, as for shock_response (beyond its last sample x is taken as
 // holding its last value): right for a signal whose content lies below 1/8
 // of its rate, such as a record upsampled by 4 (see filter_bank.cpp).
-// Computed by `path`, which must be supported.
+// Computed by `path`; throws std::invalid_argument where it is not supported.
 void filter_bank(std::span<const sdof_coeffs> c, std::span<const double> x,
-                 std::span<peak_pair> peaks, peak_track track, bank_path path);
+                 std::span<peak_pair> peaks, peak_track track, simd::target path);
 
-// shock_response and shock_responses computed by the bank path `path` (which
-// must be supported).
+// shock_response and shock_responses computed by `path`, the bank and the
+// interpolator alike (throws std::invalid_argument where it is not
+// supported).
 std::vector<peak_pair> shock_response(std::span<const double> x, double fs,
                                       std::span<const double> fn, const bank_options& opt,
-                                      bank_path path);
+                                      simd::target path);
 std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<const double>> records, double fs,
                                                     std::span<const double> fn, const bank_options& opt,
-                                                    bank_path path);
+                                                    simd::target path);
 
 // ---- The interpolator --------------------------------------------------------
 
@@ -167,7 +155,9 @@ inline constexpr int sinc_half = 16;
 // band-limited signal at every phase (1.94e-5 from the frequency response).
 class interpolator {
 public:
-    explicit interpolator(int L);
+    // Computed by `path` (throws std::invalid_argument where it is not
+    // supported): the same bits on every path but for the sign of a zero.
+    explicit interpolator(int L, simd::target path = simd::chosen());
 
     int factor() const { return L_; }
 
@@ -182,6 +172,7 @@ public:
 
 private:
     int L_;
+    simd::target path_;
     std::vector<double> taps_;   // phase p's taps at [p * 2 sinc_half, (p + 1) * 2 sinc_half)
     std::vector<double> tapst_;  // the same transposed: tap j of phase p at j L + p
 };

@@ -56,13 +56,8 @@
 #include "exact_power.h"
 #include "oscillator/oscillator.h"
 #include "synthesis/vrs.h"
+#include "synthesis/vrs_kernel_loop.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QV_X86 1
-#else
-#define QV_X86 0
-#endif
 
 namespace qv {
 
@@ -127,8 +122,6 @@ bool grid_drift(const double* freq, long last, double& drift)
 
 long round_up8(long n) { return (n + 7) / 8 * 8; }
 
-// Start of the copy of segment table t (0 c0, 1 c1, 2 lpf) shifted for `phase`.
-double* shifted(vrs_workspace& ws, long phase, long t) { return ws.seg_shifted + (3 * phase + t) * ws.stride + 8; }
 
 // Makes the workspace hold a grid of `points` points, keeping it when it does.
 // Every table is a multiple of 8 doubles long, so each starts on a cache line.
@@ -246,176 +239,12 @@ bool segment_tables(const double* freq, const double* psd, long last, vrs_worksp
     return true;
 }
 
-// One block of segments for one oscillator: the tables start at the block's
-// first segment (segment tables) and at its distance from the oscillator
-// (distance tables).
-struct block_view {
-    const double* c0;
-    const double* c1;
-    const double* lpf;
-    const double* t;   // trans_k at the distance of each segment's lower end
-    const double* t1;  // trans_up, same distances
-    const double* lt;  // ltrans_k, same distances
-    long n;            // segments in the block
-    double band;       // (1e-4 LF)^2: D^2 at or below it is the logarithmic form
-    long head;         // AVX-512: segments before the first whose loads start on cache lines
-};
+using detail::vrs::block_view;
+using detail::vrs::shifted;
 
-// Segment integral of pair j of the block, with one exact division.
-inline double pair_term(const block_view& b, long j)
-{
-    const double den = b.lpf[j] + b.lt[j];
-    const double c0t0 = b.c0[j] * b.t[j];
-    const double num = b.c1[j] * b.t1[j] - c0t0;
-    const double pw = num / den;
-    return den * den > b.band ? pw : c0t0;
-}
+double block_sum_baseline(const block_view& b) { return detail::vrs::portable_loop(b); }
 
-// Portable path: eight independent accumulators, which the compiler maps onto
-// vector lanes; the remainder goes through the same pair_term. Compiled twice,
-// for the x86-64 baseline and for AVX2 (wider vectors; no fused multiply-add,
-// so the same bits), and chosen once at run time: a function pointer rather
-// than target_clones, whose ifunc resolver the Windows executable format lacks.
-[[gnu::always_inline]] inline double portable_loop(const block_view& b)
-{
-    constexpr long lanes = 8;
-    double acc[lanes] = {};
-    long j = 0;
-    for (; j + lanes <= b.n; j += lanes) {
-        for (long l = 0; l < lanes; ++l) acc[l] += pair_term(b, j + l);
-    }
-    for (; j < b.n; ++j) acc[j % lanes] += pair_term(b, j);
-    double sum = 0;
-    for (long l = 0; l < lanes; ++l) sum += acc[l];
-    return sum;
-}
-
-double block_sum_baseline(const block_view& b) { return portable_loop(b); }
-
-#if QV_X86
-__attribute__((target("avx2"))) double block_sum_avx2(const block_view& b) { return portable_loop(b); }
-#endif
-
-using block_sum_fn = double (*)(const block_view&);
-
-// The copy of the portable loop for this processor.
-block_sum_fn block_sum_for_cpu()
-{
-#if QV_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return block_sum_avx2;
-#endif
-    return block_sum_baseline;
-}
-
-#if QV_X86
-// AVX-512 path. The division becomes the 14-bit reciprocal estimate x0 of the
-// denominator, with e = 1 - D x0 (|e| < 2^-14 and a little):
-//
-//     1 / D = x0 (1 + e + e^2 + e^3 + ...) = x0 (1 + e) (1 + e^2) + O(e^4),
-//
-// a relative error below 2^-55, the same as two Newton steps, in one operation
-// less: the factor (1 + e^2) folds into the multiply-add that accumulates, and
-// the numerator is multiplied in first, which shortens the chain of latencies.
-// The band test is a mask; in the logarithmic lanes the term is c0 T_k and the
-// factor exactly 1. Whole vectors of eight segments first, two accumulators
-// hiding the latency of the adds, then the remainder through the same terms
-// with masked loads and a masked accumulation.
-//
-// Per eight pairs: six loads and thirteen vector operations (the reciprocal
-// estimate counts three), which two vector ports take in about seven cycles;
-// the loop measures about eight.
-#define QV_AVX512 __attribute__((target("avx512f")))
-
-// Eight values from p: a plain load for a whole vector, a masked one (lanes
-// outside m zero, their memory untouched) for the block's last, partial vector.
-// Masked loads cost an extra vector operation each, hence the two kinds.
-template <bool partial>
-QV_AVX512 inline __m512d load8(const double* p, __mmask8 m)
-{
-    if constexpr (partial) return _mm512_maskz_loadu_pd(m, p);
-    return _mm512_loadu_pd(p);
-}
-
-// Adds the segment integrals of the eight pairs from `at` to acc, in the lanes
-// of m.
-template <bool partial>
-QV_AVX512 inline __m512d add_terms(__m512d acc, const block_view& b, long at, __mmask8 m)
-{
-    const __m512d t0 = load8<partial>(b.t + at, m);
-    const __m512d t1 = load8<partial>(b.t1 + at, m);
-    const __m512d lt = load8<partial>(b.lt + at, m);
-    const __m512d c0 = load8<partial>(b.c0 + at, m);
-    const __m512d c1 = load8<partial>(b.c1 + at, m);
-    const __m512d lpf = load8<partial>(b.lpf + at, m);
-    const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d den = _mm512_add_pd(lpf, lt);
-    const __m512d c0t0 = _mm512_mul_pd(c0, t0);
-    const __m512d num = _mm512_fmsub_pd(c1, t1, c0t0);
-    const __mmask8 pw =  // power-law lanes
-        _mm512_cmp_pd_mask(_mm512_mul_pd(den, den), _mm512_set1_pd(b.band), _CMP_GT_OQ);
-    const __m512d x0 = _mm512_maskz_rcp14_pd(0xFF, den);
-    const __m512d e = _mm512_maskz_fnmadd_pd(pw, den, x0, one);  // 0 in the logarithmic lanes
-    const __m512d y0 = _mm512_mask_mul_pd(c0t0, pw, num, x0);    // power lanes num x0, others c0 T_k
-    const __m512d y = _mm512_fmadd_pd(y0, e, y0);                // y0 (1 + e)
-    const __m512d g = _mm512_fmadd_pd(e, e, one);                // power lanes 1 + e^2, others 1
-    if constexpr (partial) return _mm512_mask3_fmadd_pd(y, g, acc, m);
-    return _mm512_fmadd_pd(y, g, acc);
-}
-
-// Lanes lo to hi - 1 of a vector.
-inline __mmask8 lanes(long lo, long hi)
-{
-    const unsigned below_hi = hi >= 8 ? 0xFFu : (1u << hi) - 1u;
-    const unsigned below_lo = lo <= 0 ? 0u : (1u << lo) - 1u;
-    return static_cast<__mmask8>(below_hi & ~below_lo);
-}
-
-QV_AVX512 inline double block_sum_avx512(const block_view& b)
-{
-    __m512d acc0 = _mm512_setzero_pd();
-    __m512d acc1 = _mm512_setzero_pd();
-    long j = b.head;
-    // The head: segments 0 to head - 1, in the last lanes of the vector that
-    // ends where the aligned loads begin.
-    if (j > 0) acc1 = add_terms<true>(acc1, b, j - 8, lanes(8 - j, 8 - j + b.n));
-    for (; j + 16 <= b.n; j += 16) {
-        acc0 = add_terms<false>(acc0, b, j, 0xFF);
-        acc1 = add_terms<false>(acc1, b, j + 8, 0xFF);
-    }
-    // The remainder: the same terms, a whole vector, then one masked to the block.
-    if (j + 8 <= b.n) {
-        acc0 = add_terms<false>(acc0, b, j, 0xFF);
-        j += 8;
-    }
-    if (j < b.n) acc1 = add_terms<true>(acc1, b, j, lanes(0, b.n - j));
-    double lane[8];
-    _mm512_storeu_pd(lane, _mm512_add_pd(acc0, acc1));
-    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
-}
-
-// Adds to ms the sums of the oscillators i = phase, phase + 8, ... over the
-// segments from jb to je, reading the segment tables from the copy shifted
-// for that phase. The loop over the oscillators sits in the AVX-512 code so
-// that block_sum_avx512 is inlined into it.
-QV_AVX512 void phase_sums_avx512(vrs_workspace& ws, long last, long jb, long je, long phase, long kz, double band)
-{
-    const double* c0 = shifted(ws, phase, 0) + jb - phase;
-    const double* c1 = shifted(ws, phase, 1) + jb - phase;
-    const double* lpf = shifted(ws, phase, 2) + jb - phase;
-    for (long i = phase; i <= last; i += 8) {
-        const long j1 = std::min(je, i + kz - 1);
-        if (j1 <= jb) continue;
-        const long at = jb - i + ws.off;
-        const long n = j1 - jb;
-        const block_view b{c0, c1, lpf, ws.trans_k + at, ws.trans_up + at, ws.ltrans_k + at, n, band,
-                           std::min(phase, n)};
-        ws.ms[i] += block_sum_avx512(b);
-    }
-}
-#endif
-
-#if QV_X86
+#ifdef QUORVANE_SIMD_X86
 // The shifted copies: shifted(ws, phase, t)[y] = table t at y + phase.
 void shift_segment_tables(vrs_workspace& ws, long last)
 {
@@ -433,34 +262,20 @@ void shift_segment_tables(vrs_workspace& ws, long last)
 
 namespace detail {
 
-bool vrs_path_supported(vrs_path path)
-{
-    if (path == vrs_path::portable) return true;
-#if QV_X86
-    return __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
-}
-
-vrs_path vrs_best_path()
-{
-    return vrs_path_supported(vrs_path::avx512) ? vrs_path::avx512 : vrs_path::portable;
-}
-
 vrs_workspace& thread_workspace()
 {
     thread_local vrs_workspace ws;
     return ws;
 }
 
-bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_path path)
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, simd::target path)
 {
     return vrs_fast(in, vrs, thread_workspace(), path);
 }
 
-bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, vrs_path path)
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, simd::target path)
 {
+    simd::require(path, "vrs_fast");
     const long last = static_cast<long>(in.freq.size()) - 1;
     if (last < 1) return false;
     reserve(ws, last + 1);
@@ -475,18 +290,22 @@ bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, vrs
     std::fill(ws.ms, ws.ms + last + 1, 0.0);
     // Segments in blocks, all oscillators for each block: the block's segment
     // tables and the slice of the distance tables it needs stay in cache.
-    if (QV_X86 && path == vrs_path::avx512) {
-#if QV_X86
+    if (path == simd::target::avx512) {
+#ifdef QUORVANE_SIMD_X86
         // The oscillators in eight rounds, i mod 8 = 0 to 7, each reading the
         // segment tables from the copy shifted for its round.
         shift_segment_tables(ws, last);
         for (long jb = 0; jb < last; jb += block) {
             const long je = std::min(jb + block, last);
-            for (long phase = 0; phase < 8; ++phase) phase_sums_avx512(ws, last, jb, je, phase, kz, band);
+            for (long phase = 0; phase < 8; ++phase) detail::vrs::phase_sums_avx512(ws, last, jb, je, phase, kz, band);
         }
 #endif
     } else {
-        static const block_sum_fn block_sum_portable = block_sum_for_cpu();
+#ifdef QUORVANE_SIMD_X86
+        const auto block_sum_portable = path == simd::target::avx2 ? detail::vrs::block_sum_avx2 : block_sum_baseline;
+#else
+        const auto block_sum_portable = block_sum_baseline;
+#endif
         for (long jb = 0; jb < last; jb += block) {
             const long je = std::min(jb + block, last);
             for (long i = 0; i <= last; ++i) {
@@ -512,8 +331,7 @@ bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, vrs
 
 void psd_vrs(const vrs_input& in, std::span<double> vrs)
 {
-    static const detail::vrs_path path = detail::vrs_best_path();
-    if (!detail::vrs_fast(in, vrs, path)) psd_vrs_reference(in, vrs);
+    if (!detail::vrs_fast(in, vrs, simd::chosen())) psd_vrs_reference(in, vrs);
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "simd/simd.h"
 #include "synthesis/vrs.h"
 
 namespace qv::detail {
@@ -53,28 +54,25 @@ struct vrs_workspace {
 // evaluation, kept for the next ones.
 vrs_workspace& thread_workspace();
 
-// portable: plain C++ that the compiler vectorises, one exact division per
-// pair; avx512: AVX-512F intrinsics, a reciprocal estimate refined by Newton
-// steps in place of the division.
-enum class vrs_path { portable, avx512 };
-
-// True when this processor (and its operating system) runs `path`.
-bool vrs_path_supported(vrs_path path);
-
-// The fastest path that this processor runs; psd_vrs takes it.
-vrs_path vrs_best_path();
+// The kernel's paths (simd::target): plain and portable, plain C++ that the
+// compiler vectorises, one exact division per pair, for the x86-64 baseline
+// or any processor; avx2, the same loop compiled for AVX2 (the same bits);
+// avx512, AVX-512F intrinsics, a reciprocal estimate refined by Newton steps
+// in place of the division (within 1e-12 relative of the others). psd_vrs
+// takes simd::chosen().
 
 // The VRS of in.psd into `vrs` by the tables of the fast kernel in `ws`,
-// computed by `path` (which must be supported). Returns false, with `vrs`
+// computed by `path` (throws std::invalid_argument where it is not
+// supported). Returns false, with `vrs`
 // untouched, when the tables cannot stand for the plain formulation: a grid
 // that is not the twelfth-octave one (ratio 1.0594630943592953, rounded step
 // by step), fewer than two points, a PSD value that is negative or not finite,
 // a transmissibility that is not finite, or a PSD so large or so small that
 // the plain sums could overflow or come near the subnormal numbers on the way.
 // psd_vrs then computes the plain way.
-bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, vrs_path path);
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_workspace& ws, simd::target path);
 
 // The same with the thread's workspace.
-bool vrs_fast(const vrs_input& in, std::span<double> vrs, vrs_path path);
+bool vrs_fast(const vrs_input& in, std::span<double> vrs, simd::target path);
 
 }  // namespace qv::detail

@@ -19,7 +19,7 @@
 #   8  the one result writer:   output/
 #   9  text lexing:             text/
 #  10  the bottom:              console (platform calls alone) oscillator/
-#                               exact_power
+#                               exact_power simd/
 #
 # A file may include its own room and any room of a lower level: an include
 # into its own level (sideways) or a higher one (up) fails the test, as does
@@ -38,7 +38,7 @@ set(levels
   "ending/"
   "output/"
   "text/"
-  "console oscillator/ exact_power")
+  "console oscillator/ exact_power simd/")
 
 set(level 0)
 foreach(rooms IN LISTS levels)

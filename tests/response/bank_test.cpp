@@ -1,11 +1,16 @@
-// The fast paths of the filter bank against its plain twin, over every tail
-// of the oscillator groups (counts 1 to 70: groups of 32, vectors of 8) and
-// of the samples, with both kinds of peak tracking, and the thread count.
+// Every path of the filter bank that this build and this processor run
+// against its plain twin, over every tail of the oscillator groups (counts 1
+// to 70: groups of 32, vectors of 8) and of the samples, with both kinds of
+// peak tracking, and the thread count: the steps, the AVX-512 scan of the
+// maximax search, and the interpolator's sums, each the same bits as plain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,22 @@
 namespace {
 
 using namespace qv::response;
+using qv::simd::target;
+
+// The bits of a double, so that a zero's sign counts too.
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Whether a and b are the same bits, pos and neg; names the first that is not.
+::testing::AssertionResult same_bits(const std::vector<peak_pair>& a, const std::vector<peak_pair>& b)
+{
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " peaks against " << b.size();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (bits(a[i].pos) != bits(b[i].pos) || bits(a[i].neg) != bits(b[i].neg))
+            return ::testing::AssertionFailure() << "oscillator " << i << ": " << a[i].pos << ", " << a[i].neg
+                                                 << " against " << b[i].pos << ", " << b[i].neg;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // A record of n samples: a decaying chirp with some noise, as a shock record.
 std::vector<double> test_record(int n)
@@ -43,6 +64,14 @@ std::vector<sdof_coeffs> test_bank(int count)
     return c;
 }
 
+std::vector<peak_pair> bank_peaks(const std::vector<sdof_coeffs>& c, const std::vector<double>& x, peak_track track,
+                                  target path)
+{
+    std::vector<peak_pair> p(c.size());
+    filter_bank(c, x, p, track, path);
+    return p;
+}
+
 // Largest relative difference between two sets of peaks (both halves).
 double worst_difference(const std::vector<peak_pair>& a, const std::vector<peak_pair>& b)
 {
@@ -54,14 +83,6 @@ double worst_difference(const std::vector<peak_pair>& a, const std::vector<peak_
     return worst;
 }
 
-std::vector<peak_pair> bank_peaks(const std::vector<sdof_coeffs>& c, const std::vector<double>& x, peak_track track,
-                                  bank_path path)
-{
-    std::vector<peak_pair> p(c.size());
-    filter_bank(c, x, p, track, path);
-    return p;
-}
-
 // Portable: the same operations as plain in the same order, so the same bits.
 // AVX2 and AVX-512: the two products of the past responses fused into
 // multiply-adds, one rounding fewer a term. The differences, 1e-16 of |d| a
@@ -69,25 +90,23 @@ std::vector<peak_pair> bank_peaks(const std::vector<sdof_coeffs>& c, const std::
 // recursion with a gain of at most 1 / sin K (K = 2 pi fn / fs, here 0.063 at
 // the least: 16) over the oscillator's memory, 1 / (zeta K) steps, or the
 // whole record when undamped (1000 steps). As a random walk that is
-// 1e-16 * 16 * sqrt(1000) = 5e-14: within 1e-12 with room.
-TEST(filter_bank, fast_paths_match_the_plain_twin)
+// 1e-16 * 16 * sqrt(1000) = 5e-14: within 1e-12 with room. Every path that
+// this build and this processor run, over every chunk boundary too.
+TEST(filter_bank, every_path_matches_the_plain_twin)
 {
     const std::vector<double> record = test_record(1000);
     double worst = 0;
     for (const peak_track track : {peak_track::both, peak_track::maximax}) {
         for (int count = 1; count <= 70; ++count) {
             const std::vector<sdof_coeffs> c = test_bank(count);
-            for (const int n : {0, 1, 2, 3, 7, 1000}) {
+            for (const int n : {0, 1, 2, 3, 7, 127, 128, 129, 1000}) {
                 const std::vector<double> x(record.begin(), record.begin() + n);
-                const auto plain = bank_peaks(c, x, track, bank_path::plain);
-                const auto portable = bank_peaks(c, x, track, bank_path::portable);
-                for (std::size_t i = 0; i < plain.size(); ++i) {
-                    ASSERT_EQ(portable[i].pos, plain[i].pos) << count << " oscillators, " << n << " samples";
-                    ASSERT_EQ(portable[i].neg, plain[i].neg) << count << " oscillators, " << n << " samples";
-                }
-                for (const bank_path fast : {bank_path::avx2, bank_path::avx512}) {
-                    if (!bank_path_supported(fast)) continue;
-                    worst = std::max(worst, worst_difference(bank_peaks(c, x, track, fast), plain));
+                const auto plain = bank_peaks(c, x, track, target::plain);
+                ASSERT_TRUE(same_bits(bank_peaks(c, x, track, target::portable), plain))
+                    << count << " oscillators, " << n << " samples";
+                for (const target path : qv::simd::supported_targets()) {
+                    if (path == target::plain || path == target::portable) continue;
+                    worst = std::max(worst, worst_difference(bank_peaks(c, x, track, path), plain));
                 }
             }
         }
@@ -95,13 +114,32 @@ TEST(filter_bank, fast_paths_match_the_plain_twin)
     EXPECT_LE(worst, 1e-12);
 }
 
+// A path that cannot run here is refused loudly, not skipped: every entry
+// point throws (a target outside the list stands for one that this processor
+// or build lacks, where all four run).
+TEST(filter_bank, a_path_that_cannot_run_is_refused)
+{
+    const std::vector<double> x = test_record(50);
+    const std::vector<sdof_coeffs> c = test_bank(3);
+    const double fn[] = {10.0};
+    std::vector<target> refused;
+    for (const target t : qv::simd::all_targets)
+        if (!qv::simd::supported(t)) refused.push_back(t);
+    refused.push_back(static_cast<target>(7));
+    for (const target t : refused) {
+        std::vector<peak_pair> p(c.size());
+        EXPECT_THROW(filter_bank(c, x, p, peak_track::both, t), std::invalid_argument);
+        EXPECT_THROW(shock_response(x, 1000, fn, bank_options{}, t), std::invalid_argument);
+        EXPECT_THROW(interpolator(upsampling, t), std::invalid_argument);
+    }
+}
+
 // The maximax tracking gives the larger of the two peaks of the full tracking.
 TEST(filter_bank, maximax_tracking_is_the_larger_peak)
 {
     const std::vector<double> x = test_record(500);
     const std::vector<sdof_coeffs> c = test_bank(40);
-    for (const bank_path path : {bank_path::plain, bank_path::portable, bank_path::avx2, bank_path::avx512}) {
-        if (!bank_path_supported(path)) continue;
+    for (const target path : qv::simd::supported_targets()) {
         const auto both = bank_peaks(c, x, peak_track::both, path);
         const auto mm = bank_peaks(c, x, peak_track::maximax, path);
         for (std::size_t i = 0; i < c.size(); ++i) {
@@ -117,9 +155,9 @@ TEST(filter_bank, peaks_are_raised_not_replaced)
 {
     const std::vector<double> x = test_record(300);
     const std::vector<sdof_coeffs> c = test_bank(10);
-    const auto fresh = bank_peaks(c, x, peak_track::both, bank_path::plain);
+    const auto fresh = bank_peaks(c, x, peak_track::both, target::plain);
     std::vector<peak_pair> p(c.size(), peak_pair{1e9, 1e9});
-    filter_bank(c, x, p, peak_track::both, bank_path::plain);
+    filter_bank(c, x, p, peak_track::both, target::plain);
     for (std::size_t i = 0; i < c.size(); ++i) {
         EXPECT_GT(fresh[i].pos, 0);
         EXPECT_GT(fresh[i].neg, 0);
@@ -204,12 +242,10 @@ TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
     for (int i = 0; i < 100; ++i) grid.push_back(400 * std::pow(2.0, -i / 12.0));  // 400 Hz down, fs 1000
     bank_options opt;
     opt.threads = 2;
-    std::vector<peak_pair> plain_all;
-    for (const bank_path path : {bank_path::plain, bank_path::portable, bank_path::avx2, bank_path::avx512}) {
-        if (!bank_path_supported(path)) continue;
+    const std::vector<peak_pair> plain_all = shock_response(x, 1000, grid, opt, target::plain);
+    for (const target path : qv::simd::supported_targets()) {
         const std::vector<peak_pair> all = shock_response(x, 1000, grid, opt, path);
-        if (path == bank_path::plain) plain_all = all;
-        EXPECT_LE(worst_difference(all, plain_all), 1e-10);
+        EXPECT_LE(worst_difference(all, plain_all), 1e-10) << qv::simd::name(path);
         for (std::size_t i = 0; i < grid.size(); i += 7) {
             const double alone[] = {grid[i]};
             const peak_pair p = shock_response(x, 1000, alone, opt, path)[0];
@@ -225,27 +261,32 @@ TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
     }
 }
 
-TEST(bank_path, names_and_support)
+TEST(simd_target, names_and_support)
 {
-    bank_path p = bank_path::plain;
-    EXPECT_TRUE(bank_path_named("avx2", p));
-    EXPECT_EQ(p, bank_path::avx2);
-    EXPECT_TRUE(bank_path_named("portable", p));
-    EXPECT_EQ(p, bank_path::portable);
-    EXPECT_FALSE(bank_path_named("sse", p));
-    EXPECT_FALSE(bank_path_named(nullptr, p));
-    EXPECT_TRUE(bank_path_supported(bank_path::plain));
-    EXPECT_TRUE(bank_path_supported(bank_path::portable));
-    EXPECT_TRUE(bank_path_supported(bank_best_path()));
+    for (const target t : qv::simd::all_targets) {
+        target back = target::plain;
+        EXPECT_TRUE(qv::simd::named(qv::simd::name(t), back)) << qv::simd::name(t);
+        EXPECT_EQ(back, t);
+    }
+    target p = target::avx2;
+    EXPECT_FALSE(qv::simd::named("sse", p));
+    EXPECT_FALSE(qv::simd::named("", p));
+    EXPECT_FALSE(qv::simd::named("AVX2", p));
+    EXPECT_EQ(p, target::avx2);
+    EXPECT_TRUE(qv::simd::supported(target::plain));
+    EXPECT_TRUE(qv::simd::supported(target::portable));
+    EXPECT_TRUE(qv::simd::supported(qv::simd::chosen()));
+    EXPECT_EQ(qv::simd::supported_targets().back(), qv::simd::chosen())
+        << "the fastest unless the environment names another";
 }
 
 // The interpolator's sums: the same bits on every path (each sum formed in
 // the same order, products and sums rounded separately), for factors below 8
 // and from 8 up (the two AVX-512 layouts), over every tail of the AVX-512
-// loops (64 and 8 input samples).
+// loops (64 and 8 input samples); and the interpolator itself on the path
+// its caller names.
 TEST(filter_bank, interpolator_sums_are_the_same_bits_on_every_path)
 {
-    if (!bank_path_supported(bank_path::avx512)) GTEST_SKIP() << "no AVX-512 here";
     const std::vector<double> seg = test_record(300);
     for (const int L : {2, 3, 4, 8, 16}) {
         const std::size_t taps = static_cast<std::size_t>(L) * 2 * sinc_half;
@@ -255,12 +296,60 @@ TEST(filter_bank, interpolator_sums_are_the_same_bits_on_every_path)
         for (std::size_t p = 0; p < static_cast<std::size_t>(L); ++p)
             for (std::size_t j = 0; j < 2 * sinc_half; ++j) ht[j * static_cast<std::size_t>(L) + p] = h[p * 2 * sinc_half + j];
         for (long count = 0; count <= 140; ++count) {
-            std::vector<double> a(static_cast<std::size_t>(count * L)), b(a.size());
-            detail::interpolate(h.data(), ht.data(), L, seg.data(), count, a.data(), bank_path::portable);
-            detail::interpolate(h.data(), ht.data(), L, seg.data(), count, b.data(), bank_path::avx512);
-            for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "L " << L << ", " << count << " samples, at " << i;
+            std::vector<double> a(static_cast<std::size_t>(count * L));
+            detail::interpolate(h.data(), ht.data(), L, seg.data(), count, a.data(), target::plain);
+            for (const target path : qv::simd::supported_targets()) {
+                std::vector<double> b(a.size());
+                detail::interpolate(h.data(), ht.data(), L, seg.data(), count, b.data(), path);
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    ASSERT_EQ(a[i], b[i]) << qv::simd::name(path) << ", L " << L << ", " << count << " samples, at " << i;
+            }
+        }
+        const interpolator plain(L, target::plain);
+        std::vector<double> want(700);
+        plain.run(seg, 3, want);
+        for (const target path : qv::simd::supported_targets()) {
+            std::vector<double> got(want.size());
+            interpolator(L, path).run(seg, 3, got);
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], want[i]) << qv::simd::name(path) << ", L " << L << ", at " << i;
         }
     }
+}
+
+// The AVX-512 scan of the maximax search against the scalar scan on the same
+// responses: a group's chunk filled by the plain steps, then searched by
+// each, with lanes near their peaks and lanes far below (the scan's skip),
+// every tail of its vectors (1 to 32 lanes), the intervals searched and the
+// carry to the next chunk the same.
+TEST(filter_bank, maximax_scan_matches_the_scalar_scan)
+{
+    if (!qv::simd::supported(target::avx512)) GTEST_SKIP() << "no AVX-512 here";
+    const std::vector<double> record = test_record(400);
+    int searched_lanes = 0;
+    for (int count = 1; count <= detail::group_lanes; ++count) {
+        const std::vector<sdof_coeffs> c = test_bank(count);
+        for (const int start : {0, 150}) {
+            detail::bank_group g = detail::make_group(c);
+            // Peaks from before the chunk: half the lanes far above it (no
+            // interval to search), half at 0 (every interval may hold one).
+            for (int l = 0; l < count; ++l) g.hi[l] = l % 2 == 0 ? 0.0 : 1e3;
+            const std::span<const double> x(record.data() + start, detail::chunk_steps - 1);
+            detail::run_group(g, x, peak_track::maximax, target::plain);
+            detail::bank_group a = g, b = g;
+            const int first = detail::y_history - 3 + (start == 0 ? 3 : 0);
+            const int last = detail::y_history + detail::chunk_steps - 1 - 3;
+            detail::search_rows(a, first, last, peak_track::maximax, target::plain);
+            detail::search_rows(b, first, last, peak_track::maximax, target::avx512);
+            for (int l = 0; l < detail::group_lanes; ++l) {
+                ASSERT_EQ(bits(a.hi[l]), bits(b.hi[l])) << count << " lanes, lane " << l;
+                ASSERT_EQ(bits(a.lo[l]), bits(b.lo[l])) << count << " lanes, lane " << l;
+                ASSERT_EQ(a.carry[l], b.carry[l]) << count << " lanes, lane " << l;
+                if (l < count && a.hi[l] != g.cmax[l] && a.hi[l] < 1e3) ++searched_lanes;
+            }
+        }
+    }
+    EXPECT_GT(searched_lanes, 100) << "the search raised few peaks between samples: the case is too weak";
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,7 @@
 namespace qv {
 namespace {
 
-using detail::vrs_path;
+using simd::target;
 
 // The bound the kernel promises against vrs_reference, relative, at every grid
 // point. The result files carry 4 significant digits, so a difference of 1e-12
@@ -29,15 +33,12 @@ using detail::vrs_path;
 // boundary of the format.
 constexpr double agreement = 1e-12;
 
-// The paths this processor runs: the portable one always, AVX-512 where present.
-std::vector<vrs_path> paths()
-{
-    std::vector<vrs_path> all{vrs_path::portable};
-    if (detail::vrs_path_supported(vrs_path::avx512)) all.push_back(vrs_path::avx512);
-    return all;
-}
+// The paths this build and this processor run: plain and portable (the
+// baseline copy of the portable loop) always, the AVX2 copy of that loop and
+// the AVX-512 loop where present.
+std::span<const target> paths() { return simd::supported_targets(); }
 
-const char* path_name(vrs_path path) { return path == vrs_path::portable ? "portable" : "avx512"; }
+const char* path_name(target path) { return simd::name(path); }
 
 // The state's grid, PSD, damping and peak factors as the kernel takes them.
 vrs_input input_of(const analysis_state& st)
@@ -49,7 +50,7 @@ vrs_input input_of(const analysis_state& st)
 }
 
 // The fast kernel by `path` on the state's arrays, into vrs_samfine.
-bool fast(analysis_state& st, vrs_path path, detail::vrs_workspace& ws = detail::thread_workspace())
+bool fast(analysis_state& st, target path, detail::vrs_workspace& ws = detail::thread_workspace())
 {
     return detail::vrs_fast(input_of(st), {st.vrs_samfine, static_cast<std::size_t>(st.last + 1)}, ws, path);
 }
@@ -117,10 +118,25 @@ double check_against_reference(const analysis_state& st, const std::string& what
     *want = st;
     vrs_reference(*want);
     double worst_all = 0;
-    for (const vrs_path path : paths()) {
+    auto baseline = make_state();
+    *baseline = st;
+    EXPECT_TRUE(fast(*baseline, target::portable)) << what << ": tables refused";
+    for (const target path : paths()) {
         auto got = make_state();
         *got = st;
         EXPECT_TRUE(fast(*got, path)) << what << ", " << path_name(path) << ": tables refused";
+        // Both copies of the portable loop (plain and portable take the
+        // baseline one) give the same bits: one source, no fused
+        // multiply-add in either.
+        if (path != target::avx512) {
+            long differ = -1;
+            for (long i = st.last; i >= 0; --i) {
+                if (std::bit_cast<std::uint64_t>(got->vrs_samfine[i]) != std::bit_cast<std::uint64_t>(baseline->vrs_samfine[i]))
+                    differ = i;
+            }
+            EXPECT_EQ(differ, -1) << what << ", " << path_name(path) << ": not the bits of the baseline copy from i = "
+                                  << differ;
+        }
         double worst = 0;
         long at = 0;
         bool finite_match = true;
@@ -375,7 +391,7 @@ TEST(kernel_fallback, computes_the_plain_way)
         lay_grid(*st, 10, 40);
         fill_psd(*st, psd_kind::random, 5);
         r.prepare(*st);
-        for (const vrs_path path : paths()) {
+        for (const target path : paths()) {
             auto probe = make_state();
             *probe = *st;
             EXPECT_FALSE(fast(*probe, path)) << r.name << ", " << path_name(path);
@@ -427,7 +443,7 @@ TEST(kernel_state, repeatable_and_confined_to_the_grid)
 // Every evaluation on the way agrees with the plain one.
 TEST(kernel_workspace, sized_to_the_grid_and_reused)
 {
-    for (const vrs_path path : paths()) {
+    for (const target path : paths()) {
         detail::vrs_workspace ws;
         // grid points, then the points the workspace holds after the evaluation
         const long steps[][2] = {{121, 121}, {700, 700}, {40, 700}, {121, 700}};
