@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,22 @@ std::string utf16(const std::string& text)
     for (char c : text) wide += std::string{c, '\0'};
     return wide;
 }
+// The first word of `bytes` (up to the first white space) as the dialogue's
+// messages show a word: bytes outside printable ASCII as \xNN, at most 40
+// characters, then "...".
+std::string first_word_shown(const std::string& bytes)
+{
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::string_view(" \t\n\v\f\r").find(ch) != std::string_view::npos) break;
+        if (out.size() >= 40) return out + "...";
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += c >= 0x20 && c < 0x7F ? std::string(1, ch) : std::string(hex);
+    }
+    return out;
+}
 const std::string utf16_srs = utf16("10 1\r\n2000 20\r\n");
 const std::string long_name(260, 'a');
 
@@ -319,10 +336,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. The frequencies of srs.txt must ascend: line 2 holds 10 Hz after 10 Hz."
                 " Sort the points by frequency, each frequency once.",
                 {}},
+        // Reading that stops before the end of the file, a lone last number
+        // and more points than the capacity are refused before the count
+        // line, naming the line. The header once gave 0 points, the others a
+        // table short of the file's, or with a point it does not hold.
         refusal{"header_line", {{"srs.txt", "Freq(Hz) Accel(G)\n10 1\n"}}, "srs.txt 1 1 0.05\n",
-                "\n\n number of input points = 0 \n"
-                "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin"
-                " with the first frequency and acceleration: remove any header line.",
+                ratio_prompt +
+                    "\n\n Input Error. Line 1 of srs.txt holds \"Freq(Hz)\", which is not a number. The file must"
+                    " begin with the first frequency and acceleration: remove any header line.",
+                {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
+        refusal{"trailing_text", {{"srs.txt", "10 1\n2000 20\nexported by a spreadsheet 1 2\n"}}, "srs.txt 1 2 10\n",
+                q_prompt +
+                    "\n\n Input Error. Line 3 of srs.txt holds \"exported\", which is not a number. The file must hold"
+                    " pairs of frequency and acceleration alone: remove that text.",
+                {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}}},
+        refusal{"text_between_points", {{"srs.txt", "100 50\n500 312\n- 3 dB -\n2000 2000\n"}}, "srs.txt 1 1 0.05\n",
+                ratio_prompt +
+                    "\n\n Input Error. Line 3 of srs.txt holds \"-\", which is not a number. The file must hold"
+                    " pairs of frequency and acceleration alone: remove that text.",
+                {}},
+        refusal{"decimal_comma_in_the_second_point", {{"srs.txt", "100 50\n500 312,5\n2000 2000\n"}}, "srs.txt 1 1 0.05\n",
+                ratio_prompt +
+                    "\n\n Input Error. Line 2 of srs.txt holds \"312,5\", which is not a number: 312 is followed by"
+                    " \",5\". Separate the numbers by blanks or tabs, and write each as one number.",
+                {}},
+        refusal{"lone_last_number", {{"srs.txt", "10 1\n2000 20\n5000\n"}}, "srs.txt 1 1 0.05\n",
+                ratio_prompt +
+                    "\n\n Input Error. Line 3 of srs.txt holds the frequency 5000 Hz without its acceleration: the"
+                    " file ends within a pair. Give the acceleration after it, or remove it.",
                 {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
         refusal{"single_point", {{"srs.txt", "50 3\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n last = 1 \n"
@@ -404,9 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"trace_on_a_full_disk", {{"srs.txt", wide_srs}, {"srs.int", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file srs.int: No space left on device", {{"srs.txt", wide_srs}}},
         refusal{"binary_file", {{"data.bin", program_bytes}, {"psd.out", earlier}}, "data.bin 1 1 0.05\n",
-                count_line(0) +
-                    "\n\n Input Error. No pair of numbers was found at the start of data.bin. The file must begin"
-                    " with the first frequency and acceleration: remove any header line.",
+                ratio_prompt + "\n\n Input Error. Line 1 of data.bin holds \"" + first_word_shown(program_bytes) +
+                    "\", which is not a number. The file must begin with the first frequency and acceleration: remove"
+                    " any header line.",
                 {{"data.bin", program_bytes}, {"psd.out", earlier}}}),
     test::case_name{});
 
@@ -446,16 +487,15 @@ INSTANTIATE_TEST_SUITE_P(
         shape{"mac_line_ends", "10 1\r2000 20\r"},
         shape{"byte_order_mark", "\xEF\xBB\xBF" "10 1\n2000 20\n"},
         shape{"byte_order_mark_and_windows_line_ends", "\xEF\xBB\xBF" "10\t1\r\n2000\t20\r\n"},
-        shape{"trailing_text", "10 1\n2000 20\nexported by a spreadsheet 1 2\n"},
         shape{"exponents", "1e1 1E0\n2.0e3 2e+1\n"},
         shape{"one_line_tabs", "\t10\t1\t2000\t20"},
         shape{"no_final_line_end", "10 1\n2000 20"}),
     test::case_name{});
 
-TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
+TEST(run, file_of_a_million_rows_is_refused_at_point_10001)
 {
-    // Row k: f = 10 + k/100 Hz, a = f/10 G. The first 10000 points run from 10 Hz
-    // to 109.99 Hz; 10 Hz times 2^(42/12) = 113.14 Hz is the first grid point above.
+    // Row k: f = 10 + k/100 Hz, a = f/10 G. The first 10000 points were once
+    // taken, 10 Hz to 109.99 Hz, and the rest dropped without a word.
     scratch_dir dir;
     std::string rows;
     rows.reserve(20'000'000);
@@ -467,15 +507,14 @@ TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
     write_file(dir / "big.txt", rows);
     write_file(dir / "psd.out", earlier);
     const auto result = run_quorvane(dir, "big.txt 1 2 10\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.transcript, banner + method_prompt + format_prompt + q_prompt + count_line(10000) +
-                                     "\n  freq[last]=   113.1   lastf=     110 \n" + "\n\n last = 42 \n" +
-                                     closing("three_sigma_vrs.out"));
-    EXPECT_EQ(result_rows(read_file(dir / "psd.out")).size(), 43u);
-    EXPECT_EQ(result_rows(read_file(dir / "three_sigma_vrs.out")).size(), 43u);
-    const std::string trace = read_file(dir / "srs.int");
-    EXPECT_EQ(trace.substr(0, 27), "      10.595 \t     1.0595 \n");
-    EXPECT_EQ(trace.substr(trace.size() - 27), "      113.14 \t     10.679 \n");  // repeats grid point 41
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.transcript, banner + method_prompt + format_prompt + q_prompt +
+                                     "\n\n Input Error. big.txt holds more than 10000 points: point 10001 begins on"
+                                     " line 10001. Give the SRS in 10000 points at most.\n" +
+                                     key_press);
+    EXPECT_EQ(read_file(dir / "psd.out"), earlier);
+    EXPECT_FALSE(std::filesystem::exists(dir / "three_sigma_vrs.out"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "srs.int"));
     EXPECT_TRUE(read_file(dir / "big.txt") == rows);  // not printed: 14 MB
 }
 
