@@ -311,6 +311,34 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"q_too_small_to_invert", {{"srs.txt", wide_srs}}, "srs.txt 1 2 1e-320\n",
                 "\n\n Input Error. The amplification factor Q must be a number above 0 (typically 10), not 9.99989e-321.",
                 {}},
+        // A damping ratio of 1 or more (Q of 0.5 or less) leaves the oscillator
+        // without a resonance: such runs once ended with status 0 and a VRS 12
+        // to 31 dB over the SRS.
+        refusal{"damping_ratio_critical", {{"srs.txt", wide_srs}}, "srs.txt 1 1 1\n",
+                "\n\n Input Error. The damping ratio must be below 1 (typically 0.05), not 1: at 1 and above the"
+                " oscillator is critically damped or overdamped, has no resonance, and the synthesis cannot match"
+                " the SRS.",
+                {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
+        refusal{"damping_ratio_overdamped", {{"srs.txt", wide_srs}}, "srs.txt 1 1 1.5\n",
+                "\n\n Input Error. The damping ratio must be below 1 (typically 0.05), not 1.5: at 1 and above the"
+                " oscillator is critically damped or overdamped, has no resonance, and the synthesis cannot match"
+                " the SRS.",
+                {}},
+        refusal{"q_critical", {{"srs.txt", wide_srs}}, "srs.txt 2 60 2 0.5\n",
+                "\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not 0.5: at 0.5 and"
+                " below the oscillator is critically damped or overdamped, has no resonance, and the synthesis"
+                " cannot match the SRS.",
+                {{"n_sigma_vrs.out", "<missing>"}}},
+        refusal{"q_overdamped", {{"srs.txt", wide_srs}}, "srs.txt 1 2 0.4\n",
+                "\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not 0.4: at 0.5 and"
+                " below the oscillator is critically damped or overdamped, has no resonance, and the synthesis"
+                " cannot match the SRS.",
+                {}},
+        refusal{"q_a_thousandth", {{"srs.txt", wide_srs}}, "srs.txt 1 2 0.001\n",
+                "\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not 0.001: at 0.5 and"
+                " below the oscillator is critically damped or overdamped, has no resonance, and the synthesis"
+                " cannot match the SRS.",
+                {}},
         refusal{"q_not_a_number", {{"srs.txt", wide_srs}}, "srs.txt 1 2 ten\n",
                 "\n\n Input Error. The answer \"ten\" is not a valid amplification factor Q. Type a number such as 10.", {}}),
     test::case_name{});
@@ -516,6 +544,20 @@ TEST(run, file_of_a_million_rows_is_refused_at_point_10001)
     EXPECT_FALSE(std::filesystem::exists(dir / "three_sigma_vrs.out"));
     EXPECT_FALSE(std::filesystem::exists(dir / "srs.int"));
     EXPECT_TRUE(read_file(dir / "big.txt") == rows);  // not printed: 14 MB
+}
+
+// Damping at the ends of the range that the dialogue takes: light damping
+// beyond the tools' Q 1000 still gives a VRS that meets the SRS, and stays
+// taken; a ratio just below 1 still runs.
+TEST(run, damping_near_the_ends_of_its_range_runs)
+{
+    for (const char* answers : {"srs.txt 1 2 20000\n", "srs.txt 1 1 0.0001\n", "srs.txt 1 1 0.99\n", "srs.txt 1 2 0.51\n"}) {
+        scratch_dir dir;
+        write_file(dir / "srs.txt", wide_srs);
+        const auto result = run_quorvane(dir, answers);
+        EXPECT_EQ(result.status, 0) << answers << result.transcript;
+        EXPECT_NE(result.transcript.find(wide_grid + closing("three_sigma_vrs.out")), std::string::npos) << answers;
+    }
 }
 
 // The result files appear whole at the end of a run: a run refused on its SRS
