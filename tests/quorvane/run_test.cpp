@@ -546,17 +546,37 @@ TEST(run, file_of_a_million_rows_is_refused_at_point_10001)
     EXPECT_TRUE(read_file(dir / "big.txt") == rows);  // not printed: 14 MB
 }
 
-// Damping at the ends of the range that the dialogue takes: light damping
-// beyond the tools' Q 1000 still gives a VRS that meets the SRS, and stays
-// taken; a ratio just below 1 still runs.
+// Damping at the ends of the range that the dialogue takes. Light damping,
+// beyond the tools' Q 1000, still gives a VRS that meets the SRS and stays
+// taken: the VRS file (4 significant digits) against the trace srs.int (5),
+// whose row i is grid point i + 1, agree to rounding; 0.1 dB leaves room for
+// the 31 corrections' residue. Near critical damping a run still ends.
 TEST(run, damping_near_the_ends_of_its_range_runs)
 {
-    for (const char* answers : {"srs.txt 1 2 20000\n", "srs.txt 1 1 0.0001\n", "srs.txt 1 1 0.99\n", "srs.txt 1 2 0.51\n"}) {
+    struct damping_case {
+        const char* answers;
+        bool meets;  // the VRS meets the SRS within 0.1 dB
+    };
+    for (const damping_case r : {damping_case{"srs.txt 1 2 20000\n", true}, damping_case{"srs.txt 1 1 0.0001\n", true},
+                                 damping_case{"srs.txt 1 1 0.99\n", false}, damping_case{"srs.txt 1 2 0.51\n", false}}) {
         scratch_dir dir;
         write_file(dir / "srs.txt", wide_srs);
-        const auto result = run_quorvane(dir, answers);
-        EXPECT_EQ(result.status, 0) << answers << result.transcript;
-        EXPECT_NE(result.transcript.find(wide_grid + closing("three_sigma_vrs.out")), std::string::npos) << answers;
+        const auto result = run_quorvane(dir, r.answers);
+        EXPECT_EQ(result.status, 0) << r.answers << result.transcript;
+        EXPECT_NE(result.transcript.find(wide_grid + closing("three_sigma_vrs.out")), std::string::npos) << r.answers;
+        if (!r.meets) continue;
+        const std::vector<row> vrs = result_rows(read_file(dir / "three_sigma_vrs.out"));
+        const std::string trace = read_file(dir / "srs.int");
+        const char* at = trace.c_str();
+        double worst = 0;
+        for (std::size_t i = 1; i < vrs.size(); ++i) {
+            char* end = nullptr;
+            std::strtod(at, &end);
+            const double target = std::strtod(end, &end);
+            at = end;
+            worst = std::max(worst, std::abs(20 * std::log10(vrs[i].y / target)));
+        }
+        EXPECT_LT(worst, 0.1) << r.answers;
     }
 }
 
