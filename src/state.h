@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "oscillator/oscillator.h"
+
 namespace qv {
 
-inline constexpr int capacity = 10000;   // points per array, input table and grid alike
+// Every array holds `capacity` points (oscillator/oscillator.h), input table
+// and grid alike.
 inline constexpr int name_size = 260;    // bytes per file name, terminator included
 
 struct analysis_state {

@@ -10,6 +10,11 @@ namespace qv {
 // natural frequencies on the twelfth-octave grid.
 inline constexpr double grid_ratio = 1.0594630943592953;
 
+// The most natural frequencies of one grid and the most points of one SRS
+// file, in every tool: 10000 twelfth-octave steps span 833 octaves, far more
+// than any test, so a file or a grid that needs more is a fault.
+inline constexpr int capacity = 10000;
+
 // Peak factor of the three-sigma method.
 inline constexpr double three_sigma = 3.0;
 

@@ -138,6 +138,11 @@ void enter_damping(analysis_state& st)
             fail("\n\n Input Error. The damping ratio must be a number above 0 (typically 0.05),"
                  " not %g.", st.dam);
         }
+        if (!damping_underdamped(st.dam)) {
+            fail("\n\n Input Error. The damping ratio must be below 1 (typically 0.05), not %g: at 1"
+                 " and above the oscillator is critically damped or overdamped, has no resonance, and the"
+                 " synthesis cannot match the SRS.", st.dam);
+        }
     } else {
         std::printf("\n Enter amplification factor Q (typically 10) ");
         const double typed = read_number(q_answer);
@@ -146,6 +151,11 @@ void enter_damping(analysis_state& st)
                  " (typically 10), not %g.", typed);
         }
         st.dam = damping_from_q(typed);
+        if (!damping_underdamped(st.dam)) {
+            fail("\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not %g:"
+                 " at 0.5 and below the oscillator is critically damped or overdamped, has no resonance, and"
+                 " the synthesis cannot match the SRS.", typed);
+        }
     }
     st.q = q_from_damping(st.dam);
 }

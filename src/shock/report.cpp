@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "oscillator/oscillator.h"
 #include "plot/svg.h"
 #include "shock/fit.h"
 
@@ -92,7 +93,7 @@ shock_report make_report(const history& h, const std::vector<double>& fn, const 
     std::vector<double> check_target = target, check_srs = srs;
     r.check_fn = fn;
     if (octave != 12) {
-        r.check_fn = shock_grid(f_ref.front(), f_ref.back(), 12, 10000);
+        r.check_fn = shock_grid(f_ref.front(), f_ref.back(), 12, static_cast<std::size_t>(capacity));
         check_target = target_on_grid(r.check_fn, f_ref, a_ref);
         check_srs = history_srs(h.a, h.fs, r.check_fn, zeta, threads);
     }

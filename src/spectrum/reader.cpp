@@ -1,13 +1,16 @@
-// The reader takes numbers as "%lf %lf" takes them: any white space separates
-// two numbers, line ends carry no meaning, and a lone number at the end of the
-// file pairs with the acceleration of the pair before it. Text that does not
-// begin a number ends the table. A number is a whole word: one that runs on
-// into anything but white space (1.5.5, 1e, a NUL byte) is refused, naming its
-// line, where scanf would split it into two numbers or drop its tail; a comma
-// within the first pair is taken for a comma-separated file and refused with
-// its own message. The frequencies must ascend strictly, a frequency of 0
-// taken as 0.001 Hz: a point that repeats or goes below the one before is
-// refused, naming its line.
+// The reader takes numbers as "%lf" takes them (decimal, hexadecimal, inf and
+// nan as strtod reads them), from the words and lines of srs_table.h: any
+// white space separates two numbers and a pair may run over two lines. Every
+// word of the file must be a number of a pair, or the run ends naming its
+// line: a word that does not begin a number (a header line, text after the
+// table), one that runs on into other text (1.5.5, 1e, a NUL byte; a comma
+// within the first pair is taken for a comma-separated file and has its own
+// message), a frequency without its acceleration at the end of the file, and
+// a point past the capacity. scanf would end the table at the first two and
+// the last silently, and would pair a lone last frequency with the
+// acceleration of the pair before it, a point that the file does not hold.
+// The frequencies must ascend strictly, a frequency of 0 taken as 0.001 Hz: a
+// point that repeats or goes below the one before is refused, naming its line.
 #include "spectrum/reader.h"
 
 #include <cmath>
@@ -17,80 +20,17 @@
 #include <string>
 
 #include "ending/ending.h"
-#include "text/text.h"
+#include "spectrum/srs_table.h"
 
 namespace qv {
 
 namespace {
 
-// Skips a UTF-8 byte-order mark, as spreadsheets write one at the start of a
-// file. A file that begins with part of a mark holds no number: returns false.
-// A UTF-16 mark (bytes FF FE or FE FF, what "Unicode text" exports begin with)
-// ends the run: every second byte of such a file is 0, so not one number of it
-// could be read, and the message for a header line would mislead.
-bool skip_byte_order_mark(const analysis_state& st, std::FILE* file)
-{
-    const int c = std::fgetc(file);
-    if (c == 0xFF || c == 0xFE) {
-        const int next = std::fgetc(file);
-        if ((c == 0xFF && next == 0xFE) || (c == 0xFE && next == 0xFF)) {
-            fail("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it as"
-                 " plain text or UTF-8 text and give it again.",
-                 st.filename[0]);
-        }
-        return false;
-    }
-    if (c != 0xEF) {
-        if (c != EOF) std::ungetc(c, file);
-        return true;
-    }
-    return std::fgetc(file) == 0xBB && std::fgetc(file) == 0xBF;
-}
+using spectrum::srs_word;
 
-// The file as the reader walks it: word by word, the line of the word last
-// taken kept. A line ends at a line feed, or at a carriage return that no line
-// feed follows (CR LF is one line end).
-struct srs_stream {
-    std::FILE* file;
-    long line = 1;     // line of the word last taken
-    bool after_cr = false;
-};
-
-// A number in the file is a word of at most this many characters: the
-// longest that a double needs is about 770 significant digits and an exponent.
+// The longest number that the reader converts: a double needs about 770
+// significant digits and an exponent at most.
 constexpr std::size_t word_limit = 4096;
-
-// One word: the characters from the next non-blank up to the next white space
-// or the end of the file (NUL bytes included), at most word_limit of them kept.
-struct word {
-    std::string text;
-    std::size_t length = 0;  // all its characters, kept or not
-    long line = 0;
-};
-
-// The next word of the file into `w`; false at the end of the file.
-bool next_word(srs_stream& in, word& w)
-{
-    int c;
-    while ((c = std::fgetc(in.file)) != EOF && is_space(c)) {
-        if (c == '\n') {
-            if (!in.after_cr) ++in.line;
-        } else if (c == '\r') {
-            ++in.line;
-        }
-        in.after_cr = c == '\r';
-    }
-    if (c == EOF) return false;
-    in.after_cr = false;
-    w.text.clear();
-    w.length = 0;
-    w.line = in.line;
-    for (; c != EOF && !is_space(c); c = std::fgetc(in.file), ++w.length) {
-        if (w.length < word_limit) w.text.push_back(static_cast<char>(c));
-    }
-    if (c != EOF) std::ungetc(c, in.file);
-    return true;
-}
 
 // `text` as a message shows it: bytes outside printable ASCII as \xNN, at most
 // 40 characters, "..." where it is cut.
@@ -125,30 +65,39 @@ std::string shown(const std::string& text)
          st.filename[0]);
 }
 
-// The number that word `w` holds into `value`; false when the word does not
-// begin a number (text, which ends the table). A word that begins a number and
-// goes on with anything but white space (1.5.5, 1e, 10,5, a NUL byte) ends the
-// run: scanf would read its first part as a number and the rest as the next,
-// and give a table that the file does not hold. `first` is true within the
-// first pair, where a comma tells of a comma-separated file.
-bool number_of(const analysis_state& st, const word& w, bool first, double& value)
+// The number that word `w` holds. A word that does not begin a number, or
+// begins one and goes on with anything but white space (1.5.5, 1e, 10,5, a
+// NUL byte), ends the run: scanf would end the table at the first, read the
+// first part of the second as a number and the rest as the next, and give a
+// table that the file does not hold. `count` is the number of points before
+// the word; within the first pair a comma tells of a comma-separated file.
+double number_of(const analysis_state& st, const srs_word& w, long count)
 {
+    const std::string text(w.text.substr(0, word_limit));
     char* end = nullptr;
-    const double number = std::strtod(w.text.c_str(), &end);
-    const auto taken = static_cast<std::size_t>(end - w.text.c_str());
-    if (taken == 0) return false;  // `value` kept, as scanf keeps a field it cannot convert
-    value = number;
-    if (taken == w.length) return true;
-    if (taken == w.text.size()) {
+    const double number = std::strtod(text.c_str(), &end);
+    const auto taken = static_cast<std::size_t>(end - text.c_str());
+    if (taken == w.text.size()) return number;
+    if (count == 0 && w.text[taken] == ',') refuse_comma(st);
+    if (taken == 0 && count == 0) {
+        fail("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file must begin with"
+             " the first frequency and acceleration: remove any header line.",
+             w.line, st.filename[0], shown(text).c_str());
+    }
+    if (taken == 0) {
+        fail("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file must hold"
+             " pairs of frequency and acceleration alone: remove that text.",
+             w.line, st.filename[0], shown(text).c_str());
+    }
+    if (taken == text.size()) {
         fail("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu are read."
              " Write it with fewer digits.",
-             w.line, st.filename[0], w.length, word_limit);
+             w.line, st.filename[0], w.text.size(), word_limit);
     }
-    if (first && w.text[taken] == ',') refuse_comma(st);
     fail("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed by \"%s\"."
          " Separate the numbers by blanks or tabs, and write each as one number.",
-         w.line, st.filename[0], shown(w.text).c_str(), shown(w.text.substr(0, taken)).c_str(),
-         shown(w.text.substr(taken)).c_str());
+         w.line, st.filename[0], shown(text).c_str(), shown(text.substr(0, taken)).c_str(),
+         shown(text.substr(taken)).c_str());
 }
 
 // Ends the run for the point whose frequency, on `line` (`read` as written),
@@ -170,42 +119,54 @@ bool number_of(const analysis_state& st, const word& w, bool first, double& valu
 void read_input(analysis_state& st)
 {
     std::FILE* file = st.pFile[0];
-    long count = 0;
-    double before = 0;  // the frequency of the point before, as written
-    if (skip_byte_order_mark(st, file)) {
-        srs_stream in{file};
-        word w;
-        // One pair as "%lf %lf" reads it: a frequency, then an acceleration, a
-        // pair without one keeping the acceleration before; after a lone
-        // frequency the next attempt would fail on the same text, so the table ends.
-        for (bool more = true; more && count < capacity;) {
-            if (!next_word(in, w) || !number_of(st, w, count == 0, st.f)) break;
-            const long line = w.line;
-            if (!next_word(in, w)) {
-                more = false;
-            } else if (!number_of(st, w, count == 0, st.a)) {
-                if (count == 0 && w.text[0] == ',') refuse_comma(st);
-                more = false;
-            }
-            if (st.a < 0 || st.f < 0) fail("\n\n Input Error. Values must be positive");
-            if (!std::isfinite(st.f) || !std::isfinite(st.a)) {
-                fail("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
-                     " infinite or not a number (inf, nan, or a number beyond 1e308).",
-                     count + 1, st.filename[0]);
-            }
-            const double read = st.f;
-            if (!(st.f > 0)) st.f = 0.001;
-            if (count > 0 && !(read > before && st.f > st.f_ref[count - 1])) refuse_order(st, line, read, before);
-            before = read;
-            st.f_ref[count] = st.f;
-            st.a_ref[count] = st.a;
-            st.lastf = st.f;
-            st.line_ref[count] = line;
-            ++count;
-        }
-    }
+    std::string text;
+    const bool read = spectrum::read_all(file, text);
     std::fclose(file);
     st.pFile[0] = nullptr;
+    if (!read) {
+        fail("\n\n Input Error. The file %s could not be read to its end. Check that it is a file and"
+             " readable, and give it again.",
+             st.filename[0]);
+    }
+    if (spectrum::srs_utf16(text)) {
+        fail("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it as"
+             " plain text or UTF-8 text and give it again.",
+             st.filename[0]);
+    }
+    spectrum::srs_words words = spectrum::srs_words_of(text);
+    long count = 0;
+    double before = 0;  // the frequency of the point before, as written
+    for (srs_word w; spectrum::next_word(words, w);) {
+        if (count == capacity) {
+            number_of(st, w, count);  // text after the table is refused as such
+            fail("\n\n Input Error. %s holds more than %d points: point %d begins on line %ld. Give"
+                 " the SRS in %d points at most.",
+                 st.filename[0], capacity, capacity + 1, w.line, capacity);
+        }
+        const long line = w.line;
+        st.f = number_of(st, w, count);
+        if (!spectrum::next_word(words, w)) {
+            fail("\n\n Input Error. Line %ld of %s holds the frequency %g Hz without its acceleration:"
+                 " the file ends within a pair. Give the acceleration after it, or remove it.",
+                 line, st.filename[0], st.f);
+        }
+        st.a = number_of(st, w, count);
+        if (st.a < 0 || st.f < 0) fail("\n\n Input Error. Values must be positive");
+        if (!std::isfinite(st.f) || !std::isfinite(st.a)) {
+            fail("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
+                 " infinite or not a number (inf, nan, or a number beyond 1e308).",
+                 count + 1, st.filename[0]);
+        }
+        const double written = st.f;
+        if (!(st.f > 0)) st.f = 0.001;
+        if (count > 0 && !(written > before && st.f > st.f_ref[count - 1])) refuse_order(st, line, written, before);
+        before = written;
+        st.f_ref[count] = st.f;
+        st.a_ref[count] = st.a;
+        st.lastf = st.f;
+        st.line_ref[count] = line;
+        ++count;
+    }
     st.n_ref = count;
     std::printf("\n\n number of input points = %ld \n", st.n_ref);
 

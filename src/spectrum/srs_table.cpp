@@ -30,6 +30,40 @@ std::string at_line(const std::string& path, long line) { return path + ":" + st
 
 }  // namespace
 
+bool srs_utf16(std::string_view text)
+{
+    return text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+}
+
+srs_words srs_words_of(std::string_view text)
+{
+    return {text, text.substr(0, 3) == "\xEF\xBB\xBF" ? std::size_t{3} : std::size_t{0}};
+}
+
+bool next_word(srs_words& in, srs_word& w)
+{
+    const std::string_view text = in.text;
+    for (; in.at < text.size() && is_space(static_cast<unsigned char>(text[in.at])); ++in.at) {
+        if (text[in.at] == '\n' || (text[in.at] == '\r' && (in.at + 1 == text.size() || text[in.at + 1] != '\n'))) {
+            ++in.line;
+        }
+    }
+    if (in.at == text.size()) return false;
+    std::size_t end = in.at;
+    while (end < text.size() && !is_space(static_cast<unsigned char>(text[end]))) ++end;
+    w.text = text.substr(in.at, end - in.at);
+    w.line = in.line;
+    in.at = end;
+    return true;
+}
+
+bool read_all(std::FILE* file, std::string& text)
+{
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+    return std::ferror(file) == 0;
+}
+
 bool read_srs_table(const std::string& path, srs_table& table, std::string& error)
 {
     std::error_code ec;
@@ -43,9 +77,7 @@ bool read_srs_table(const std::string& path, srs_table& table, std::string& erro
         return false;
     }
     std::string text;
-    char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;) text.append(block, got);
-    const bool failed = std::ferror(in) != 0;
+    const bool failed = !read_all(in, text);
     std::fclose(in);
     if (failed) {
         error = path + ": the file could not be read to its end";
@@ -57,29 +89,17 @@ bool read_srs_table(const std::string& path, srs_table& table, std::string& erro
 bool parse_srs_table(const std::string& path, std::string_view text, srs_table& table, std::string& error)
 {
     table = {};
-    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+    if (srs_utf16(text)) {
         error = path + ": UTF-16 text (saved as \"Unicode text\"): save it as plain text or UTF-8 text";
         return false;
     }
-    std::size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    long line = 1, frequency_line = 0;
+    srs_words words = srs_words_of(text);
+    long frequency_line = 0;
     bool have_frequency = false;
     double frequency = 0;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (c == '\n' || (c == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) {
-            ++line;
-            ++at;
-            continue;
-        }
-        if (c == '\r' || is_blank(c)) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at;
-        while (end < text.size() && !is_blank(text[end]) && text[end] != '\n' && text[end] != '\r') ++end;
-        const std::string word(text.substr(at, end - at));
-        at = end;
+    for (srs_word w; next_word(words, w);) {
+        const long line = w.line;
+        const std::string word(w.text);
         char* stop = nullptr;
         const double value = std::strtod(word.c_str(), &stop);
         // strtod also takes hexadecimal numbers, "inf" and "nan": an SRS file

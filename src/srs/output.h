@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oscillator/oscillator.h"
 #include "response/response.h"
 
 namespace qv::srs {
@@ -21,9 +22,9 @@ inline constexpr double default_fmin_hz = 10;
 // the twelfth-octave grid), the usual upper end of a pyroshock SRS.
 inline constexpr double default_fmax_hz = 10240;
 
-// 10000: the most natural frequencies of one spectrum, as many points as
-// quorvane reads from an SRS file.
-inline constexpr std::size_t max_natural_frequencies = 10000;
+// The most natural frequencies of one spectrum: qv::capacity, as many points
+// as quorvane reads from an SRS file.
+inline constexpr std::size_t max_natural_frequencies = capacity;
 
 // How far, relative, a natural frequency may lie above fs/2.5:
 // response::rate_slack.

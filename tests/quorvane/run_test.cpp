@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,22 @@ std::string utf16(const std::string& text)
     for (char c : text) wide += std::string{c, '\0'};
     return wide;
 }
+// The first word of `bytes` (up to the first white space) as the dialogue's
+// messages show a word: bytes outside printable ASCII as \xNN, at most 40
+// characters, then "...".
+std::string first_word_shown(const std::string& bytes)
+{
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::string_view(" \t\n\v\f\r").find(ch) != std::string_view::npos) break;
+        if (out.size() >= 40) return out + "...";
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += c >= 0x20 && c < 0x7F ? std::string(1, ch) : std::string(hex);
+    }
+    return out;
+}
 const std::string utf16_srs = utf16("10 1\r\n2000 20\r\n");
 const std::string long_name(260, 'a');
 
@@ -294,6 +311,34 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"q_too_small_to_invert", {{"srs.txt", wide_srs}}, "srs.txt 1 2 1e-320\n",
                 "\n\n Input Error. The amplification factor Q must be a number above 0 (typically 10), not 9.99989e-321.",
                 {}},
+        // A damping ratio of 1 or more (Q of 0.5 or less) leaves the oscillator
+        // without a resonance: such runs once ended with status 0 and a VRS 12
+        // to 31 dB over the SRS.
+        refusal{"damping_ratio_critical", {{"srs.txt", wide_srs}}, "srs.txt 1 1 1\n",
+                "\n\n Input Error. The damping ratio must be below 1 (typically 0.05), not 1: at 1 and above the"
+                " oscillator is critically damped or overdamped, has no resonance, and the synthesis cannot match"
+                " the SRS.",
+                {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
+        refusal{"damping_ratio_overdamped", {{"srs.txt", wide_srs}}, "srs.txt 1 1 1.5\n",
+                "\n\n Input Error. The damping ratio must be below 1 (typically 0.05), not 1.5: at 1 and above the"
+                " oscillator is critically damped or overdamped, has no resonance, and the synthesis cannot match"
+                " the SRS.",
+                {}},
+        refusal{"q_critical", {{"srs.txt", wide_srs}}, "srs.txt 2 60 2 0.5\n",
+                "\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not 0.5: at 0.5 and"
+                " below the oscillator is critically damped or overdamped, has no resonance, and the synthesis"
+                " cannot match the SRS.",
+                {{"n_sigma_vrs.out", "<missing>"}}},
+        refusal{"q_overdamped", {{"srs.txt", wide_srs}}, "srs.txt 1 2 0.4\n",
+                "\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not 0.4: at 0.5 and"
+                " below the oscillator is critically damped or overdamped, has no resonance, and the synthesis"
+                " cannot match the SRS.",
+                {}},
+        refusal{"q_a_thousandth", {{"srs.txt", wide_srs}}, "srs.txt 1 2 0.001\n",
+                "\n\n Input Error. The amplification factor Q must be above 0.5 (typically 10), not 0.001: at 0.5 and"
+                " below the oscillator is critically damped or overdamped, has no resonance, and the synthesis"
+                " cannot match the SRS.",
+                {}},
         refusal{"q_not_a_number", {{"srs.txt", wide_srs}}, "srs.txt 1 2 ten\n",
                 "\n\n Input Error. The answer \"ten\" is not a valid amplification factor Q. Type a number such as 10.", {}}),
     test::case_name{});
@@ -319,10 +364,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n\n Input Error. The frequencies of srs.txt must ascend: line 2 holds 10 Hz after 10 Hz."
                 " Sort the points by frequency, each frequency once.",
                 {}},
+        // Reading that stops before the end of the file, a lone last number
+        // and more points than the capacity are refused before the count
+        // line, naming the line. The header once gave 0 points, the others a
+        // table short of the file's, or with a point it does not hold.
         refusal{"header_line", {{"srs.txt", "Freq(Hz) Accel(G)\n10 1\n"}}, "srs.txt 1 1 0.05\n",
-                "\n\n number of input points = 0 \n"
-                "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin"
-                " with the first frequency and acceleration: remove any header line.",
+                ratio_prompt +
+                    "\n\n Input Error. Line 1 of srs.txt holds \"Freq(Hz)\", which is not a number. The file must"
+                    " begin with the first frequency and acceleration: remove any header line.",
+                {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
+        refusal{"trailing_text", {{"srs.txt", "10 1\n2000 20\nexported by a spreadsheet 1 2\n"}}, "srs.txt 1 2 10\n",
+                q_prompt +
+                    "\n\n Input Error. Line 3 of srs.txt holds \"exported\", which is not a number. The file must hold"
+                    " pairs of frequency and acceleration alone: remove that text.",
+                {{"psd.out", "<missing>"}, {"three_sigma_vrs.out", "<missing>"}}},
+        refusal{"text_between_points", {{"srs.txt", "100 50\n500 312\n- 3 dB -\n2000 2000\n"}}, "srs.txt 1 1 0.05\n",
+                ratio_prompt +
+                    "\n\n Input Error. Line 3 of srs.txt holds \"-\", which is not a number. The file must hold"
+                    " pairs of frequency and acceleration alone: remove that text.",
+                {}},
+        refusal{"decimal_comma_in_the_second_point", {{"srs.txt", "100 50\n500 312,5\n2000 2000\n"}}, "srs.txt 1 1 0.05\n",
+                ratio_prompt +
+                    "\n\n Input Error. Line 2 of srs.txt holds \"312,5\", which is not a number: 312 is followed by"
+                    " \",5\". Separate the numbers by blanks or tabs, and write each as one number.",
+                {}},
+        refusal{"lone_last_number", {{"srs.txt", "10 1\n2000 20\n5000\n"}}, "srs.txt 1 1 0.05\n",
+                ratio_prompt +
+                    "\n\n Input Error. Line 3 of srs.txt holds the frequency 5000 Hz without its acceleration: the"
+                    " file ends within a pair. Give the acceleration after it, or remove it.",
                 {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
         refusal{"single_point", {{"srs.txt", "50 3\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n last = 1 \n"
@@ -404,9 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"trace_on_a_full_disk", {{"srs.txt", wide_srs}, {"srs.int", "->/dev/full"}}, "srs.txt 1 1 0.05\n",
                 "\n\n Output Error. Could not write the file srs.int: No space left on device", {{"srs.txt", wide_srs}}},
         refusal{"binary_file", {{"data.bin", program_bytes}, {"psd.out", earlier}}, "data.bin 1 1 0.05\n",
-                count_line(0) +
-                    "\n\n Input Error. No pair of numbers was found at the start of data.bin. The file must begin"
-                    " with the first frequency and acceleration: remove any header line.",
+                ratio_prompt + "\n\n Input Error. Line 1 of data.bin holds \"" + first_word_shown(program_bytes) +
+                    "\", which is not a number. The file must begin with the first frequency and acceleration: remove"
+                    " any header line.",
                 {{"data.bin", program_bytes}, {"psd.out", earlier}}}),
     test::case_name{});
 
@@ -446,16 +515,15 @@ INSTANTIATE_TEST_SUITE_P(
         shape{"mac_line_ends", "10 1\r2000 20\r"},
         shape{"byte_order_mark", "\xEF\xBB\xBF" "10 1\n2000 20\n"},
         shape{"byte_order_mark_and_windows_line_ends", "\xEF\xBB\xBF" "10\t1\r\n2000\t20\r\n"},
-        shape{"trailing_text", "10 1\n2000 20\nexported by a spreadsheet 1 2\n"},
         shape{"exponents", "1e1 1E0\n2.0e3 2e+1\n"},
         shape{"one_line_tabs", "\t10\t1\t2000\t20"},
         shape{"no_final_line_end", "10 1\n2000 20"}),
     test::case_name{});
 
-TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
+TEST(run, file_of_a_million_rows_is_refused_at_point_10001)
 {
-    // Row k: f = 10 + k/100 Hz, a = f/10 G. The first 10000 points run from 10 Hz
-    // to 109.99 Hz; 10 Hz times 2^(42/12) = 113.14 Hz is the first grid point above.
+    // Row k: f = 10 + k/100 Hz, a = f/10 G. The first 10000 points were once
+    // taken, 10 Hz to 109.99 Hz, and the rest dropped without a word.
     scratch_dir dir;
     std::string rows;
     rows.reserve(20'000'000);
@@ -467,16 +535,49 @@ TEST(run, file_of_a_million_rows_uses_the_first_10000_points)
     write_file(dir / "big.txt", rows);
     write_file(dir / "psd.out", earlier);
     const auto result = run_quorvane(dir, "big.txt 1 2 10\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.transcript, banner + method_prompt + format_prompt + q_prompt + count_line(10000) +
-                                     "\n  freq[last]=   113.1   lastf=     110 \n" + "\n\n last = 42 \n" +
-                                     closing("three_sigma_vrs.out"));
-    EXPECT_EQ(result_rows(read_file(dir / "psd.out")).size(), 43u);
-    EXPECT_EQ(result_rows(read_file(dir / "three_sigma_vrs.out")).size(), 43u);
-    const std::string trace = read_file(dir / "srs.int");
-    EXPECT_EQ(trace.substr(0, 27), "      10.595 \t     1.0595 \n");
-    EXPECT_EQ(trace.substr(trace.size() - 27), "      113.14 \t     10.679 \n");  // repeats grid point 41
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.transcript, banner + method_prompt + format_prompt + q_prompt +
+                                     "\n\n Input Error. big.txt holds more than 10000 points: point 10001 begins on"
+                                     " line 10001. Give the SRS in 10000 points at most.\n" +
+                                     key_press);
+    EXPECT_EQ(read_file(dir / "psd.out"), earlier);
+    EXPECT_FALSE(std::filesystem::exists(dir / "three_sigma_vrs.out"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "srs.int"));
     EXPECT_TRUE(read_file(dir / "big.txt") == rows);  // not printed: 14 MB
+}
+
+// Damping at the ends of the range that the dialogue takes. Light damping,
+// beyond the tools' Q 1000, still gives a VRS that meets the SRS and stays
+// taken: the VRS file (4 significant digits) against the trace srs.int (5),
+// whose row i is grid point i + 1, agree to rounding; 0.1 dB leaves room for
+// the 31 corrections' residue. Near critical damping a run still ends.
+TEST(run, damping_near_the_ends_of_its_range_runs)
+{
+    struct damping_case {
+        const char* answers;
+        bool meets;  // the VRS meets the SRS within 0.1 dB
+    };
+    for (const damping_case r : {damping_case{"srs.txt 1 2 20000\n", true}, damping_case{"srs.txt 1 1 0.0001\n", true},
+                                 damping_case{"srs.txt 1 1 0.99\n", false}, damping_case{"srs.txt 1 2 0.51\n", false}}) {
+        scratch_dir dir;
+        write_file(dir / "srs.txt", wide_srs);
+        const auto result = run_quorvane(dir, r.answers);
+        EXPECT_EQ(result.status, 0) << r.answers << result.transcript;
+        EXPECT_NE(result.transcript.find(wide_grid + closing("three_sigma_vrs.out")), std::string::npos) << r.answers;
+        if (!r.meets) continue;
+        const std::vector<row> vrs = result_rows(read_file(dir / "three_sigma_vrs.out"));
+        const std::string trace = read_file(dir / "srs.int");
+        const char* at = trace.c_str();
+        double worst = 0;
+        for (std::size_t i = 1; i < vrs.size(); ++i) {
+            char* end = nullptr;
+            std::strtod(at, &end);
+            const double target = std::strtod(end, &end);
+            at = end;
+            worst = std::max(worst, std::abs(20 * std::log10(vrs[i].y / target)));
+        }
+        EXPECT_LT(worst, 0.1) << r.answers;
+    }
 }
 
 // The result files appear whole at the end of a run: a run refused on its SRS

@@ -56,21 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"cr_only", "10 1.5\r2000 20\r", {{10, 1.5}, {2000, 20}}, 2000},
         reader_case{"pair_across_lines", "10\n1.5 2000\n20", {{10, 1.5}, {2000, 20}}, 2000},
         reader_case{"exponents", "1e1 15e-1 2e3 2E1", {{10, 1.5}, {2000, 20}}, 2000},
-        reader_case{"lone_last_number", "10 1.5\n100 4\n500\n", {{10, 1.5}, {100, 4}, {500, 4}}, 500},
-        reader_case{"lone_first_number", "10\n", {{10, 0}}, 10},
-        // A word that does not begin a number ends the table, whatever follows
-        // it: a comma after a blank, a lone sign, a point without digits.
-        reader_case{"comma_word_after_the_first_pair", "10 1.5\n100 ,4\n", {{10, 1.5}, {100, 1.5}}, 100},
-        reader_case{"lone_sign", "10 1.5\n100 4 - 5\n", {{10, 1.5}, {100, 4}}, 100},
-        reader_case{"point_without_digits", "10 1.5\n.e5 3\n", {{10, 1.5}}, 10},
-        reader_case{"nul_byte_alone", std::string("10 1.5\n\0 3\n", 10), {{10, 1.5}}, 10},
         // Every white space separates numbers, vertical tab and form feed too.
         reader_case{"vertical_tab_and_form_feed", "10\v1.5\f2000 20", {{10, 1.5}, {2000, 20}}, 2000},
         reader_case{"hexadecimal", "0x1.4p3 1.5", {{10, 1.5}}, 10},
         reader_case{"subnormal_and_huge", "1e-320 1e308\n1e300 4.9e-324\n", {{1e-320, 1e308}, {1e300, 4.9e-324}}, 1e300},
         reader_case{"zero_frequency_first", "0 1\n10 2\n", {{0.001, 1}, {10, 2}}, 10},
         reader_case{"negative_zero", "-0 0\n10 2\n", {{0.001, 0}, {10, 2}}, 10},
-        reader_case{"trailing_text", "10 1.5\n2000 20\nend of table 5 5\n", {{10, 1.5}, {2000, 20}}, 2000},
         reader_case{"byte_order_mark", "\xEF\xBB\xBF" "10 1.5\n2000 20\n", {{10, 1.5}, {2000, 20}}, 2000}),
     test::case_name{});
 
@@ -81,18 +72,16 @@ std::string pairs(int n)
     return text;
 }
 
-TEST(read_input, stops_at_capacity)
+TEST(read_input, takes_capacity_points)
 {
-    for (int n : {capacity, capacity + 1}) {
-        auto st = make_state();
-        st->pFile[0] = file_with(pairs(n));
-        testing::internal::CaptureStdout();
-        read_input(*st);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n number of input points = 10000 \n");
-        EXPECT_EQ(st->n_ref, capacity);
-        EXPECT_EQ(st->lastf, capacity);
-        EXPECT_EQ(st->a_ref[capacity - 1], capacity % 7);
-    }
+    auto st = make_state();
+    st->pFile[0] = file_with(pairs(capacity));
+    testing::internal::CaptureStdout();
+    read_input(*st);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n number of input points = 10000 \n");
+    EXPECT_EQ(st->n_ref, capacity);
+    EXPECT_EQ(st->lastf, capacity);
+    EXPECT_EQ(st->a_ref[capacity - 1], capacity % 7);
 }
 
 struct refusal {
@@ -110,7 +99,11 @@ TEST_P(reader_refusals, end_the_run_with_status_1)
     const refusal& r = GetParam();
     auto st = make_state();
     std::snprintf(st->filename[0], name_size, "srs.txt");
-    st->pFile[0] = file_with(r.content);
+#ifdef _WIN32
+    if (r.content == "<folder>") GTEST_SKIP() << "Windows opens no folder as a file";
+#endif
+    st->pFile[0] = r.content == "<folder>" ? std::fopen(".", "rb") : file_with(r.content);
+    ASSERT_NE(st->pFile[0], nullptr);
     // A message that begins with "^" begins the output; any other may follow earlier lines.
     const bool anchored = r.message[0] == '^';
     EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
@@ -127,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"not_a_number", "nan 1\n", "Input Error. Values must be finite numbers: point 1 of srs.txt"},
         refusal{"beyond_double", "10 1\n20 1e400\n", "Input Error. Values must be finite numbers"},
         refusal{"empty", "", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found at the start of srs.txt"},
-        refusal{"header", "Freq(Hz) Accel(G)\n10 1\n", "Input Error. No pair of numbers was found"},
-        refusal{"partial_byte_order_mark", "\xEF\xBB" "10 1\n", "Input Error. No pair of numbers was found"},
+        refusal{"only_white_space", "\n \t\r\n", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found"},
+        refusal{"byte_order_mark_alone", "\xEF\xBB\xBF", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found"},
         refusal{"utf16_little_endian", std::string("\xFF\xFE" "1\0" "0\0 \0" "1\0\n\0", 12),
                 "^\n\n Input Error. The file srs.txt is UTF-16 text (saved as \"Unicode text\"). Save it as plain"
                 " text or UTF-8 text and give it again."},
@@ -140,8 +133,77 @@ INSTANTIATE_TEST_SUITE_P(
                 " text separated by blanks or tabs."},
         refusal{"comma_after_a_blank", "10 ,1.5\n", "^\n\n Input Error. The first point of srs.txt is cut short by a comma."},
         refusal{"decimal_comma", "12,5 1,5\n", "^\n\n Input Error. The first point of srs.txt is cut short by a comma."},
-        refusal{"byte_ff_alone", "\xFF" "10 1\n", "Input Error. No pair of numbers was found"}),
+        // Not a file: the reading fails at its first byte, which once gave 0 points.
+        refusal{"folder", "<folder>", "^\n\n Input Error. The file srs.txt could not be read to its end. Check that it"
+                " is a file and readable, and give it again."}),
     test::case_name{});
+
+// Reading that would stop before the end of the file: a word that does not
+// begin a number, wherever it stands, is refused with its line. scanf ended
+// the table there without a word, keeping the points before (a header line
+// gave 0 points); every row below was once read as a shorter table.
+#define QV_HEADER(line, word)                                                                                  \
+    "^\n\n Input Error. Line " line " of srs.txt holds \"" word "\", which is not a number. The file must begin" \
+    " with the first frequency and acceleration: remove any header line."
+#define QV_TEXT(line, word)                                                                        \
+    "^\n\n Input Error. Line " line " of srs.txt holds \"" word "\", which is not a number. The file must hold" \
+    " pairs of frequency and acceleration alone: remove that text."
+INSTANTIATE_TEST_SUITE_P(
+    reading_that_stops_early, reader_refusals,
+    ::testing::Values(
+        refusal{"header", "Freq(Hz) Accel(G)\n10 1\n", QV_HEADER("1", "Freq(Hz)")},
+        refusal{"header_after_blank_lines", "\r\n\r\n# SRS\r\n10 1\r\n", QV_HEADER("3", "#")},
+        refusal{"header_word_in_the_acceleration", "10 G\n", QV_HEADER("1", "G")},
+        refusal{"partial_byte_order_mark", "\xEF\xBB" "10 1\n", QV_HEADER("1", "\\xEF\\xBB10")},
+        refusal{"byte_ff_alone", "\xFF" "10 1\n", QV_HEADER("1", "\\xFF10")},
+        refusal{"trailing_text", "10 1.5\n2000 20\nend of table 5 5\n", QV_TEXT("3", "end")},
+        refusal{"text_between_points", "100 50\n500 312\n// 3 dB\n2000 2000\n", QV_TEXT("3", "//")},
+        refusal{"comma_word_after_the_first_pair", "10 1.5\n100 ,4\n", QV_TEXT("2", ",4")},
+        refusal{"lone_sign", "10 1.5\n100 4 - 5\n", QV_TEXT("2", "-")},
+        refusal{"point_without_digits", "10 1.5\n.e5 3\n", QV_TEXT("2", ".e5")},
+        refusal{"nul_byte_alone", std::string("10 1.5\n\0 3\n", 10), QV_TEXT("2", "\\x00")}),
+    test::case_name{});
+#undef QV_HEADER
+#undef QV_TEXT
+
+// A frequency without its acceleration at the end of the file: the file was
+// cut short, or a value is missing. scanf paired it with the acceleration of
+// the pair before it (or 0 for the first), a point that the file does not hold.
+#define QV_LONE(line, f)                                                                                           \
+    "^\n\n Input Error. Line " line " of srs.txt holds the frequency " f " Hz without its acceleration: the file" \
+    " ends within a pair. Give the acceleration after it, or remove it."
+INSTANTIATE_TEST_SUITE_P(
+    lone_last_number, reader_refusals,
+    ::testing::Values(
+        refusal{"after_two_points", "10 1.5\n100 4\n500\n", QV_LONE("3", "500")},
+        refusal{"alone_in_the_file", "10\n", QV_LONE("1", "10")},
+        refusal{"below_the_one_before", "10 1\n100 5\n50\n", QV_LONE("3", "50")},
+        refusal{"after_blank_lines_without_a_line_end", "10 1\n100 5\n\n\n1e3", QV_LONE("5", "1000")}),
+    test::case_name{});
+#undef QV_LONE
+
+// More points than the capacity: the message names the line of the first point
+// beyond it. scanf's reading stopped at the capacity and the rest was lost.
+TEST(read_input, refuses_more_points_than_the_capacity)
+{
+    const std::string more = "^\n\n Input Error. srs.txt holds more than 10000 points: point 10001 begins on line 10001."
+                             " Give the SRS in 10000 points at most.";
+    const refusal rows[] = {
+        {"one_pair_more", pairs(capacity + 1), more},
+        {"a_lone_number_more", pairs(capacity) + "10001\n", more},
+        {"text_after_the_last", pairs(capacity) + "end\n",
+         "^\n\n Input Error. Line 10001 of srs.txt holds \"end\", which is not a number. The file must hold pairs"
+         " of frequency and acceleration alone: remove that text."},
+    };
+    for (const refusal& r : rows) {
+        auto st = make_state();
+        std::snprintf(st->filename[0], name_size, "srs.txt");
+        st->pFile[0] = file_with(r.content);
+        EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
+                    test::pieces({r.message.substr(1), "\n\n\n Press any key to exit.\n\n"}, false))
+            << r.name;
+    }
+}
 
 // A number is a whole word: one that goes on into anything but white space is
 // refused, naming its line, where scanf took it for two numbers ("1.5.5" as
@@ -189,7 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"pairs_across_lines", "10 1 100\n5 50 2\n40 3\n", QV_NOT_ASCENDING("line 2 holds 50 Hz after 100 Hz")},
         refusal{"blank_lines_and_crlf", "10 1\r\n\r\n\r\n100 5\r\n  50 2\r\n", QV_NOT_ASCENDING("line 5 holds 50 Hz after 100 Hz")},
         refusal{"after_a_byte_order_mark", "\xEF\xBB\xBF" "10 1\n5 2\n", QV_NOT_ASCENDING("line 2 holds 5 Hz after 10 Hz")},
-        refusal{"lone_last_number", "10 1\n100 5\n50\n", QV_NOT_ASCENDING("line 3 holds 50 Hz after 100 Hz")},
         refusal{"zero_last", "10 2\n0 1\n", QV_NOT_ASCENDING("line 2 holds 0 Hz after 10 Hz")},
         refusal{"zero_after_zero", "0 1\n0 2\n10 3\n", QV_NOT_ASCENDING("line 2 holds 0 Hz after 0 Hz")},
         // 0 Hz is taken as 0.001 Hz: nothing from above 0 to 0.001 Hz may follow it.

@@ -1,5 +1,6 @@
-// The strict SRS file of quorvane-profile and quorvane-shock: what it takes
-// (what quorvane reads) and what it refuses, with the file and line.
+// The words and lines of the SRS file, which both readers take, and the strict
+// reader of quorvane-profile and quorvane-shock: what it takes (what quorvane
+// reads) and what it refuses, with the file and line.
 #include "spectrum/srs_table.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,42 @@ namespace {
 
 using test::scratch_dir;
 using test::write_file;
+
+// Each row: the bytes of a file and its words, each as "line:word".
+TEST(srs_words, splits_at_white_space_and_counts_lines_ending_in_lf_cr_lf_or_cr)
+{
+    struct row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const row rows[] = {
+        {"empty", "", {}},
+        {"white space alone", " \t\v\f\r\n", {}},
+        {"two columns", "10 1.5\n2000 20\n", {"1:10", "1:1.5", "2:2000", "2:20"}},
+        {"every blank separates", "10\t1.5\v2\f3", {"1:10", "1:1.5", "1:2", "1:3"}},
+        {"CR LF is one line end", "1\r\n\r\n2\r\n", {"1:1", "3:2"}},
+        {"a lone CR ends a line", "1\r2\r\r3", {"1:1", "2:2", "4:3"}},
+        {"LF CR is two", "1\n\r2", {"1:1", "3:2"}},
+        {"a CR at the end", "1\r", {"1:1"}},
+        {"no line end at the end", "\n\n7", {"3:7"}},
+        {"UTF-8 byte-order mark skipped", "\xEF\xBB\xBF" "10 1", {"1:10", "1:1"}},
+        {"a part of a mark is a word", "\xEF\xBB" "10 1", {"1:\xEF\xBB" "10", "1:1"}},
+        {"a mark past the start is a word", " \xEF\xBB\xBF", {"1:\xEF\xBB\xBF"}},
+        {"NUL bytes within a word", std::string("1\0" "2 3", 5), {std::string("1:1\0" "2", 5), "1:3"}},
+        {"text and numbers alike", "Freq(Hz) 1,5;x", {"1:Freq(Hz)", "1:1,5;x"}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> words;
+        srs_words in = srs_words_of(r.text);
+        for (srs_word w; next_word(in, w);) words.push_back(std::to_string(w.line) + ":" + std::string(w.text));
+        EXPECT_EQ(words, r.words) << r.name;
+    }
+    EXPECT_TRUE(srs_utf16("\xFF\xFE" "1"));
+    EXPECT_TRUE(srs_utf16("\xFE\xFF"));
+    EXPECT_FALSE(srs_utf16("\xFF"));
+    EXPECT_FALSE(srs_utf16("\xFF\xFF"));
+}
 
 TEST(srs_table, reads_the_pairs_as_quorvane_lays_them_out)
 {
