@@ -11,23 +11,45 @@ namespace qv::grid {
 
 double octave_ratio(int n) { return n == 12 ? grid_ratio : std::pow(2.0, 1.0 / n); }
 
+namespace {
+
+// The grid law, the one loop of the house that lays natural frequencies: from
+// `first`, each point the one before times `ratio`, while more(f, points so
+// far) holds for the next point f.
+template <class More>
+std::vector<double> lay(double first, double ratio, More more)
+{
+    std::vector<double> fn;
+    for (double f = first; more(f, fn); f *= ratio) fn.push_back(f);
+    return fn;
+}
+
+}  // namespace
+
 octave_grid lay_octave_grid(double first, double last, int n, grid_end end, std::size_t cap, double slack)
 {
     const double ratio = octave_ratio(n);
+    const auto room = [cap](const std::vector<double>& fn) { return fn.size() <= cap; };
     octave_grid g;
-    if (end == grid_end::past_last) {
-        g.freq.push_back(first);
-        do {
-            g.freq.push_back(g.freq.back() * ratio);
-        } while (g.freq.back() <= last && g.freq.size() <= cap);
-        if (!std::isfinite(g.freq.back())) g.fault = grid_fault::not_finite;
-    } else if (end == grid_end::at_last) {
-        const double top = last * (1 + slack);
-        for (double f = first; f <= top && g.freq.size() <= cap; f *= ratio) g.freq.push_back(f);
-    } else {
-        const double below = last * (1 - slack);
-        for (double f = first; f < below && g.freq.size() <= cap; f *= ratio) g.freq.push_back(f);
-        if (g.freq.size() <= cap) g.freq.push_back(last);
+    switch (end) {
+        case grid_end::past_last:
+            // One step at least; then on while the point before lies at or below last.
+            g.freq = lay(first, ratio, [&](double, const std::vector<double>& fn) {
+                return room(fn) && (fn.size() < 2 || fn.back() <= last);
+            });
+            if (!g.freq.empty() && !std::isfinite(g.freq.back())) g.fault = grid_fault::not_finite;
+            break;
+        case grid_end::at_last: {
+            const double top = last * (1 + slack);
+            g.freq = lay(first, ratio, [&](double f, const std::vector<double>& fn) { return room(fn) && f <= top; });
+            break;
+        }
+        case grid_end::exactly: {
+            const double below = last * (1 - slack);
+            g.freq = lay(first, ratio, [&](double f, const std::vector<double>& fn) { return room(fn) && f < below; });
+            if (room(g.freq)) g.freq.push_back(last);
+            break;
+        }
     }
     if (g.freq.size() > cap) g.fault = grid_fault::too_many;
     return g;
@@ -35,11 +57,7 @@ octave_grid lay_octave_grid(double first, double last, int n, grid_end end, std:
 
 std::vector<double> octave_points(double first, int n, std::size_t count)
 {
-    const double ratio = octave_ratio(n);
-    std::vector<double> fn;
-    fn.reserve(count);
-    for (double f = first; fn.size() < count; f *= ratio) fn.push_back(f);
-    return fn;
+    return lay(first, octave_ratio(n), [count](double, const std::vector<double>& fn) { return fn.size() < count; });
 }
 
 std::vector<double> srs_on_grid(std::span<const double> fn, std::span<const double> f_ref,
