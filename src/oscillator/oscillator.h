@@ -1,14 +1,12 @@
 // The single-degree-of-freedom oscillator that every tool of the house shares:
 // its transmissibility, its damping as a ratio or as Q, the peak factors that
-// turn an RMS response into a peak, and the twelfth-octave spacing of the
-// natural frequencies. Depends on nothing but the standard library.
+// turn an RMS response into a peak; the twelfth-octave spacing of the natural
+// frequencies (grid_ratio) comes with it from the grid's room.
 #pragma once
 
-namespace qv {
+#include "octave_grid/octave_grid.h"
 
-// 1.0594630943592953 = 2^(1/12), the nearest double: the ratio of neighbouring
-// natural frequencies on the twelfth-octave grid.
-inline constexpr double grid_ratio = 1.0594630943592953;
+namespace qv {
 
 // The most natural frequencies of one grid and the most points of one SRS
 // file, in every tool: 10000 twelfth-octave steps span 833 octaves, far more

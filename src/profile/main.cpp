@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
 #include "console.h"
 #include "envelope/envelope.h"
+#include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
 #include "output/output.h"
 #include "plot/svg.h"
@@ -31,22 +33,13 @@ namespace qv::profile {
 namespace {
 
 // 1e-4: the rounding of an srs.int frequency (5 significant digits) and more:
-// a grid point this close above the SRS's last frequency is still within it.
+// a band end this close outside the SRS is still within it.
 constexpr double grid_slack = 1e-4;
 
-// The SRS at f on log-log axes between its points, as quorvane interpolates
-// it: the first segment that holds f; its last value at and just above its
-// last frequency.
-double srs_at(const srs_table& t, double f)
-{
-    for (std::size_t j = 0; j + 1 < t.freq.size(); ++j) {
-        if (t.freq[j] <= f && f < t.freq[j + 1]) {
-            const double slope = std::log(t.accel[j + 1] / t.accel[j]) / std::log(t.freq[j + 1] / t.freq[j]);
-            return t.accel[j] * std::pow(f / t.freq[j], slope);
-        }
-    }
-    return t.accel.back();
-}
+// 0.028468... = 1 - 2^(-1/24): a grid point within half a twelfth-octave step
+// below the SRS's last frequency gives way to that frequency, so that the last
+// step of the natural frequencies is from half a step to one and a half.
+const double last_step_slack = 1 - std::pow(2.0, -1.0 / 24);
 
 // The three-sigma PSD that quorvane synthesises from the SRS, on its grid,
 // and its covering envelope of at most K breakpoints, as quorvane-report
@@ -65,18 +58,14 @@ synthesised_psd three_sigma_psd(const srs_table& t, double dam, int breakpoints)
     st->ims = 1;
     st->dam = dam;
     st->q = q_from_damping(dam);
-    st->freq[0] = t.freq[0];
-    st->vrs[0] = t.accel[0];
-    long last = 0;
-    for (long i = 1; i < capacity; ++i) {
-        st->freq[i] = st->freq[i - 1] * grid_ratio;
-        st->vrs[i] = srs_at(t, st->freq[i]);
-        if (st->freq[i] > t.freq.back()) {
-            last = i;
-            break;
-        }
-    }
-    if (last == 0) return out;
+    // quorvane's grid, one point past the SRS's last frequency, and its target.
+    const grid::octave_grid g = grid::lay_octave_grid(t.freq.front(), t.freq.back(), 12, grid::grid_end::past_last,
+                                                      static_cast<std::size_t>(capacity));
+    if (g.fault != grid::grid_fault::none || g.freq.size() < 2) return out;
+    const std::vector<double> target = grid::srs_on_grid(g.freq, t.freq, t.accel);
+    std::copy(g.freq.begin(), g.freq.end(), st->freq);
+    std::copy(target.begin(), target.end(), st->vrs);
+    const long last = static_cast<long>(g.freq.size()) - 1;
     st->last = last;
     synthesize(*st);
     double area = 0;
@@ -103,8 +92,10 @@ std::string profile_rows(const breakpoint_profile& p)
 }
 
 // The requirement: quorvane's grid from the first frequency of the SRS, each
-// point the one before times 2^(1/12), up to its last; the band and the
-// duration checked against it.
+// point the one before times 2^(1/12), and its last frequency itself as the
+// last natural frequency (a grid point within half a step below it gives way
+// to it), so that the test reaches the SRS at the engineer's top frequency; the
+// band and the duration checked against it.
 requirement make_requirement(const tool_options& opt, const srs_table& table)
 {
     requirement req;
@@ -112,16 +103,16 @@ requirement make_requirement(const tool_options& opt, const srs_table& table)
     req.duration = opt.duration;
     req.reach = opt.reach;
     const double f_end = table.freq.back() * (1 + grid_slack);
-    for (double f = table.freq[0]; f <= f_end; f *= grid_ratio) {
-        if (req.fn.size() == static_cast<std::size_t>(capacity)) {
-            cli::file_fail("%s: the frequencies span more than the %d twelfth-octave steps of a grid", opt.srs_file.c_str(), capacity - 1);
-        }
-        req.fn.push_back(f);
-        req.srs.push_back(srs_at(table, f));
+    grid::octave_grid g = grid::lay_octave_grid(table.freq.front(), table.freq.back(), 12, grid::grid_end::exactly,
+                                                static_cast<std::size_t>(capacity), last_step_slack);
+    if (g.fault == grid::grid_fault::too_many) {
+        cli::file_fail("%s: the frequencies span more than the %d twelfth-octave steps of a grid", opt.srs_file.c_str(), capacity - 1);
     }
-    if (req.fn.size() < 2) {
+    if (table.freq.front() * grid_ratio > f_end) {
         cli::file_fail("%s: the SRS spans less than a twelfth of an octave: no two natural frequencies", opt.srs_file.c_str());
     }
+    req.srs = grid::srs_on_grid(g.freq, table.freq, table.accel);
+    req.fn = std::move(g.freq);
     req.fmin = req.fn.front();
     req.fmax = req.fn.back();
     if (opt.band_min > 0) {

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "cli/cli.h"
-#include "oscillator/oscillator.h"
+#include "octave_grid/octave_grid.h"
 #include "text/text.h"
 
 namespace qv::report {
@@ -162,18 +162,17 @@ bool find_grid(const column_file& psd, std::vector<double>& grid, std::string& e
         error = format_message("%s: no rows", psd.name.c_str());
         return false;
     }
-    grid.reserve(psd.x.size());
-    grid.push_back(psd.x.front());
+    // The run's grid from its first frequency, laid as the dialogue lays it.
+    grid = grid::octave_points(psd.x.front(), 12, psd.x.size());
     for (std::size_t i = 1; i < psd.x.size(); ++i) {
-        grid.push_back(grid.back() * grid_ratio);
         // An infinite grid point would take any finite row as within tolerance.
-        if (!std::isfinite(grid.back())) {
+        if (!std::isfinite(grid[i])) {
             error = format_message("%s:%ld: frequency %g Hz, but the twelfth-octave grid of the run goes past the "
                                    "largest double here",
                                    psd.name.c_str(), psd.line[i], psd.x[i]);
             return false;
         }
-        if (!row_on_grid(psd, i, grid.back(), error)) return false;
+        if (!row_on_grid(psd, i, grid[i], error)) return false;
     }
     return true;
 }

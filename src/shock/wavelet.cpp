@@ -18,6 +18,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
 
 namespace qv::shock {
@@ -78,33 +79,13 @@ double wavelet_displacement(const wavelet& w, double t)
 
 std::vector<double> shock_grid(double f_first, double f_last, int octave, std::size_t cap)
 {
-    const double ratio = octave == 12 ? grid_ratio : std::pow(2.0, 1.0 / octave);
-    std::vector<double> fn{f_first};
-    while (fn.back() <= f_last && fn.size() <= cap) fn.push_back(fn.back() * ratio);
-    return fn;
+    return grid::lay_octave_grid(f_first, f_last, octave, grid::grid_end::past_last, cap).freq;
 }
 
 std::vector<double> target_on_grid(std::span<const double> fn, std::span<const double> f_ref,
                                    std::span<const double> a_ref)
 {
-    // As quorvane's interpolation: the first segment in file order that
-    // holds the frequency decides.
-    std::vector<double> s(fn.size(), 0);
-    if (!fn.empty() && !a_ref.empty()) s[0] = a_ref[0];
-    const std::size_t n = std::min(f_ref.size(), a_ref.size());
-    for (std::size_t i = 1; i < fn.size(); ++i) {
-        const double fi = fn[i];
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            if (f_ref[j] <= fi && fi < f_ref[j + 1]) {
-                const double slope = std::log(a_ref[j + 1] / a_ref[j]) / std::log(f_ref[j + 1] / f_ref[j]);
-                s[i] = a_ref[j] * std::pow(fi / f_ref[j], slope);
-                break;
-            }
-            if (fi == f_ref[j + 1]) s[i] = a_ref[j + 1];
-            if (fi > f_ref[n - 1]) s[i] = s[i - 1];
-        }
-    }
-    return s;
+    return grid::srs_on_grid(fn, f_ref, a_ref);
 }
 
 int odd_half_cycles(double f, double span)

@@ -1,39 +1,24 @@
-// The SRS is interpolated on log-log axes: between two input points it is the
-// power law a_j (f/f_j)^slope through both. Grid frequencies come one from the
-// other by the factor 2^(1/12), so rounding accumulates along the grid exactly
-// as in the files engineers compare against.
+// The grid and the SRS on it come from the grid's room (octave_grid/): from
+// the first input frequency, each point the one before times 2^(1/12), up to
+// the first point above the last input frequency, and the SRS on log-log axes.
 // The n-sigma peak factors come from the oscillator's own room.
 #include "spectrum/grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 #include <cstdio>
 #include <string>
 
 #include "ending/ending.h"
+#include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
 #include "outfile.h"
 
 namespace qv {
 
 namespace {
-
-// Target at grid point i: the first input segment in file order that holds the
-// frequency decides; its upper end and the range above lastf only set a value
-// that a later segment may replace.
-void interpolate(analysis_state& st, long i)
-{
-    const double fi = st.freq[i];
-    for (long j = 0; j + 1 < st.n_ref; ++j) {
-        if (st.f_ref[j] <= fi && fi < st.f_ref[j + 1]) {
-            const double slope = std::log(st.a_ref[j + 1] / st.a_ref[j]) /
-                                 std::log(st.f_ref[j + 1] / st.f_ref[j]);
-            st.vrs[i] = st.a_ref[j] * std::pow(fi / st.f_ref[j], slope);
-            return;
-        }
-        if (fi == st.f_ref[j + 1]) st.vrs[i] = st.a_ref[j + 1];
-        if (fi > st.lastf) st.vrs[i] = st.vrs[i - 1];
-    }
-}
 
 // Ends the run at the first grid point whose target is not a finite number of 0 or more.
 void refuse_undefined_target(const analysis_state& st)
@@ -139,23 +124,16 @@ void refuse_psd_out_of_range(const analysis_state& st)
 void interp_sam(analysis_state& st)
 {
     refuse_out_of_range(st);
-    st.freq[0] = st.f_ref[0];
-    st.vrs[0] = st.a_ref[0];
-
-    st.last = capacity;
-    for (long i = 1; i < capacity; ++i) {
-        st.freq[i] = st.freq[i - 1] * grid_ratio;
-        if (st.freq[i] > st.lastf) {
-            st.last = i;
-            break;
-        }
-    }
-    if (st.last == capacity) {
+    const grid::octave_grid g =
+        grid::lay_octave_grid(st.f_ref[0], st.lastf, 12, grid::grid_end::past_last, capacity);
+    if (g.fault == grid::grid_fault::too_many) {
         fail("\n\n Input Error. The frequencies run from %g Hz to %g Hz, more than the %d"
              " twelfth-octave steps (%d octaves) that the analysis grid holds. Check the first"
              " and the last frequency of %s.",
              st.f_ref[0], st.lastf, capacity - 1, (capacity - 1) / 12, st.filename[0]);
     }
+    std::copy(g.freq.begin(), g.freq.end(), st.freq);
+    st.last = static_cast<long>(g.freq.size()) - 1;
     if (!std::isfinite(st.freq[st.last])) {
         fail("\n\n Input Error. The last frequency %g Hz is too high: the grid point above it"
              " exceeds the largest number a double holds. Check the last frequency of %s.",
@@ -169,7 +147,10 @@ void interp_sam(analysis_state& st)
 
     // The trace is written once every target value is known to be defined: a
     // refused SRS leaves it empty, never with "nan" in it.
-    for (long i = 1; i <= st.last; ++i) interpolate(st, i);
+    const std::size_t n_ref = static_cast<std::size_t>(st.n_ref);
+    const std::vector<double> target =
+        grid::srs_on_grid(g.freq, std::span<const double>(st.f_ref, n_ref), std::span<const double>(st.a_ref, n_ref));
+    std::copy(target.begin(), target.end(), st.vrs);
     refuse_undefined_target(st);
     create_output(st, 3);
     for (long i = 1; i <= st.last; ++i) {

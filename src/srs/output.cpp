@@ -1,7 +1,8 @@
-// The natural frequencies come one from the other by the grid ratio, rounded
-// at each step as quorvane rounds them when it lays its grid from the first
-// frequency of an SRS file: an SRS written here and quorvane's "srs.int" share
-// their frequencies.
+// The natural frequencies are the grid's room's (octave_grid/), rounded at each
+// step as quorvane rounds them when it lays its grid from the first frequency
+// of an SRS file: an SRS written here and quorvane's "srs.int" share their
+// frequencies. The grid ends at fmax, the user's choice: its last point is
+// the last not above it.
 #include "srs/output.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
 #include "output/output.h"
 
@@ -20,15 +22,11 @@ double default_fmax(double fs) { return std::min(default_fmax_hz, highest_natura
 
 double default_fmin(double fmax) { return std::min(default_fmin_hz, fmax / 16); }
 
-double octave_ratio(int octave) { return octave == 12 ? grid_ratio : std::pow(2.0, 1.0 / octave); }
+double octave_ratio(int octave) { return grid::octave_ratio(octave); }
 
 std::vector<double> natural_frequencies(double fmin, double fmax, int octave)
 {
-    const double ratio = octave_ratio(octave);
-    const double top = fmax * (1 + 1e-9);
-    std::vector<double> fn;
-    for (double f = fmin; f <= top && fn.size() <= max_natural_frequencies; f *= ratio) fn.push_back(f);
-    return fn;
+    return grid::lay_octave_grid(fmin, fmax, octave, grid::grid_end::at_last, max_natural_frequencies, 1e-9).freq;
 }
 
 std::string srs_rows(std::span<const double> fn, std::span<const response::peak_pair> peaks, peak_kind kind)

@@ -18,8 +18,10 @@
 #                               discards the result files not yet complete)
 #   8  the one result writer:   output/
 #   9  text lexing:             text/
-#  10  the bottom:              console (platform calls alone) oscillator/
+#  10  beside the bottom:       console (platform calls alone) oscillator/
 #                               exact_power simd/
+#  11  the bottom:              octave_grid/ (the 1/N-octave grid and the SRS
+#                               on it)
 #
 # A file may include its own room and any room of a lower level: an include
 # into its own level (sideways) or a higher one (up) fails the test, as does
@@ -38,7 +40,8 @@ set(levels
   "ending/"
   "output/"
   "text/"
-  "console oscillator/ exact_power simd/")
+  "console oscillator/ exact_power simd/"
+  "octave_grid/")
 
 set(level 0)
 foreach(rooms IN LISTS levels)

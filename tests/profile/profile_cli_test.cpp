@@ -67,12 +67,15 @@ TEST(profile_cli, the_pyroshock_srs_gives_a_profile_its_bound_and_its_probabilit
     std::snprintf(expect, sizeof expect, "\n %12.4g %12.4g", rows[0].first, rows[0].second);
     EXPECT_EQ(file.substr(0, 27), expect);
     EXPECT_EQ(rows.front().first, 100);
-    EXPECT_EQ(rows.back().first, 9589);  // 100 * 2^(79/12), the last grid point within 10 kHz
+    // The SRS's last frequency: the natural frequencies end at it (they ended
+    // at 9589 Hz = 100 * 2^(79/12), the last grid point within 10 kHz, and left
+    // the top of the SRS untested).
+    EXPECT_EQ(rows.back().first, 10000);
     // The GRMS printed is that of the rows written.
     char grms[64];
     std::snprintf(grms, sizeof grms, "  overall level %.4g GRMS\n", std::sqrt(area_of(rows)));
     EXPECT_NE(r.out.find(grms), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("quorvane-profile 1.2: srs.txt, 80 natural frequencies from 100 Hz to 9589 Hz\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quorvane-profile 1.2: srs.txt, 81 natural frequencies from 100 Hz to 1e+04 Hz\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  least probability 0.500 at "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(certified);\n  the profile is 0."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("For comparison: the three-sigma PSD that quorvane synthesises from the SRS, 246 GRMS\n"),
@@ -245,23 +248,27 @@ TEST(profile_cli, simulated_tests_reach_the_srs_in_p_of_them_at_every_binding_na
 
 TEST(profile_cli, a_band_of_two_grid_points_gets_the_breakpoints_it_holds_ascending_within_it)
 {
-    // 100 to 105.9 Hz (the grid of 100 50 / 106 60) and 100 to 105 Hz hold
-    // two breakpoints half a twelfth-octave step apart (ln 1.059 / (ln 2 /
-    // 24) = 1.98 steps): the report says so, the file has two rows, its ends
-    // the band's, and the bound lies below the profile.
-    const char* bands[] = {"", "--band 100 105 "};
-    for (const char* band : bands) {
+    // 100 to 106 Hz (the natural frequencies of 100 50 / 106 60: the grid
+    // point 105.95 Hz, within half a step of 106 Hz, gives way to it) holds
+    // three breakpoints half a twelfth-octave step apart (ln 1.06 / (ln 2 /
+    // 24) = 2.02 half steps), 100 to 105 Hz two (1.69): the report says so,
+    // the file has two rows, its ends the band's, and the bound lies below
+    // the profile. (With the natural frequencies ending at 105.95 Hz, the band
+    // without --band held two.)
+    const std::pair<const char*, const char*> bands[] = {{"", "3"}, {"--band 100 105 ", "2"}};
+    for (const auto& [band, held] : bands) {
         scratch_dir dir;
         write_file(dir / "srs.txt", "100 50\n106 60\n");
         const tool_result r = run_profile(dir, std::string("--duration 10 ") + band + "srs.txt");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("at most 2 breakpoints (of the 6 asked: the band holds no more half a grid step apart),"
+        EXPECT_NE(r.out.find(std::string("at most ") + held +
+                             " breakpoints (of the 6 asked: the band holds no more half a grid step apart),"
                              " slopes within 24 dB/oct\n"),
                   std::string::npos) << r.out;
         const auto rows = rows_of(read_file(dir / "psd_profile.out"));
         ASSERT_EQ(rows.size(), 2u) << band;
         EXPECT_EQ(rows[0].first, 100);
-        EXPECT_EQ(rows[1].first, band[0] == '\0' ? 105.9 : 105);
+        EXPECT_EQ(rows[1].first, band[0] == '\0' ? 106 : 105);
         const double grms = std::sqrt(area_of(rows));
         double bound = 0;
         const std::size_t at = r.out.find("that does the same: ");

@@ -1,12 +1,14 @@
-// The requirement of an SRS given as power-law points, laid on the
-// twelfth-octave grid from its first frequency to its last: a grid of the
-// tests' own, apart from the tool's reading of SRS files.
+// The requirement of an SRS given as power-law points, on the tool's natural
+// frequencies (the twelfth-octave grid from its first frequency, ending at its
+// last), interpolated by the tests' own power law, apart from the tool's
+// reading of SRS files.
 #pragma once
 
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
 
@@ -28,7 +30,12 @@ inline requirement make(const std::vector<std::pair<double, double>>& srs, doubl
     req.dam = damping_from_q(q);
     req.duration = duration;
     req.reach = reach;
-    for (double f = srs.front().first; f <= srs.back().first * (1 + 1e-4); f *= grid_ratio) {
+    // The tool's natural frequencies: the grid's room's, to the SRS's last
+    // frequency itself, a grid point within half a step below it giving way.
+    const double half_step = 1 - std::pow(2.0, -1.0 / 24);
+    const std::vector<double> fn =
+        grid::lay_octave_grid(srs.front().first, srs.back().first, 12, grid::grid_end::exactly, 10000, half_step).freq;
+    for (const double f : fn) {
         std::size_t j = 0;
         while (j + 2 < srs.size() && f >= srs[j + 1].first) ++j;
         const double s = std::log(srs[j + 1].second / srs[j].second) / std::log(srs[j + 1].first / srs[j].first);

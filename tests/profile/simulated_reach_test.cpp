@@ -14,6 +14,7 @@
 #include "oscillator/oscillator.h"
 #include "profile/problem.h"
 #include "profile/requirement_fixture.h"
+#include "simulate/simulate.h"
 #include "support.h"
 
 namespace qv::profile {
@@ -67,6 +68,51 @@ TEST(simulated_reach, binding_natural_frequencies_reach_the_srs_with_probability
     const int correction = 200 / share, tests = 400 / share;
     const double limit = 3.0 * std::sqrt(1.0 + static_cast<double>(tests) / correction);
     for (const auto& [f, sd] : shortfalls(c, correction, tests)) EXPECT_LE(sd, limit) << c.name << " at " << f << " Hz";
+}
+
+// The SRS's last frequency is the engineer's top frequency: the natural
+// frequencies of the requirement end at it, and an oscillator there reaches
+// the SRS in P of the tests of the profile, the peak model alone. (When they
+// ended at the last grid point below it, 9589 Hz on the pyroshock SRS to 10
+// kHz, the 10 kHz oscillator of these cases reached its 1500 G in 0.027 of
+// the tests, and on the transport SRS to 1000 Hz the 1000 Hz one in 0.40.)
+// 300 tests at P 0.9 give a standard
+// deviation of sqrt(0.9 0.1 / 300) = 0.017; the share must lie within 3 of
+// them of P: not below, and where the top frequency binds (the flat top of
+// the pyroshock SRS) not above either, which would be a profile wider than it
+// needs; the transport SRS falls to its top, where the profile's slope limit
+// leaves it above the SRS (0.98 of the tests). Under the sanitizers a tenth
+// of the tests, the same tolerance in their deviations.
+TEST(simulated_reach, the_srs_is_reached_at_its_last_frequency)
+{
+    const check tops[] = {
+        {"pyroshock to 10 kHz, 1500 G, Q 10, 1 s, P 0.9", {{100, 100}, {2000, 1500}, {10000, 1500}}, 10, 1, 0.9},
+        {"transport to 1000 Hz, Q 25, 10 s, P 0.9", {{5, 2}, {30, 15}, {200, 15}, {1000, 6}}, 25, 10, 0.9},
+    };
+    const int tests = sanitized ? 30 : 300;
+    const int threads = static_cast<int>(usable_processors());
+    for (const check& c : tops) {
+        requirement req = make(c.srs, c.q, c.duration, c.reach);
+        const double f_top = c.srs.back().first, a_top = c.srs.back().second;
+        ASSERT_EQ(req.fn.back(), f_top) << c.name;
+        ASSERT_EQ(req.srs.back(), a_top) << c.name;
+        lower_bound lb = grms_lower_bound(req);
+        const profile_result best = best_profile(req, {}, lb);
+        const simulator sim = room_simulator(req, test_record(req), 2026, threads);
+        const std::vector<double> peaks = sim(best.profile, {f_top}, 0, tests);
+        ASSERT_EQ(peaks.size(), static_cast<std::size_t>(tests)) << c.name;
+        const double fraction = simulate::fraction_reaching(simulate::sorted_peaks(peaks, 1, 0), a_top);
+        const double sd = std::sqrt(c.reach * (1 - c.reach) / tests);
+        std::printf("%s: %.3f of %d tests reach %g G at %g Hz (%+.2f sd from P)\n", c.name, fraction, tests, a_top,
+                    f_top, (fraction - c.reach) / sd);
+        const std::vector<std::size_t> binds = binding(req, best.profile);
+        const bool top_binds = !binds.empty() && binds.back() == req.fn.size() - 1;
+        EXPECT_GE(fraction, c.reach - 3 * sd) << c.name;
+        if (top_binds) {
+            EXPECT_LE(fraction, c.reach + 3 * sd) << c.name;
+        }
+        EXPECT_EQ(top_binds, c.srs.back().second == 1500) << c.name;
+    }
 }
 
 // The matrix, run by hand (it takes many minutes; with QV_MATRIX_LONG
