@@ -42,6 +42,7 @@
 #include <kissfft.hh>
 
 #include "oscillator/oscillator.h"
+#include "peak_statistics/peak_statistics.h"
 #include "response/response.h"
 #include "synthesis/vrs.h"
 
@@ -344,12 +345,6 @@ spectral_moments response_moments(const psd_profile& p, double fn, double zeta)
         }
     }
     return m;
-}
-
-double davenport_factor(double nu0, double dur)
-{
-    const double k = std::sqrt(2 * std::log(nu0 * dur));
-    return k + euler_gamma / k;
 }
 
 simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, const std::vector<double>& fn,

@@ -152,14 +152,6 @@ struct spectral_moments {
 };
 spectral_moments response_moments(const psd_profile& p, double fn, double zeta);
 
-// 0.5772156649015329: Euler's constant, the mean of the Gumbel distribution.
-inline constexpr double euler_gamma = 0.5772156649015329;
-
-// Davenport's expected largest peak, in multiples of the RMS, of a stationary
-// Gaussian process with zero up-crossing rate nu0 (Hz) over dur (s):
-// sqrt(2 ln(nu0 dur)) + euler_gamma / sqrt(2 ln(nu0 dur)). Needs nu0 dur above 1.
-double davenport_factor(double nu0, double dur);
-
 // ---- The simulation ---------------------------------------------------------
 
 struct simulation_options {

@@ -21,7 +21,7 @@
 #  10  beside the bottom:       console (platform calls alone) oscillator/
 #                               exact_power simd/
 #  11  the bottom:              octave_grid/ (the 1/N-octave grid and the SRS
-#                               on it)
+#                               on it) peak_statistics/
 #
 # A file may include its own room and any room of a lower level: an include
 # into its own level (sideways) or a higher one (up) fails the test, as does
@@ -41,7 +41,7 @@ set(levels
   "output/"
   "text/"
   "console oscillator/ exact_power simd/"
-  "octave_grid/")
+  "octave_grid/ peak_statistics/")
 
 set(level 0)
 foreach(rooms IN LISTS levels)

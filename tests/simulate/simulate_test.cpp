@@ -17,6 +17,7 @@
 #include <kissfft.hh>
 
 #include "simulate/simulate.h"
+#include "peak_statistics/peak_statistics.h"
 #include "response/response.h"
 #include "support.h"
 
@@ -383,16 +384,6 @@ TEST(simulate_theory, spectral_moments_of_a_wide_flat_psd_are_the_closed_forms)
     }
 }
 
-TEST(simulate_theory, davenport_factor_is_the_formula_and_the_issue_table)
-{
-    // nu T = e^8: sqrt(16) + 0.5772156649 / 4 = 4.144303916.
-    EXPECT_NEAR(simulate::davenport_factor(std::exp(8.0), 1), 4.144303916, 1e-9);
-    // The expected largest peak of the reference simulation's table (Q 10,
-    // 60 s, nu0 taken as fn), printed to 2 decimals: 4.31 at 100 Hz, 4.81 at 1000 Hz.
-    EXPECT_NEAR(simulate::davenport_factor(100, 60), 4.31, 0.005);
-    EXPECT_NEAR(simulate::davenport_factor(1000, 60), 4.81, 0.005);
-}
-
 // ---- Statistics of the simulated tests --------------------------------------
 
 TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
@@ -414,7 +405,7 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
     EXPECT_EQ(rows[1].fraction, 0.2);  // 50 alone reaches 45
     EXPECT_EQ(rows[1].fn, 200);
     const simulate::spectral_moments m = simulate::response_moments(p, 200, 0.05);
-    EXPECT_NEAR(rows[1].davenport, simulate::davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
+    EXPECT_NEAR(rows[1].davenport, davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
 }
 
 // The distributions of `tests` simulated tests of `dur` s of a flat PSD of
