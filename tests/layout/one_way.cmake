@@ -18,6 +18,7 @@
 #                               discards the result files not yet complete)
 #   8  the one result writer:   output/
 #   9  text lexing:             text/
+#                               breakpoint_psd/ (a test profile's breakpoints)
 #  10  beside the bottom:       console (platform calls alone) oscillator/
 #                               exact_power simd/
 #  11  the bottom:              octave_grid/ (the 1/N-octave grid and the SRS
@@ -39,7 +40,7 @@ set(levels
   "state"
   "ending/"
   "output/"
-  "text/"
+  "text/ breakpoint_psd/"
   "console oscillator/ exact_power simd/"
   "octave_grid/ peak_statistics/")
 
