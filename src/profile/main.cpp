@@ -69,11 +69,9 @@ synthesised_psd three_sigma_psd(const srs_table& t, double dam, int breakpoints)
     const long last = static_cast<long>(g.freq.size()) - 1;
     st->last = last;
     synthesize(*st);
-    double area = 0;
-    for (long j = 0; j < last; ++j) area += segment_integral(st->apsd_sam[j], st->apsd_sam[j + 1], st->freq[j], st->freq[j + 1]);
     out.freq.assign(st->freq, st->freq + last + 1);
     out.level.assign(st->apsd_sam, st->apsd_sam + last + 1);
-    out.grms = std::sqrt(area);
+    out.grms = psd_grms(out.freq.data(), out.level.data(), out.freq.size());
     if (std::isfinite(out.grms) && out.grms > 0) {
         out.cover = envelope::psd_envelope(out.freq, out.level, breakpoints);
         out.cover_grms = psd_grms(out.cover.freq.data(), out.cover.level.data(), out.cover.freq.size());
