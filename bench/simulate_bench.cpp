@@ -32,7 +32,7 @@ using namespace qv::simulate;
 
 // The example's PSD: rising from 100 Hz to 2 kHz, falling to 10 kHz (the
 // shape of psd.out of the first run, to a few dB).
-const psd_profile example_psd{{100, 672.7, 2016, 2397, 9051, 10160}, {1.2, 3.1, 19.7, 12.6, 3.1, 13.7}};
+const breakpoint_psd example_psd{{100, 672.7, 2016, 2397, 9051, 10160}, {1.2, 3.1, 19.7, 12.6, 3.1, 13.7}};
 
 record_plan example_plan(double duration)
 {

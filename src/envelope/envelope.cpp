@@ -1,7 +1,3 @@
-// Overall GRMS: the area under a PSD that runs straight on log-log axes between
-// its points is the sum of exact segment integrals, the same integral as in
-// the VRS (the power-law form, the logarithmic form near slope -1).
-//
 // The breakpoint envelope: at most K breakpoints joined by straight lines on
 // log-log axes, at or above every row of the PSD, of least area under it.
 // The area is that of the overall level, on linear axes (G^2, the square of
@@ -61,9 +57,7 @@
 #include <limits>
 #include <utility>
 
-#include "exact_power.h"
 #include "optimise/lp.h"
-#include "synthesis/vrs.h"
 
 namespace qv::envelope {
 
@@ -74,73 +68,10 @@ bool plain(double q) { return std::isnormal(q) && q <= std::numeric_limits<doubl
 
 }  // namespace
 
-double log_ratio(double a, double b)
-{
-    const double q = a / b;
-    return plain(q) ? std::log(q) : std::log(a) - std::log(b);
-}
-
-double slope_db_per_octave(double f0, double p0, double f1, double p1)
-{
-    const double qp = p1 / p0, qf = f1 / f0;
-    if (plain(qp) && plain(qf)) return 10 * std::log10(qp) / std::log2(qf);
-    return 10 * (std::log10(p1) - std::log10(p0)) / (std::log2(f1) - std::log2(f0));
-}
-
 double amplitude_db(double a, double b)
 {
     const double q = a / b;
     return plain(q) ? 20 * std::log10(q) : 20 * (std::log10(a) - std::log10(b));
-}
-
-double psd_grms(const double* freq, const double* psd, std::size_t n)
-{
-    // The area is linear in the levels and, for the same power laws, in the
-    // frequencies: both scaled by powers of 2 (exact) to at most 1 near the
-    // highest, no product overflows, and the root scales back exactly. The
-    // slope of each segment comes from the values as given, since a scaled
-    // level far below the highest may underflow to 0; the two forms are
-    // segment_integral's.
-    double highest = 0;
-    for (std::size_t j = 0; j < n; ++j) highest = std::max(highest, psd[j]);
-    if (!(highest > 0) || n < 2) return 0;
-    const int k = std::ilogb(highest) / 2 + 1, m = std::ilogb(freq[n - 1]) / 2 + 1;
-    double area = 0;
-    for (std::size_t j = 0; j + 1 < n; ++j) {
-        const double s = log_ratio(psd[j + 1], psd[j]) / log_ratio(freq[j + 1], freq[j]);
-        const double r0 = std::ldexp(psd[j], -2 * k), r1 = std::ldexp(psd[j + 1], -2 * k);
-        const double f0 = std::ldexp(freq[j], -2 * m), f1 = std::ldexp(freq[j + 1], -2 * m);
-        area += s < -1.0001 || s > -0.9999 ? (r1 * f1 - r0 * f0) / (s + 1) : r0 * f0 * log_ratio(freq[j + 1], freq[j]);
-    }
-    return std::ldexp(std::sqrt(area), k + m);
-}
-
-double breakpoint_level(const breakpoint_psd& bp, double f)
-{
-    std::size_t j = 0;
-    while (j + 2 < bp.freq.size() && f > bp.freq[j + 1]) ++j;
-    const double s = log_ratio(bp.level[j + 1], bp.level[j]) / log_ratio(bp.freq[j + 1], bp.freq[j]);
-    const double v = bp.level[j] * std::pow(f / bp.freq[j], s);
-    // The power alone may leave the range where the level does not.
-    return plain(v) ? v : std::exp(std::log(bp.level[j]) + s * log_ratio(f, bp.freq[j]));
-}
-
-double round_4_digits(double x, int direction)
-{
-    // One unit of the 4th significant digit of x; x / unit runs from 1000 to 10000.
-    const double unit = power_of_ten(std::floor(std::log10(x)) - 3);
-    double target = x;
-    if (direction > 0) target = std::ceil(x / unit) * unit;
-    if (direction < 0) target = std::floor(x / unit) * unit;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.4g", target);
-    double r = std::strtod(text, nullptr);
-    // The quotient and the product round: one unit more where that left r on the wrong side.
-    if ((direction > 0 && r < x) || (direction < 0 && r > x)) {
-        std::snprintf(text, sizeof text, "%.4g", direction > 0 ? r + unit : r - unit);
-        r = std::strtod(text, nullptr);
-    }
-    return r;
 }
 
 namespace {

@@ -1,10 +1,12 @@
 // The single-degree-of-freedom oscillator that every tool of the house shares:
-// its transmissibility, its damping as a ratio or as Q, the peak factors that
-// turn an RMS response into a peak; the twelfth-octave spacing of the natural
-// frequencies (grid_ratio) comes with it from the grid's room.
+// its transmissibility, its damping as a ratio or as Q, the bandwidth of its
+// response; the twelfth-octave spacing of the natural frequencies (grid_ratio)
+// comes with it from the grid's room, the peak factors that turn an RMS
+// response into a peak from the peak statistics' room.
 #pragma once
 
 #include "octave_grid/octave_grid.h"
+#include "peak_statistics/peak_statistics.h"
 
 namespace qv {
 
@@ -12,9 +14,6 @@ namespace qv {
 // file, in every tool: 10000 twelfth-octave steps span 833 octaves, far more
 // than any test, so a file or a grid that needs more is a fault.
 inline constexpr int capacity = 10000;
-
-// Peak factor of the three-sigma method.
-inline constexpr double three_sigma = 3.0;
 
 // Power transmissibility of the absolute acceleration of a base-excited
 // oscillator with damping ratio dam at the frequency ratio rho (excitation over
@@ -68,31 +67,5 @@ double max_transmissibility(double rho_a, double rho_b, double dam);
 // closed form: m1^2 / (m0 m2) = (1 - (2/pi) atan(dam / sqrt(1 - dam^2)))^2 /
 // (1 - dam^2). About sqrt(4 dam / pi) at light damping. Needs 0 < dam < 1.
 double oscillator_bandwidth(double dam);
-
-// Probability that the largest absolute value of a stationary Gaussian
-// process over a test stays below r times its RMS, by Vanmarcke's model of
-// the first passage of the double barrier +-r: with n0 = nu0 T (zero
-// up-crossings expected over the test) and the bandwidth delta,
-//
-//     (1 - e^(-r^2/2)) exp(-2 n0 (1 - exp(-sqrt(pi/2) delta^1.2 r)) / (e^(r^2/2) - 1)).
-//
-// The exponent 1.2 on delta is Vanmarcke's empirical correction for the
-// clumping of crossings. At delta = 1 and large r it is Rice's Poisson model
-// exp(-2 n0 e^(-r^2/2)). Needs r above 0.
-double vanmarcke_cdf(double r, double n0, double delta);
-
-// Rice's Poisson model of the same probability: exp(-2 n0 e^(-r^2/2)).
-double poisson_cdf(double r, double n0);
-
-// The r at which vanmarcke_cdf(r, n0, delta) is `below` (0 < below < 1): the
-// peak level, in multiples of the RMS, that the largest absolute value
-// reaches with probability 1 - below. By bisection to 1e-14 relative.
-double vanmarcke_quantile(double below, double n0, double delta);
-
-// n-sigma peak factor sqrt(2 ln(f dur)) at frequency f (Hz) for a duration dur
-// (s): the most probable largest peak of a narrow-band Gaussian response over
-// f dur cycles, from the Rayleigh distribution of its peaks. A real number
-// above 0 only where f dur is above 1.
-double nsigma_factor(double f, double dur);
 
 }  // namespace qv

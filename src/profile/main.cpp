@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "breakpoint_psd/breakpoint_psd.h"
 #include "cli/cli.h"
 #include "console.h"
 #include "envelope/envelope.h"
@@ -47,7 +48,7 @@ const double last_step_slack = 1 - std::pow(2.0, -1.0 / 24);
 struct synthesised_psd {
     std::vector<double> freq, level;
     double grms = 0;
-    envelope::breakpoint_psd cover;
+    breakpoint_psd cover;
     double cover_grms = 0;
 };
 synthesised_psd three_sigma_psd(const srs_table& t, double dam, int breakpoints)
@@ -68,19 +69,17 @@ synthesised_psd three_sigma_psd(const srs_table& t, double dam, int breakpoints)
     const long last = static_cast<long>(g.freq.size()) - 1;
     st->last = last;
     synthesize(*st);
-    double area = 0;
-    for (long j = 0; j < last; ++j) area += segment_integral(st->apsd_sam[j], st->apsd_sam[j + 1], st->freq[j], st->freq[j + 1]);
     out.freq.assign(st->freq, st->freq + last + 1);
     out.level.assign(st->apsd_sam, st->apsd_sam + last + 1);
-    out.grms = std::sqrt(area);
+    out.grms = psd_grms(out.freq.data(), out.level.data(), out.freq.size());
     if (std::isfinite(out.grms) && out.grms > 0) {
         out.cover = envelope::psd_envelope(out.freq, out.level, breakpoints);
-        out.cover_grms = envelope::psd_grms(out.cover.freq.data(), out.cover.level.data(), out.cover.freq.size());
+        out.cover_grms = psd_grms(out.cover.freq.data(), out.cover.level.data(), out.cover.freq.size());
     }
     return out;
 }
 
-std::string profile_rows(const breakpoint_profile& p)
+std::string profile_rows(const breakpoint_psd& p)
 {
     std::string text;
     char row[64];
@@ -123,7 +122,7 @@ requirement make_requirement(const tool_options& opt, const srs_table& table)
         req.fmin = opt.band_min;
         req.fmax = opt.band_max;
         // The written ends are the band's to 4 digits, rounded inwards.
-        if (!(envelope::round_4_digits(req.fmin, 1) < envelope::round_4_digits(req.fmax, -1))) {
+        if (!(round_4_digits(req.fmin, 1) < round_4_digits(req.fmax, -1))) {
             cli::usage_fail("--band %g %g is too narrow for the profile's frequencies, written to 4 significant digits:"
                             " no two of them lie within it; give a wider band", opt.band_min, opt.band_max);
         }
@@ -161,7 +160,7 @@ void check_found(const requirement& req, const profile_result& best, const lower
 // The heading, the profile with its slopes and GRMS, and the bound.
 void print_profile(const tool_options& opt, const requirement& req, const profile_result& best, const lower_bound& bound)
 {
-    const breakpoint_profile& p = best.profile;
+    const breakpoint_psd& p = best.profile;
     // The search takes no more breakpoints than the band holds half a grid
     // step apart (breakpoints_in_band), and says so where that is fewer.
     const int fit = breakpoints_in_band(req.fmin, req.fmax);
@@ -177,7 +176,7 @@ void print_profile(const tool_options& opt, const requirement& req, const profil
     std::printf("    freq (Hz)   accel (G^2/Hz)   slope (dB/oct)\n");
     for (std::size_t j = 0; j < p.freq.size(); ++j) {
         std::printf("  %11.4g  %15.4g", p.freq[j], p.level[j]);
-        if (j > 0) std::printf("  %15.2f", slope_db(p, j - 1));
+        if (j > 0) std::printf("  %15.2f", slope_db_per_octave(p, j - 1));
         std::printf("\n");
     }
     std::printf("  overall level %.4g GRMS\n\n", best.grms);
@@ -284,7 +283,7 @@ void print_simulation(const tool_options& opt, double fs, const target_moves& mo
 void write_plot(std::FILE* svg, const tool_options& opt, const requirement& req, const profile_result& best,
                 const synthesised_psd& three, const std::vector<double>& m0)
 {
-    const breakpoint_profile& p = best.profile;
+    const breakpoint_psd& p = best.profile;
     const std::size_t nf = req.fn.size();
     plot::plot_panel spectra{"The profile and the three-sigma PSD", "Frequency (Hz)", "Acceleration PSD (G^2/Hz)", {}};
     char label[96];

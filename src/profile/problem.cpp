@@ -46,6 +46,7 @@
 #include <limits>
 #include <thread>
 
+#include "breakpoint_psd/breakpoint_psd.h"
 #include "envelope/envelope.h"
 #include "exact_power.h"
 #include "optimise/lp.h"
@@ -272,7 +273,7 @@ int breakpoints_in_band(double fmin, double fmax)
     return spacings >= 99 ? 100 : 1 + static_cast<int>(spacings);
 }
 
-std::string profile_fault(const requirement& req, const breakpoint_profile& p, double grms, const lower_bound& bound)
+std::string profile_fault(const requirement& req, const breakpoint_psd& p, double grms, const lower_bound& bound)
 {
     char text[200];
     if (p.freq.size() < 2 || p.level.size() != p.freq.size()) return "no profile of two breakpoints or more";
@@ -309,21 +310,7 @@ std::string profile_fault(const requirement& req, const breakpoint_profile& p, d
     return {};
 }
 
-double profile_grms(const breakpoint_profile& p)
-{
-    double area = 0;
-    for (std::size_t j = 0; j + 1 < p.freq.size(); ++j) {
-        area += segment_integral(p.level[j], p.level[j + 1], p.freq[j], p.freq[j + 1]);
-    }
-    return std::sqrt(area);
-}
-
-double slope_db(const breakpoint_profile& p, std::size_t j)
-{
-    return 10 * std::log10(p.level[j + 1] / p.level[j]) / std::log2(p.freq[j + 1] / p.freq[j]);
-}
-
-std::vector<double> profile_m0(const requirement& req, const breakpoint_profile& p)
+std::vector<double> profile_m0(const requirement& req, const breakpoint_psd& p)
 {
     std::vector<double> m0(req.fn.size());
     for (std::size_t i = 0; i < req.fn.size(); ++i) {
@@ -349,9 +336,9 @@ struct layout {
     std::size_t xi(std::size_t j) const { return j == 0 || j + 1 == k ? std::size_t(-1) : k + j - 1; }
 };
 
-breakpoint_profile to_profile(const layout& l, const std::vector<double>& z)
+breakpoint_psd to_profile(const layout& l, const std::vector<double>& z)
 {
-    breakpoint_profile p;
+    breakpoint_psd p;
     for (std::size_t j = 0; j < l.k; ++j) {
         // The ends exactly at the band's, not at exp(ln f).
         p.freq.push_back(j == 0 ? l.f_first : j + 1 == l.k ? l.f_last : std::exp(l.x(z, j)));
@@ -361,7 +348,7 @@ breakpoint_profile to_profile(const layout& l, const std::vector<double>& z)
 }
 
 // Raises every level by the one factor that makes the profile meet the requirement.
-void scale_to_meet(const requirement& req, breakpoint_profile& p)
+void scale_to_meet(const requirement& req, breakpoint_psd& p)
 {
     const std::vector<double> m0 = profile_m0(req, p);
     double need = 0;
@@ -371,17 +358,17 @@ void scale_to_meet(const requirement& req, breakpoint_profile& p)
 
 // Multiplies every level by factor and rounds it up to 4 digits; a segment
 // that the rounding made steeper than the limit has its lower end raised.
-void round_levels_up(breakpoint_profile& p, double factor, double max_slope)
+void round_levels_up(breakpoint_psd& p, double factor, double max_slope)
 {
-    for (double& v : p.level) v = envelope::round_4_digits(v * factor, 1);
+    for (double& v : p.level) v = round_4_digits(v * factor, 1);
     for (int pass = 0; pass < 1000; ++pass) {
         bool moved = false;
         for (std::size_t j = 0; j + 1 < p.freq.size(); ++j) {
-            if (slope_db(p, j) > max_slope) {
-                p.level[j] = envelope::round_4_digits(p.level[j] * (1 + 1e-4), 1);
+            if (slope_db_per_octave(p, j) > max_slope) {
+                p.level[j] = round_4_digits(p.level[j] * (1 + 1e-4), 1);
                 moved = true;
-            } else if (slope_db(p, j) < -max_slope) {
-                p.level[j + 1] = envelope::round_4_digits(p.level[j + 1] * (1 + 1e-4), 1);
+            } else if (slope_db_per_octave(p, j) < -max_slope) {
+                p.level[j + 1] = round_4_digits(p.level[j + 1] * (1 + 1e-4), 1);
                 moved = true;
             }
         }
@@ -641,7 +628,7 @@ profile_result best_profile(const requirement& req, const profile_search& search
         // only seed the next (so that 20 breakpoints cost seconds, not
         // minutes).
         if (!previous.empty() && previous_l.k + 1 == k) {
-            const breakpoint_profile pp = to_profile(previous_l, previous);
+            const breakpoint_psd pp = to_profile(previous_l, previous);
             std::vector<std::pair<double, std::size_t>> by_area;
             for (std::size_t j = 0; j + 1 < k - 1; ++j) {
                 by_area.push_back({-segment_integral(pp.level[j], pp.level[j + 1], pp.freq[j], pp.freq[j + 1]), j});
@@ -675,9 +662,9 @@ profile_result best_profile(const requirement& req, const profile_search& search
         if (k == k_max && starts.size() > finishers) {
             std::vector<std::pair<double, std::size_t>> by_area;
             for (std::size_t q = 0; q < runs.size(); ++q) {
-                breakpoint_profile p = to_profile(l, runs[q].z);
+                breakpoint_psd p = to_profile(l, runs[q].z);
                 scale_to_meet(req, p);
-                const double g = profile_grms(p);
+                const double g = psd_grms(p);
                 by_area.push_back({std::isfinite(g) ? g : std::numeric_limits<double>::infinity(), q});
             }
             std::sort(by_area.begin(), by_area.end());
@@ -693,9 +680,9 @@ profile_result best_profile(const requirement& req, const profile_search& search
         for (std::size_t q = 0; q < runs.size(); ++q) {
             best.steps += runs[q].steps;
             ++best.starts;
-            breakpoint_profile p = to_profile(l, runs[q].z);
+            breakpoint_psd p = to_profile(l, runs[q].z);
             scale_to_meet(req, p);
-            const double g = profile_grms(p);
+            const double g = psd_grms(p);
             if (!std::isfinite(g)) continue;
             // The best z of this level, with its layout: the next level's
             // continuation reads the one by the other.
@@ -715,11 +702,11 @@ profile_result best_profile(const requirement& req, const profile_search& search
 
     // The written profile: frequencies to 4 digits (the ends inside the band),
     // raised to meet the requirement again, levels rounded up.
-    breakpoint_profile& p = best.profile;
-    for (std::size_t j = 0; j < k; ++j) p.freq[j] = envelope::round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
+    breakpoint_psd& p = best.profile;
+    for (std::size_t j = 0; j < k; ++j) p.freq[j] = round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
     scale_to_meet(req, p);
     round_levels_up(p, 1, search.max_slope);
-    best.grms = profile_grms(p);
+    best.grms = psd_grms(p);
     return best;
 }
 
@@ -732,7 +719,7 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
                          simulation_progress progress)
 {
     return [plan, seed, threads, duration = req.duration, dam = req.dam, progress = std::move(progress)](
-               const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t first_test, int tests) {
+               const breakpoint_psd& bp, const std::vector<double>& fn, std::uint64_t first_test, int tests) {
         simulate::simulation_options so;
         so.tests = tests;
         so.duration = duration;
@@ -746,7 +733,7 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
     };
 }
 
-std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p)
+std::vector<std::size_t> binding(const requirement& req, const breakpoint_psd& p)
 {
     const std::vector<double> m0 = profile_m0(req, p);
     std::vector<std::size_t> out;
@@ -760,7 +747,7 @@ std::vector<std::size_t> binding(const requirement& req, const breakpoint_profil
 namespace {
 
 // The binding natural frequencies of p, their indices to `at`.
-std::vector<double> binding_fn(const requirement& req, const breakpoint_profile& p, std::vector<std::size_t>& at)
+std::vector<double> binding_fn(const requirement& req, const breakpoint_psd& p, std::vector<std::size_t>& at)
 {
     at = binding(req, p);
     std::vector<double> fn;
@@ -885,7 +872,7 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
                 moves.raised += static_cast<int>(raise.size());
                 bound = grms_lower_bound(req);
                 round_levels_up(best.profile, short_most, search.max_slope);
-                best.grms = profile_grms(best.profile);
+                best.grms = psd_grms(best.profile);
                 moves.whole_raise = short_most;
             }
             break;
@@ -902,7 +889,7 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
     return moves;
 }
 
-std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,
+std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_psd& p,
                                                  const simulator& sim, std::uint64_t first_test, int tests)
 {
     std::vector<std::size_t> at;

@@ -72,12 +72,7 @@ struct lower_bound {
 };
 lower_bound grms_lower_bound(const requirement& req);
 
-// A breakpoint profile, straight on log-log axes between its points and 0
-// outside them.
-struct breakpoint_profile {
-    std::vector<double> freq;   // Hz
-    std::vector<double> level;  // G^2/Hz
-};
+// A profile is a breakpoint PSD (breakpoint_psd/), 0 outside its points.
 
 // The most breakpoints that the band fmin to fmax (Hz) holds half a
 // twelfth-octave grid step apart in frequency, the search's least spacing: 2
@@ -89,16 +84,10 @@ int breakpoints_in_band(double fmin, double fmax);
 // finite levels above 0, meeting the requirement at every natural
 // frequency, and grms and bound.grms finite, above 0, bound.grms <= grms.
 // Else what is wrong, in words. best_profile's result holds all of these.
-std::string profile_fault(const requirement& req, const breakpoint_profile& p, double grms, const lower_bound& bound);
-
-// Overall GRMS of a profile.
-double profile_grms(const breakpoint_profile& p);
-
-// Slope (dB/oct) of segment j: 10 log10(P1/P0) / log2(f1/f0).
-double slope_db(const breakpoint_profile& p, std::size_t j);
+std::string profile_fault(const requirement& req, const breakpoint_psd& p, double grms, const lower_bound& bound);
 
 // m0 (G^2) of the response at each natural frequency to the profile.
-std::vector<double> profile_m0(const requirement& req, const breakpoint_profile& p);
+std::vector<double> profile_m0(const requirement& req, const breakpoint_psd& p);
 
 struct profile_search {
     int breakpoints = 6;      // K, 2 or more
@@ -107,7 +96,7 @@ struct profile_search {
 };
 
 struct profile_result {
-    breakpoint_profile profile;  // written values: 4 significant digits, meeting the requirement
+    breakpoint_psd profile;  // written values: 4 significant digits, meeting the requirement
     double grms = 0;
     int starts = 0;              // fits the search started from
     int steps = 0;               // iterations of the search, all starts
@@ -123,7 +112,7 @@ profile_result best_profile(const requirement& req, const profile_search& search
 // oscillators fn (Hz) in each of `tests` tests, peaks[test * fn.size() + q],
 // the tests first_test .. first_test + tests - 1 of one seed: the same
 // numbers give the same tests.
-using simulator = std::function<std::vector<double>(const breakpoint_profile& p, const std::vector<double>& fn,
+using simulator = std::function<std::vector<double>(const breakpoint_psd& p, const std::vector<double>& fn,
                                                     std::uint64_t first_test, int tests)>;
 
 // The record of a simulated test of the requirement: T seconds at the least
@@ -144,7 +133,7 @@ simulator room_simulator(const requirement& req, const simulate::record_plan& pl
 // target below reach + 0.02. The target is the SRS, or the level a corrected
 // m0_min stands for (factor sqrt(m0_min)): a frequency whose target the
 // check by simulation moved still binds at the moved one.
-std::vector<std::size_t> binding(const requirement& req, const breakpoint_profile& p);
+std::vector<std::size_t> binding(const requirement& req, const breakpoint_psd& p);
 
 // 4: the tests of the correction for each test of the check that follows it.
 // The check's share at a binding frequency scatters about the true
@@ -197,7 +186,7 @@ struct simulated_reach {
 
 // The profile's `tests` tests first_test .. first_test + tests - 1 at its
 // binding natural frequencies.
-std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_profile& p,
+std::vector<simulated_reach> check_by_simulation(const requirement& req, const breakpoint_psd& p,
                                                  const simulator& sim, std::uint64_t first_test, int tests);
 
 }  // namespace qv::profile

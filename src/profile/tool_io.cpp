@@ -27,7 +27,7 @@ constexpr cli::tool tool{
     "for T seconds, makes the largest response of every oscillator of the\n"
     "twelfth-octave grid reach the SRS with probability P at least. Prints the\n"
     "profile, the certified lower bound on the GRMS of any PSD that does so and\n"
-    "the predicted probabilities; writes the profile to psd_profile.out.\n"
+    "the predicted probabilities; writes the profile to breakpoint_psd.out.\n"
     "\n"
     "Options:\n",
     "\n"
@@ -78,7 +78,7 @@ tool_options parse_command_line(int argc, char** argv)
     });
     cli::band_option(cmd, "the profile's band in Hz, within the SRS's (default: the\ngrid's)", opt.band_min,
                      opt.band_max);
-    cli::output_option(cmd, "write the profile to FILE (default psd_profile.out)", opt.output);
+    cli::output_option(cmd, "write the profile to FILE (default breakpoint_psd.out)", opt.output);
     cli::plot_option(cmd, "also plot the profile and the predicted peaks", opt.plot);
     cmd.whole("--simulate", "K",
               "check the profile with K simulated tests of T seconds, 1 to\n100000: move the targets where 4K tests"

@@ -20,7 +20,7 @@ struct tool_options {
     int breakpoints = 6;           // K
     double max_slope = 24;         // dB/oct
     double band_min = 0, band_max = 0;  // 0: the grid's
-    std::string output = "psd_profile.out";
+    std::string output = "breakpoint_psd.out";
     std::string plot;              // empty: no plot
     int simulate = 0;              // K simulated tests; 0 = none
     std::uint64_t seed = 1;

@@ -78,7 +78,7 @@ bool report_figures(const column_file& psd, const column_file& vrs, const column
         error = psd.name + ": every PSD value is 0: there is no level to report";
         return false;
     }
-    out.grms = envelope::psd_grms(grid.data(), psd.y.data(), n);
+    out.grms = psd_grms(grid.data(), psd.y.data(), n);
     if (!(out.grms > 0)) {
         // On log-log axes a segment to a level of 0 is 0 throughout: levels
         // that lie between zeros carry no area.
@@ -112,8 +112,8 @@ bool report_figures(const column_file& psd, const column_file& vrs, const column
         error = row_message(psd, j, what);
         return false;
     }
-    const envelope::breakpoint_psd& bp = out.envelope;
-    out.envelope_grms = envelope::psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
+    const breakpoint_psd& bp = out.envelope;
+    out.envelope_grms = psd_grms(bp.freq.data(), bp.level.data(), bp.freq.size());
     out.envelope_db = envelope::amplitude_db(out.envelope_grms, out.grms);
     return true;
 }

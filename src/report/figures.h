@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "breakpoint_psd/breakpoint_psd.h"
 #include "envelope/envelope.h"
 #include "report/run_files.h"
 
@@ -35,7 +36,7 @@ struct run_figures {
     double grms = 0;                  // overall level of the PSD (G), finite
     std::vector<db_at> fit;           // the VRS file over the SRS at grid points 1 to last, where both are above 0
     std::size_t fit_left_out = 0;     // grid points where either is 0
-    envelope::breakpoint_psd envelope;  // at least 2 breakpoints, finite levels
+    breakpoint_psd envelope;  // at least 2 breakpoints, finite levels
     double envelope_grms = 0;         // G, finite
     double envelope_db = 0;           // envelope_grms over grms, dB, finite
 };

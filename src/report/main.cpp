@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "breakpoint_psd/breakpoint_psd.h"
 #include "cli/cli.h"
 #include "console.h"
 #include "envelope/envelope.h"
@@ -34,16 +35,11 @@
 namespace qv::report {
 namespace {
 
-using envelope::breakpoint_level;
-using envelope::breakpoint_psd;
-using envelope::psd_grms;
 using envelope::amplitude_db;
-using envelope::slope_db_per_octave;
 using plot::plot_panel;
 using plot::write_svg;
 using simulate::plan_record;
 using simulate::profile_level;
-using simulate::psd_profile;
 using simulate::record_plan;
 using simulate::sorted_quantile;
 
@@ -193,7 +189,7 @@ std::vector<double> grid_vrs(const std::vector<double>& grid, const std::vector<
 struct simulated_profile {
     const char* title;             // "the PSD", "the envelope"
     std::filesystem::path path;    // its table file
-    psd_profile profile;
+    breakpoint_psd profile;
     std::vector<double> vrs;       // the method's VRS at the natural frequencies (G)
     std::vector<peak_row> rows;
 };
@@ -282,7 +278,7 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
     if (!std::isfinite(simulate::least_sample_rate(fn_max))) {
         cli::file_fail("%g Hz is beyond the reach of a simulated record: its sample rate exceeds the range of a"
                        " double; simulate a run whose frequencies end below %g Hz", fn_max,
-                       envelope::round_4_digits(std::numeric_limits<double>::max() / 2.5, -1));
+                       round_4_digits(std::numeric_limits<double>::max() / 2.5, -1));
     }
     const record_plan plan = plan_record(opt.duration, fn_min, fn_max, zeta);
     if (!simulate::plan_fits(plan)) {
@@ -301,7 +297,7 @@ record_plan plan_simulation(const options& opt, const std::vector<double>& grid,
             cli::usage_fail("--duration %g needs more samples per test than fit in memory (at most %zu, at %g Hz or"
                             " more with a warm-up of %.3g s): give a duration of at most %.4g s",
                             opt.duration, max_record_samples, simulate::least_sample_rate(fn_max),
-                            static_cast<double>(p.warmup) / p.fs, envelope::round_4_digits(longest, -1));
+                            static_cast<double>(p.warmup) / p.fs, round_4_digits(longest, -1));
         }
         cli::usage_fail("no simulated test fits in memory (at most %zu samples): the warm-up of %.3g s that the"
                         " oscillator at %g Hz needs at damping %g is too long; give a larger damping",

@@ -6,7 +6,7 @@ namespace qv::report {
 
 std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vector<double>& srs,
                                  const std::vector<double>& vrs, const std::vector<double>& peaks,
-                                 const simulate::psd_profile& p, double zeta, double duration)
+                                 const breakpoint_psd& p, double zeta, double duration)
 {
     const std::vector<simulate::peak_distribution> d = simulate::peak_distributions(fn, srs, peaks, p, zeta, duration);
     std::vector<peak_row> rows(d.size());

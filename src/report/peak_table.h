@@ -26,7 +26,7 @@ struct peak_row {
 // statistics of peaks (as from simulate::simulate_tests) and Davenport's peak.
 std::vector<peak_row> peak_table(const std::vector<double>& fn, const std::vector<double>& srs,
                                  const std::vector<double>& vrs, const std::vector<double>& peaks,
-                                 const simulate::psd_profile& p, double zeta, double duration);
+                                 const breakpoint_psd& p, double zeta, double duration);
 
 // Header line of the table file.
 inline constexpr const char* peak_table_header =

@@ -42,6 +42,7 @@
 #include <kissfft.hh>
 
 #include "oscillator/oscillator.h"
+#include "peak_statistics/peak_statistics.h"
 #include "response/response.h"
 #include "synthesis/vrs.h"
 
@@ -142,7 +143,7 @@ void gaussian_pair(random_stream& r, double& g1, double& g2)
     g2 = radius * s;
 }
 
-double profile_level(const psd_profile& p, double f)
+double profile_level(const breakpoint_psd& p, double f)
 {
     const std::size_t n = p.freq.size();
     if (n == 0 || !(f >= p.freq[0]) || !(f <= p.freq[n - 1])) return 0;
@@ -202,7 +203,7 @@ double longest_duration(double fn_min, double fn_max, double zeta, record_plan& 
     return longest;
 }
 
-record_generator::record_generator(const psd_profile& p, const record_plan& plan) : plan_(plan)
+record_generator::record_generator(const breakpoint_psd& p, const record_plan& plan) : plan_(plan)
 {
     const std::size_t half = plan.n / 2;
     const double df = plan.fs / static_cast<double>(plan.n);
@@ -320,7 +321,7 @@ void record_generator::inverse_fft(const std::complex<double>* in, std::complex<
     }
 }
 
-spectral_moments response_moments(const psd_profile& p, double fn, double zeta)
+spectral_moments response_moments(const breakpoint_psd& p, double fn, double zeta)
 {
     spectral_moments m;
     for (std::size_t a = 0; a + 1 < p.freq.size(); ++a) {
@@ -346,13 +347,7 @@ spectral_moments response_moments(const psd_profile& p, double fn, double zeta)
     return m;
 }
 
-double davenport_factor(double nu0, double dur)
-{
-    const double k = std::sqrt(2 * std::log(nu0 * dur));
-    return k + euler_gamma / k;
-}
-
-simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, const std::vector<double>& fn,
+simulation_result simulate_tests(const breakpoint_psd& p, const record_plan& plan, const std::vector<double>& fn,
                                  const simulation_options& opt, const progress_function& progress)
 {
     using clock = std::chrono::steady_clock;
@@ -450,7 +445,7 @@ double fraction_reaching(const std::vector<double>& sorted, double level)
 }
 
 std::vector<peak_distribution> peak_distributions(const std::vector<double>& fn, const std::vector<double>& level,
-                                                  const std::vector<double>& peaks, const psd_profile& p, double zeta,
+                                                  const std::vector<double>& peaks, const breakpoint_psd& p, double zeta,
                                                   double duration)
 {
     const std::size_t nf = fn.size();

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "breakpoint_psd/breakpoint_psd.h"
+
 template <typename scalar_t>
 class kissfft;
 
@@ -48,16 +50,12 @@ void gaussian_pair(random_stream& r, double& g1, double& g2);
 
 // ---- The PSD of a test and the record -------------------------------------
 
-// A PSD (G^2/Hz) at ascending frequencies (Hz), straight on log-log axes
-// between the points and 0 outside them.
-struct psd_profile {
-    std::vector<double> freq;
-    std::vector<double> level;
-};
+// The PSD of a test is a breakpoint PSD (G^2/Hz at ascending frequencies, Hz),
+// 0 outside its points.
 
 // Value of the profile at f (Hz): the power law through the points around f,
 // 0 outside the first to last point and on a segment with an end at 0.
-double profile_level(const psd_profile& p, double f);
+double profile_level(const breakpoint_psd& p, double f);
 
 // Samples of one simulated test: a periodic record of n samples at fs (Hz),
 // n / fs = the test's duration, preceded by `warmup` samples taken from its
@@ -105,7 +103,7 @@ double longest_duration(double fn_min, double fn_max, double zeta, record_plan& 
 // several threads at once, each with its own work buffers.
 class record_generator {
 public:
-    record_generator(const psd_profile& p, const record_plan& plan);
+    record_generator(const breakpoint_psd& p, const record_plan& plan);
     ~record_generator();
     record_generator(const record_generator&) = delete;
     record_generator& operator=(const record_generator&) = delete;
@@ -150,15 +148,7 @@ struct spectral_moments {
     double m0 = 0;
     double m2 = 0;
 };
-spectral_moments response_moments(const psd_profile& p, double fn, double zeta);
-
-// 0.5772156649015329: Euler's constant, the mean of the Gumbel distribution.
-inline constexpr double euler_gamma = 0.5772156649015329;
-
-// Davenport's expected largest peak, in multiples of the RMS, of a stationary
-// Gaussian process with zero up-crossing rate nu0 (Hz) over dur (s):
-// sqrt(2 ln(nu0 dur)) + euler_gamma / sqrt(2 ln(nu0 dur)). Needs nu0 dur above 1.
-double davenport_factor(double nu0, double dur);
+spectral_moments response_moments(const breakpoint_psd& p, double fn, double zeta);
 
 // ---- The simulation ---------------------------------------------------------
 
@@ -185,7 +175,7 @@ using progress_function = std::function<void(int done)>;
 
 // Runs opt.tests tests of the profile on the natural frequencies fn (Hz,
 // ascending, each at most max_natural_frequency(plan.fs)).
-simulation_result simulate_tests(const psd_profile& p, const record_plan& plan, const std::vector<double>& fn,
+simulation_result simulate_tests(const breakpoint_psd& p, const record_plan& plan, const std::vector<double>& fn,
                                  const simulation_options& opt, const progress_function& progress);
 
 // Quantile p (0 to 1) of the sorted values v (not empty): linear between the
@@ -214,7 +204,7 @@ struct peak_distribution {
 // simulate_tests, of one test or more), the fraction reaching level[i], and
 // Davenport's expected largest peak of the response to p over `duration` s.
 std::vector<peak_distribution> peak_distributions(const std::vector<double>& fn, const std::vector<double>& level,
-                                                  const std::vector<double>& peaks, const psd_profile& p, double zeta,
+                                                  const std::vector<double>& peaks, const breakpoint_psd& p, double zeta,
                                                   double duration);
 
 }  // namespace qv::simulate

@@ -75,7 +75,7 @@ void append_row(std::string& text, bool trace, double x, double y)
     text += row;
 }
 
-std::string breakpoint_rows(const qv::envelope::breakpoint_psd& bp)
+std::string breakpoint_rows(const qv::breakpoint_psd& bp)
 {
     std::string text;
     for (std::size_t j = 0; j < bp.freq.size(); ++j) text += shown(bp.freq[j]) + " " + shown(bp.level[j]) + "\n";
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const envelope::breakpoint_psd& bp = fig.envelope;
+    const qv::breakpoint_psd& bp = fig.envelope;
     const double grms = fig.grms;
     const std::string case_text = "grid of " + std::to_string(grid.size()) + " points from " + shown(grid[0]) +
                                   " Hz, PSD GRMS " + shown(grms) + ", at most " + std::to_string(max_breakpoints) +
@@ -160,17 +160,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // power law through two breakpoints).
     std::vector<double> on_grid(grid.size());
     for (std::size_t i = 0; i < grid.size(); ++i) {
-        on_grid[i] = envelope::breakpoint_level(bp, grid[i]);
+        on_grid[i] = qv::breakpoint_level(bp, grid[i]);
         check(std::isfinite(on_grid[i]) && on_grid[i] >= level[i] * (1 - 1e-9),
               "the envelope lies below the PSD",
               case_text + "at " + shown(grid[i]) + " Hz: " + shown(on_grid[i]) + " below " + shown(level[i]));
     }
-    check(envelope::psd_grms(grid.data(), on_grid.data(), grid.size()) >= grms * (1 - 1e-9),
+    check(qv::psd_grms(grid.data(), on_grid.data(), grid.size()) >= grms * (1 - 1e-9),
           "the envelope's area on the grid is below the PSD's", case_text);
 
     // What the report prints of it.
     for (std::size_t j = 1; j < m; ++j) {
-        const double slope = envelope::slope_db_per_octave(bp.freq[j - 1], bp.level[j - 1], bp.freq[j], bp.level[j]);
+        const double slope = qv::slope_db_per_octave(bp.freq[j - 1], bp.level[j - 1], bp.freq[j], bp.level[j]);
         check(std::isfinite(slope), "a slope of the envelope is not finite", case_text);
     }
     check(std::isfinite(fig.envelope_grms) && fig.envelope_grms > 0, "the envelope's GRMS is not finite and above 0",

@@ -42,7 +42,7 @@ using qv::fuzz::shown;
 // a written breakpoint frequency; twice that for the band's ends.
 constexpr double written = 1e-3;
 
-std::string rows(const qv::profile::breakpoint_profile& p)
+std::string rows(const qv::breakpoint_psd& p)
 {
     std::string text;
     for (std::size_t j = 0; j < p.freq.size(); ++j) text += shown(p.freq[j]) + " " + shown(p.level[j]) + "\n";
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double hi = req.fn[b] / std::pow(qv::grid_ratio, in.unit() * 0.9);
         // The tool refuses a band too narrow for two frequencies of 4 digits.
         if (lo < hi) {
-            if (!(qv::envelope::round_4_digits(lo, 1) < qv::envelope::round_4_digits(hi, -1))) return 0;
+            if (!(qv::round_4_digits(lo, 1) < qv::round_4_digits(hi, -1))) return 0;
             req.fmin = lo;
             req.fmax = hi;
         }
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           case_text + "\nbound " + shown(bound.grms) + ", optimum " + shown(bound.lp_grms));
 
     const profile::profile_result best = profile::best_profile(req, search, bound);
-    const profile::breakpoint_profile& p = best.profile;
+    const qv::breakpoint_psd& p = best.profile;
     const std::string found = case_text + "\nbound " + shown(bound.grms) + ", profile " + shown(best.grms) +
                               " GRMS:\n" + rows(p);
     const std::size_t m = p.freq.size();
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(j == 0 || p.freq[j] > p.freq[j - 1], "the breakpoints do not ascend", found);
         check(p.freq[j] >= req.fmin * (1 - written) && p.freq[j] <= req.fmax * (1 + written),
               "a breakpoint lies outside the band", found);
-        check(j == 0 || std::isfinite(profile::slope_db(p, j - 1)), "a slope is not finite", found);
+        check(j == 0 || std::isfinite(qv::slope_db_per_octave(p, j - 1)), "a slope is not finite", found);
     }
     check(std::isfinite(best.grms) && best.grms > 0, "the profile's GRMS is not finite and above 0", found);
     check(bound.grms <= best.grms * (1 + 1e-9), "the lower bound is above the profile's GRMS", found);

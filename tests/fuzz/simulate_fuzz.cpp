@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < nf && std::isfinite(f); ++i, f *= qv::grid_ratio) fn.push_back(f);
     if (fn.size() < nf) return 0;  // a grid beyond the range of a double
 
-    simulate::psd_profile p;
+    qv::breakpoint_psd p;
     const auto points = static_cast<std::size_t>(in.whole(2, 6));
     double pf = fn.front() / in.log_between(1, 4);
     const double level = in.positive(1e-6, 100);

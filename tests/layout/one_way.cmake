@@ -18,10 +18,11 @@
 #                               discards the result files not yet complete)
 #   8  the one result writer:   output/
 #   9  text lexing:             text/
+#                               breakpoint_psd/ (a test profile's breakpoints)
 #  10  beside the bottom:       console (platform calls alone) oscillator/
 #                               exact_power simd/
 #  11  the bottom:              octave_grid/ (the 1/N-octave grid and the SRS
-#                               on it)
+#                               on it) peak_statistics/
 #
 # A file may include its own room and any room of a lower level: an include
 # into its own level (sideways) or a higher one (up) fails the test, as does
@@ -39,9 +40,9 @@ set(levels
   "state"
   "ending/"
   "output/"
-  "text/"
+  "text/ breakpoint_psd/"
   "console oscillator/ exact_power simd/"
-  "octave_grid/")
+  "octave_grid/ peak_statistics/")
 
 set(level 0)
 foreach(rooms IN LISTS levels)

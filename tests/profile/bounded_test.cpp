@@ -26,7 +26,7 @@ using points = std::vector<std::pair<double, double>>;
 
 // Area under straight log-log segments, in closed form: the test's own
 // GRMS of a profile.
-double closed_form_grms(const breakpoint_profile& p)
+double closed_form_grms(const breakpoint_psd& p)
 {
     double area = 0;
     for (std::size_t j = 0; j + 1 < p.freq.size(); ++j) {
@@ -46,7 +46,7 @@ double closed_form_grms(const breakpoint_profile& p)
 void expect_sound(const requirement& req, const profile_search& search, const profile_result& best,
                   const lower_bound& bound, const std::string& what)
 {
-    const breakpoint_profile& p = best.profile;
+    const breakpoint_psd& p = best.profile;
     ASSERT_GE(p.freq.size(), 2u) << what;
     ASSERT_EQ(p.level.size(), p.freq.size()) << what;
     EXPECT_LE(p.freq.size(), static_cast<std::size_t>(search.breakpoints)) << what;
@@ -132,7 +132,7 @@ TEST(profile_search, the_plain_srs_that_stayed_in_the_sqp_ends_in_milliseconds)
     expect_sound(req, search, best, bound, "plain SRS");
     // The SRS falls 51 dB/oct in G^2, past the 24 dB/oct limit: the least
     // profile is one straight segment at the limit.
-    EXPECT_NEAR(slope_db(best.profile, best.profile.freq.size() - 2), -24, 0.05);
+    EXPECT_NEAR(slope_db_per_octave(best.profile, best.profile.freq.size() - 2), -24, 0.05);
 }
 
 TEST(profile_search, dampings_at_the_ends_of_the_range)
@@ -258,7 +258,7 @@ TEST(profile_cli_bounded, the_plain_srs_ends_with_a_profile)
     write_file(dir / "srs.txt", "52.038 3.7659\n93.904 0.0878273\n");
     const tool_result r = run_tool(QUORVANE_PROFILE_EXE, dir, "--duration 1 --breakpoints 4 srs.txt");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out"}));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "breakpoint_psd.out"}));
 }
 
 }  // namespace

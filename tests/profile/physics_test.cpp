@@ -1,4 +1,4 @@
-// The physics under the profile: the oscillator's peak model and the exact
+// The physics under the profile: the oscillator's transmissibility and bandwidth, the exact
 // spectral moments of its response to log-log segments, against closed forms
 // and an independent quadrature.
 #include <gtest/gtest.h>
@@ -74,28 +74,6 @@ TEST(peak_model, the_bandwidth_of_the_oscillator_alone_is_that_of_its_relative_d
         // Light damping: about sqrt(4 z / pi).
         if (z <= 0.02) {
             EXPECT_NEAR(oscillator_bandwidth(z), std::sqrt(4 * z / pi), 0.03 * std::sqrt(4 * z / pi));
-        }
-    }
-}
-
-TEST(peak_model, vanmarcke_tends_to_poisson_for_a_broad_band_and_its_quantile_inverts_it)
-{
-    // delta = 1 and a high barrier: the clumping factor 1 - exp(-1.25 r) is 1 to
-    // 1e-5 at r = 9.5 and the starting factor 1 - exp(-r^2/2) is 1.
-    EXPECT_NEAR(vanmarcke_cdf(9.5, 1e18, 1.0), poisson_cdf(9.5, 1e18), 1e-4 * poisson_cdf(9.5, 1e18));
-    // Worked from the formula (Python's floats): r = 4, n0 = 600, delta = 0.25:
-    // delta^1.2 = 0.189465, clumping 1 - exp(-1.253314 * 0.189465 * 4) =
-    // 0.613195, e^8 - 1 = 2979.958, exponent -1200 * 0.613195 / 2979.958,
-    // times 1 - e^-8: 0.780935165.
-    EXPECT_NEAR(vanmarcke_cdf(4, 600, 0.25), 0.780935165, 1e-9);
-    // Narrow band: fewer independent crossings, so the largest peak is lower
-    // than Poisson's with the same crossing rate.
-    EXPECT_GT(vanmarcke_cdf(3.5, 600, 0.2), poisson_cdf(3.5, 600));
-    for (double below : {0.1, 0.5, 0.9}) {
-        for (double n0 : {100.0, 6000.0, 600000.0}) {
-            const double r = vanmarcke_quantile(below, n0, 0.25);
-            EXPECT_NEAR(vanmarcke_cdf(r, n0, 0.25), below, 1e-12);
-            EXPECT_LT(vanmarcke_cdf(r * 0.999, n0, 0.25), below);
         }
     }
 }

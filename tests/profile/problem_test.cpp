@@ -64,18 +64,18 @@ TEST(profile, meets_the_requirement_within_the_slope_limit_and_above_the_bound)
         search.breakpoints = r.k;
         search.max_slope = r.slope;
         const profile_result best = best_profile(req, search, lb);
-        const breakpoint_profile& p = best.profile;
+        const breakpoint_psd& p = best.profile;
         ASSERT_GE(p.freq.size(), 2u) << r.s->name;
         ASSERT_LE(p.freq.size(), static_cast<std::size_t>(r.k)) << r.s->name;
         EXPECT_GE(p.freq.front(), req.fmin) << r.s->name;
         EXPECT_LE(p.freq.back(), req.fmax) << r.s->name;
         for (std::size_t j = 0; j + 1 < p.freq.size(); ++j) {
-            EXPECT_LE(std::abs(slope_db(p, j)), r.slope) << r.s->name << " segment " << j;
+            EXPECT_LE(std::abs(slope_db_per_octave(p, j)), r.slope) << r.s->name << " segment " << j;
         }
         const std::vector<double> m0 = profile_m0(req, p);
         for (std::size_t i = 0; i < m0.size(); ++i) EXPECT_GE(m0[i], req.m0_min[i]) << r.s->name << " " << req.fn[i];
         EXPECT_GE(best.grms, lb.grms) << r.s->name;
-        EXPECT_NEAR(best.grms, profile_grms(p), 1e-12 * best.grms);
+        EXPECT_NEAR(best.grms, psd_grms(p), 1e-12 * best.grms);
     }
 }
 
@@ -102,7 +102,7 @@ TEST(profile, the_issue_figures_of_the_pyroshock_srs)
 using bias_fn = double (*)(double fn);
 simulator biased_model(const requirement& req, bias_fn bias, bool tied = false)
 {
-    return [req, bias, tied](const breakpoint_profile& bp, const std::vector<double>& fn, std::uint64_t, int tests) {
+    return [req, bias, tied](const breakpoint_psd& bp, const std::vector<double>& fn, std::uint64_t, int tests) {
         const std::vector<double> m0 = profile_m0(req, bp);
         std::vector<double> peaks;
         for (int t = 0; t < tests; ++t) {
@@ -119,7 +119,7 @@ simulator biased_model(const requirement& req, bias_fn bias, bool tied = false)
 
 // The share of the stand-in's tests reaching the SRS at each binding natural
 // frequency of the profile.
-std::vector<double> shares(const requirement& req, const breakpoint_profile& p, const simulator& sim, int tests)
+std::vector<double> shares(const requirement& req, const breakpoint_psd& p, const simulator& sim, int tests)
 {
     std::vector<double> out;
     for (const simulated_reach& r : check_by_simulation(req, p, sim, 0, tests)) out.push_back(r.fraction);

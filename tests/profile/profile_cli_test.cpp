@@ -57,8 +57,8 @@ TEST(profile_cli, the_pyroshock_srs_gives_a_profile_its_bound_and_its_probabilit
     write_file(dir / "srs.txt", pyroshock);
     const tool_result r = run_profile(dir, "--duration 60 --q 10 --plot profile.svg srs.txt");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "profile.svg"}));
-    const std::string file = read_file(dir / "psd_profile.out");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "breakpoint_psd.out", "profile.svg"}));
+    const std::string file = read_file(dir / "breakpoint_psd.out");
     const auto rows = rows_of(file);
     ASSERT_GE(rows.size(), 2u);
     ASSERT_LE(rows.size(), 6u);
@@ -85,7 +85,7 @@ TEST(profile_cli, the_pyroshock_srs_gives_a_profile_its_bound_and_its_probabilit
     // "overall level 255.9 GRMS"), reached here through the synthesis
     // called in process rather than psd.out.
     EXPECT_NE(r.out.find("its covering envelope of 6 breakpoints, 255.9 GRMS\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Written: psd_profile.out, profile.svg\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Written: breakpoint_psd.out, profile.svg\n"), std::string::npos);
 }
 
 TEST(profile_cli, the_srs_int_of_a_run_gives_its_own_grid)
@@ -265,7 +265,7 @@ TEST(profile_cli, a_band_of_two_grid_points_gets_the_breakpoints_it_holds_ascend
                              " breakpoints (of the 6 asked: the band holds no more half a grid step apart),"
                              " slopes within 24 dB/oct\n"),
                   std::string::npos) << r.out;
-        const auto rows = rows_of(read_file(dir / "psd_profile.out"));
+        const auto rows = rows_of(read_file(dir / "breakpoint_psd.out"));
         ASSERT_EQ(rows.size(), 2u) << band;
         EXPECT_EQ(rows[0].first, 100);
         EXPECT_EQ(rows[1].first, band[0] == '\0' ? 106 : 105);
@@ -287,7 +287,7 @@ TEST(profile_cli, targets_many_decades_apart_print_finite_numbers_only)
     write_file(dir / "srs.txt", "100 1\n1000 1e-6\n");
     const tool_result r = run_profile(dir, "--duration 10 --plot p.svg srs.txt");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const std::string& text : {r.out, read_file(dir / "psd_profile.out"), read_file(dir / "p.svg")}) {
+    for (const std::string& text : {r.out, read_file(dir / "breakpoint_psd.out"), read_file(dir / "p.svg")}) {
         EXPECT_EQ(text.find("inf"), std::string::npos) << text;
         EXPECT_EQ(text.find("nan"), std::string::npos) << text;
     }
@@ -297,12 +297,12 @@ TEST(profile_cli, a_plot_that_cannot_be_written_leaves_the_earlier_profile_as_it
 {
     scratch_dir dir;
     write_file(dir / "srs.txt", pyroshock);
-    write_file(dir / "psd_profile.out", "earlier");
+    write_file(dir / "breakpoint_psd.out", "earlier");
     std::filesystem::create_directory(dir / "nowhere");
     const tool_result r = run_profile(dir, "--duration 60 --plot nowhere/missing/p.svg srs.txt");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(dir / "psd_profile.out"), "earlier");
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "psd_profile.out", "nowhere"}));
+    EXPECT_EQ(read_file(dir / "breakpoint_psd.out"), "earlier");
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"srs.txt", "breakpoint_psd.out", "nowhere"}));
 }
 
 // The one damping range of every tool (tests/cli/damping_cases.h): --q 1e15

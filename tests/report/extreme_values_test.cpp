@@ -24,7 +24,6 @@
 namespace qv::test {
 namespace {
 
-using envelope::breakpoint_psd;
 using report::column_file;
 using report::run_figures;
 
@@ -110,7 +109,7 @@ void check_taken(const outcome& o, int breakpoints)
         EXPECT_EQ(as_written(bp.level[j]), bp.level[j]) << "level " << j << " is not as written";
         if (j > 0) {
             EXPECT_GT(bp.freq[j], bp.freq[j - 1]) << "breakpoint " << j;
-            EXPECT_TRUE(std::isfinite(envelope::slope_db_per_octave(bp.freq[j - 1], bp.level[j - 1], bp.freq[j],
+            EXPECT_TRUE(std::isfinite(slope_db_per_octave(bp.freq[j - 1], bp.level[j - 1], bp.freq[j],
                                                                      bp.level[j])));
         }
     }
@@ -257,7 +256,7 @@ TEST(psd_grms, is_finite_and_right_over_the_range_of_a_double)
         {"1e-300 to 1e300 over one octave", {10, 20}, {1e-300, 1e300}, std::sqrt(1e300) * std::sqrt(20 / (n + 1))},
     };
     for (const row& r : rows) {
-        const double got = envelope::psd_grms(r.f.data(), r.p.data(), r.f.size());
+        const double got = psd_grms(r.f.data(), r.p.data(), r.f.size());
         EXPECT_NEAR(got / r.expected, 1.0, 1e-12) << r.name << ": " << got;
     }
 }
@@ -269,14 +268,14 @@ TEST(amplitude_db, and_slopes_are_finite_for_any_values_above_0)
     EXPECT_NEAR(envelope::amplitude_db(1e300, 1e-300), 12000, 1e-9);
     EXPECT_NEAR(envelope::amplitude_db(1e-310, 1e10), -6400, 1e-9);
     EXPECT_NEAR(envelope::amplitude_db(3e-320, 3e-320), 0, 1e-9);
-    EXPECT_NEAR(envelope::slope_db_per_octave(10, 1e-300, 20, 1e300), 6000, 1e-9);
+    EXPECT_NEAR(slope_db_per_octave(10, 1e-300, 20, 1e300), 6000, 1e-9);
     // Ten decades of frequency, 600 of level: 6000 dB over log2(1e10) octaves.
-    EXPECT_NEAR(envelope::slope_db_per_octave(1e-160, 1e300, 1e160, 1e-300), -6000 / (320 / std::log10(2.0)), 1e-9);
-    EXPECT_NEAR(envelope::log_ratio(1e308, 1e-308), 616 * std::log(10.0), 1e-9);
+    EXPECT_NEAR(slope_db_per_octave(1e-160, 1e300, 1e160, 1e-300), -6000 / (320 / std::log10(2.0)), 1e-9);
+    EXPECT_NEAR(log_ratio(1e308, 1e-308), 616 * std::log(10.0), 1e-9);
     // Neighbouring doubles: the quotient is 1 + 2^-52, never 1, so even the
     // steepest slope is finite (6000 dB over 2^-52 / ln 2 octaves).
     const double f0 = 1.9999999999999998, f1 = 2.0;
-    EXPECT_TRUE(std::isfinite(envelope::slope_db_per_octave(f0, 1e-300, f1, 1e300)));
+    EXPECT_TRUE(std::isfinite(slope_db_per_octave(f0, 1e-300, f1, 1e300)));
 }
 
 // Report steps on the cases that crashed or printed non-finite figures.

@@ -41,7 +41,7 @@ TEST(simulate_file, the_room_gives_the_table_the_report_wrote)
     const std::vector<double> grid = report::rebuild_grid(psd);
     const std::vector<double> fn(grid.begin() + 1, grid.end());
     const double zeta = 0.05, duration = 2;
-    const simulate::psd_profile p{grid, psd.y};
+    const breakpoint_psd p{grid, psd.y};
     const simulate::record_plan plan = simulate::plan_record(duration, fn.front(), grid.back(), zeta);
     ASSERT_EQ(plan.fs, 25600);
     simulate::simulation_options so;

@@ -17,13 +17,13 @@
 #include <kissfft.hh>
 
 #include "simulate/simulate.h"
+#include "peak_statistics/peak_statistics.h"
 #include "response/response.h"
 #include "support.h"
 
 namespace qv::test {
 namespace {
 
-using simulate::psd_profile;
 using simulate::record_plan;
 
 // 6.283185307179586 = 2 pi, the nearest double.
@@ -158,7 +158,7 @@ TEST(simulate_record, fft_sizes_are_the_least_even_2_3_5_numbers)
 
 TEST(simulate_record, the_profile_is_straight_on_log_log_axes_and_0_outside)
 {
-    const psd_profile p{{10, 100, 1000, 2000}, {1, 100, 1, 0}};
+    const breakpoint_psd p{{10, 100, 1000, 2000}, {1, 100, 1, 0}};
     struct level_case {
         double f, level;
     };
@@ -191,7 +191,7 @@ TEST(simulate_record, the_record_is_the_inverse_dft_of_its_lines_and_begins_with
     // Sums of up to 23 terms of size about 1: 1e-13.
     for (std::size_t n : {std::size_t{10}, std::size_t{60}, std::size_t{4500}, std::size_t{7200}, std::size_t{8192}}) {
         const double top = std::min(25.0, static_cast<double>(n / 2 - 1));
-        const psd_profile p{{3, top}, {0.5, 4}};
+        const breakpoint_psd p{{3, top}, {0.5, 4}};
         const record_plan plan = plan_of(n, static_cast<double>(n), 75);
         const simulate::record_generator gen(p, plan);
         std::vector<double> x;
@@ -234,7 +234,7 @@ TEST(simulate_record, the_shortest_records_are_the_same_from_many_threads_at_onc
     // sanitizer build saw one thread's writes to the buffer another had freed.)
     constexpr int threads = 8;
     for (std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{6}, std::size_t{10}}) {
-        const psd_profile p{{0.5, 10}, {1, 2}};
+        const breakpoint_psd p{{0.5, 10}, {1, 2}};
         const record_plan plan = plan_of(n, static_cast<double>(n), 3);
         std::vector<std::vector<double>> alone(threads);
         for (int t = 0; t < threads; ++t) {
@@ -280,7 +280,7 @@ TEST(simulate_record, the_record_carries_the_area_under_the_psd)
     // 0.25 Hz apart (T = 4 s at 5000 Hz): the lines' sum is the midpoint rule,
     // exact for a straight line, but with full lines at both ends where half
     // lines belong: (0.01 + 1) 0.25 / 2 = 0.126 G^2 more, 1.3e-4 relative.
-    const psd_profile p{{20, 2000}, {0.01, 1}};
+    const breakpoint_psd p{{20, 2000}, {0.01, 1}};
     const double area = 0.01 / 20 * (2000.0 * 2000 - 20.0 * 20) / 2;
     const record_plan plan = plan_of(20000, 5000, 0);
     const simulate::record_generator gen(p, plan);
@@ -326,7 +326,7 @@ TEST(simulate_record, the_response_mean_square_is_the_theory)
     // records); the tolerance of 1 % is 7 and 3.5 of those. The sum of lines is the midpoint rule on
     // lines 0.25 Hz apart, against a resonance 100 Hz wide: far below that.
     const double z = 0.05, fn = 1000, level = 0.04;
-    const psd_profile p{{20, 2000}, {level, level}};
+    const breakpoint_psd p{{20, 2000}, {level, level}};
     const record_plan plan = plan_of(20000, 5000, 0);
     const simulate::record_generator gen(p, plan);
     double m0 = 0;
@@ -371,7 +371,7 @@ TEST(simulate_theory, spectral_moments_of_a_wide_flat_psd_are_the_closed_forms)
     for (double z : {0.2, 0.05, 0.01}) {
         for (double fn : {1.0, 1000.0}) {
             const double a = 1e-3, b = 1e3;
-            const psd_profile p{{a * fn, b * fn}, {1, 1}};
+            const breakpoint_psd p{{a * fn, b * fn}, {1, 1}};
             const simulate::spectral_moments m = simulate::response_moments(p, fn, z);
             const double pi = two_pi / 2;
             const double m0 = fn * (pi * (1 + 4 * z * z) / (4 * z) - a - 4 * z * z / b);
@@ -383,16 +383,6 @@ TEST(simulate_theory, spectral_moments_of_a_wide_flat_psd_are_the_closed_forms)
     }
 }
 
-TEST(simulate_theory, davenport_factor_is_the_formula_and_the_issue_table)
-{
-    // nu T = e^8: sqrt(16) + 0.5772156649 / 4 = 4.144303916.
-    EXPECT_NEAR(simulate::davenport_factor(std::exp(8.0), 1), 4.144303916, 1e-9);
-    // The expected largest peak of the reference simulation's table (Q 10,
-    // 60 s, nu0 taken as fn), printed to 2 decimals: 4.31 at 100 Hz, 4.81 at 1000 Hz.
-    EXPECT_NEAR(simulate::davenport_factor(100, 60), 4.31, 0.005);
-    EXPECT_NEAR(simulate::davenport_factor(1000, 60), 4.81, 0.005);
-}
-
 // ---- Statistics of the simulated tests --------------------------------------
 
 TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
@@ -400,7 +390,7 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
     // 5 tests, 2 natural frequencies; peaks[test * 2 + i].
     const std::vector<double> peaks = {5, 10, 1, 40, 3, 20, 2, 50, 4, 30};
     const std::vector<double> fn = {100, 200}, srs = {3, 45};
-    const psd_profile p{{10, 1000}, {1, 1}};
+    const breakpoint_psd p{{10, 1000}, {1, 1}};
     const std::vector<simulate::peak_distribution> rows = simulate::peak_distributions(fn, srs, peaks, p, 0.05, 60);
     ASSERT_EQ(rows.size(), 2u);
     // Sorted 1 2 3 4 5: at (5 - 1) p, the median 3, the 10 % point 1.4, 90 % 4.6.
@@ -414,7 +404,7 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
     EXPECT_EQ(rows[1].fraction, 0.2);  // 50 alone reaches 45
     EXPECT_EQ(rows[1].fn, 200);
     const simulate::spectral_moments m = simulate::response_moments(p, 200, 0.05);
-    EXPECT_NEAR(rows[1].davenport, simulate::davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
+    EXPECT_NEAR(rows[1].davenport, davenport_factor(std::sqrt(m.m2 / m.m0), 60) * std::sqrt(m.m0), 1e-12);
 }
 
 // The distributions of `tests` simulated tests of `dur` s of a flat PSD of
@@ -424,7 +414,7 @@ TEST(simulate_statistics, quantiles_and_fractions_of_a_small_table)
 std::vector<simulate::peak_distribution> flat_psd_tests(const std::vector<double>& fn, int tests, double dur, int threads,
                                              std::vector<double>* peaks = nullptr, std::vector<double>* three_rms = nullptr)
 {
-    const psd_profile p{{20, 2000}, {0.04, 0.04}};
+    const breakpoint_psd p{{20, 2000}, {0.04, 0.04}};
     const double z = 0.05;
     const record_plan plan = simulate::plan_record(dur, fn.front(), std::max(fn.back(), 2000.0), z);
     simulate::simulation_options opt;
