@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "quorvane/steps.h"
 #include "spectrum/grid.h"
 #include "support.h"
 #include "synthesis/vrs.h"
