@@ -84,10 +84,10 @@ std::string shown(const std::string& text)
 // as one point.
 [[noreturn]] void refuse_comma(const char* name)
 {
-    throw refused{refusal_text("\n\n Input Error. The first point of %s is cut short by a comma. The values must be"
-         " separated by blanks or tabs, not by commas, and decimals written with a point: save the"
-         " file as text separated by blanks or tabs.",
-         name)};
+    throw refused{refusal_text("\n\n Input Error. The first point of %s is cut short by a comma. The values must"
+                               " be separated by blanks or tabs, not by commas, and decimals written with a point:"
+                               " save the file as text separated by blanks or tabs.",
+                               name)};
 }
 
 // The number that word `w` holds. A word that does not begin a number, or
@@ -105,24 +105,24 @@ double number_of(const char* name, const srs_word& w, long count)
     if (taken == w.text.size()) return number;
     if (count == 0 && w.text[taken] == ',') refuse_comma(name);
     if (taken == 0 && count == 0) {
-        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file must begin with"
-             " the first frequency and acceleration: remove any header line.",
-             w.line, name, shown(text).c_str())};
+        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
+                                   " must begin with the first frequency and acceleration: remove any header line.",
+                                   w.line, name, shown(text).c_str())};
     }
     if (taken == 0) {
-        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file must hold"
-             " pairs of frequency and acceleration alone: remove that text.",
-             w.line, name, shown(text).c_str())};
+        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
+                                   " must hold pairs of frequency and acceleration alone: remove that text.",
+                                   w.line, name, shown(text).c_str())};
     }
     if (taken == text.size()) {
-        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu are read."
-             " Write it with fewer digits.",
-             w.line, name, w.text.size(), word_limit)};
+        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu"
+                                   " are read. Write it with fewer digits.",
+                                   w.line, name, w.text.size(), word_limit)};
     }
-    throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed by \"%s\"."
-         " Separate the numbers by blanks or tabs, and write each as one number.",
-         w.line, name, shown(text).c_str(), shown(text.substr(0, taken)).c_str(),
-         shown(text.substr(taken)).c_str())};
+    throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed"
+                               " by \"%s\". Separate the numbers by blanks or tabs, and write each as one number.",
+                               w.line, name, shown(text).c_str(), shown(text.substr(0, taken)).c_str(),
+                               shown(text.substr(taken)).c_str())};
 }
 
 // Refuses the point whose frequency, on `line` (`read` as written),
@@ -134,9 +134,9 @@ double number_of(const char* name, const srs_word& w, long count)
 [[noreturn]] void refuse_order(const char* name, long line, double read, double before)
 {
     const bool taken_higher = !(before > 0) && read > 0;  // the 0 before is taken as 0.001 Hz
-    throw refused{refusal_text("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g Hz%s. Sort the"
-         " points by frequency, each frequency once.",
-         name, line, read, before, taken_higher ? ", which is taken as 0.001 Hz" : "")};
+    throw refused{refusal_text("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g"
+                               " Hz%s. Sort the points by frequency, each frequency once.",
+                               name, line, read, before, taken_higher ? ", which is taken as 0.001 Hz" : "")};
 }
 
 // The reading itself; a refusal is thrown as `refused`.
