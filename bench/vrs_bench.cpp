@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "oscillator/oscillator.h"
+#include "quorvane/steps.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/vrs.h"
 #include "synthesis/vrs_kernel.h"

@@ -1,4 +1,5 @@
-// The analysis state: every number of one run, in one record.
+// The dialogue's record of a run: every number of one run, in one record,
+// for the dialogue's own steps (the rooms beneath take its arrays as spans).
 //
 // Created zeroed by make_state and handed by reference to each step in the
 // order of the run. Arrays hold `capacity` points; valid indices run from 0 to `last`.
@@ -31,7 +32,6 @@ struct analysis_state {
     double a_ref[capacity];
     double lastf;  // frequency of the last point read
     long line_ref[capacity];  // line of the file on which each point's frequency stands
-    double f, a;   // the reader's working pair, kept from one attempt to the next
 
     // Analysis grid and the spectra on it.
     long last;                  // index of the last grid point
@@ -40,7 +40,6 @@ struct analysis_state {
     double nsigma[capacity];    // n-sigma peak factors
     double apsd_sam[capacity];  // the PSD being synthesised (G^2/Hz)
     double vrs_samfine[capacity];  // VRS of apsd_sam (G)
-    double opsd[capacity];      // scratch: response PSD of one oscillator
 
     // Files: [0] input, [1] "psd.out", [2] the VRS file, [3] "srs.int".
     char filename[4][name_size];
@@ -55,7 +54,7 @@ using state_ptr = std::unique_ptr<analysis_state, state_free>;
 // A new state, every field zero. From calloc rather than a value-initialised
 // new: the large allocation comes as fresh pages that the system zeroes when
 // first touched, so a run touches only the pages that its grid reaches
-// instead of writing the whole 800 kB. (The record is a trivial type: the
+// instead of writing the whole 640 kB. (The record is a trivial type: the
 // zeroed storage is a state of zeros.) Null when memory is short.
 inline state_ptr make_state() { return state_ptr(static_cast<analysis_state*>(std::calloc(1, sizeof(analysis_state)))); }
 

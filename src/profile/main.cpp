@@ -25,7 +25,6 @@
 #include "profile/problem.h"
 #include "profile/tool_io.h"
 #include "simulate/simulate.h"
-#include "state.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/vrs.h"
 
@@ -54,23 +53,15 @@ struct synthesised_psd {
 synthesised_psd three_sigma_psd(const srs_table& t, double dam, int breakpoints)
 {
     synthesised_psd out;
-    const state_ptr st = make_state();
-    if (!st) return out;
-    st->ims = 1;
-    st->dam = dam;
-    st->q = q_from_damping(dam);
     // quorvane's grid, one point past the SRS's last frequency, and its target.
     const grid::octave_grid g = grid::lay_octave_grid(t.freq.front(), t.freq.back(), 12, grid::grid_end::past_last,
                                                       static_cast<std::size_t>(capacity));
     if (g.fault != grid::grid_fault::none || g.freq.size() < 2) return out;
     const std::vector<double> target = grid::srs_on_grid(g.freq, t.freq, t.accel);
-    std::copy(g.freq.begin(), g.freq.end(), st->freq);
-    std::copy(target.begin(), target.end(), st->vrs);
-    const long last = static_cast<long>(g.freq.size()) - 1;
-    st->last = last;
-    synthesize(*st);
-    out.freq.assign(st->freq, st->freq + last + 1);
-    out.level.assign(st->apsd_sam, st->apsd_sam + last + 1);
+    std::vector<double> psd(g.freq.size()), vrs(g.freq.size());
+    synthesize({g.freq, target, dam, q_from_damping(dam), {}}, psd, vrs);
+    out.freq = g.freq;
+    out.level = std::move(psd);
     out.grms = psd_grms(out.freq.data(), out.level.data(), out.freq.size());
     if (std::isfinite(out.grms) && out.grms > 0) {
         out.cover = envelope::psd_envelope(out.freq, out.level, breakpoints);

@@ -20,9 +20,7 @@
 #include "oscillator/oscillator.h"
 #include "outfile.h"
 #include "quorvane/results.h"
-#include "spectrum/grid.h"
-#include "spectrum/reader.h"
-#include "synthesis/synthesis.h"
+#include "quorvane/steps.h"
 #include "text/text.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 int main()
 {
     qv::output::guard_results();
-    // The state holds about 800 kB of arrays: zeroed, for the whole run.
+    // The state holds about 640 kB of arrays: zeroed, for the whole run.
     const qv::state_ptr state = qv::make_state();
     if (!state) {
         std::puts("\n\n Memory Error. There is not enough memory for the analysis state.");

@@ -29,7 +29,6 @@
 #include "report/peak_table.h"
 #include "plot/svg.h"
 #include "response/response.h"
-#include "state.h"
 #include "synthesis/vrs.h"
 
 namespace qv::report {

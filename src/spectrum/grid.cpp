@@ -1,36 +1,40 @@
 // The grid and the SRS on it come from the grid's room (octave_grid/): from
 // the first input frequency, each point the one before times 2^(1/12), up to
 // the first point above the last input frequency, and the SRS on log-log axes.
-// The n-sigma peak factors come from the oscillator's own room.
+// The refusals name the point of the file, or the grid frequency, at fault.
 #include "spectrum/grid.h"
 
-#include <algorithm>
 #include <cmath>
-#include <span>
-#include <vector>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "ending/ending.h"
 #include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
-#include "outfile.h"
+#include "spectrum/refusal.h"
 
-namespace qv {
+namespace qv::spectrum {
 
 namespace {
 
-// Ends the run at the first grid point whose target is not a finite number of 0 or more.
-void refuse_undefined_target(const analysis_state& st)
+using detail::refusal_text;
+
+// Refuses the first grid point whose target is not a finite number of 0 or more.
+bool refuse_undefined_target(const srs_view& srs, std::span<const double> freq, std::span<const double> target_srs,
+                             std::string& refusal)
 {
-    for (long i = 0; i <= st.last; ++i) {
-        if (!(std::isfinite(st.vrs[i]) && st.vrs[i] >= 0)) {
-            fail("\n\n Input Error. The SRS has no defined value at %g Hz: a zero acceleration"
-                 " cannot be followed by a non-zero one on log-log axes. Replace the zero"
-                 " accelerations in %s by small positive values.",
-                 st.freq[i], st.filename[0]);
+    for (std::size_t i = 0; i < freq.size(); ++i) {
+        if (!(std::isfinite(target_srs[i]) && target_srs[i] >= 0)) {
+            refusal = refusal_text(
+                "\n\n Input Error. The SRS has no defined value at %g Hz: a zero acceleration"
+                " cannot be followed by a non-zero one on log-log axes. Replace the zero"
+                " accelerations in %s by small positive values.",
+                freq[i], srs.name);
+            return false;
         }
     }
+    return true;
 }
 
 // The synthesis squares the accelerations and divides by the frequencies in
@@ -47,26 +51,31 @@ constexpr double freq_min = 1e-290;
 constexpr double psd_min = 1e-270;
 constexpr double psd_max = 1e270;
 
-// Ends the run at the first point of the table with an acceleration above 0
-// outside accel_min to accel_max, or a frequency below freq_min, naming its line.
-void refuse_out_of_range(const analysis_state& st)
+// Refuses the first point of the table with an acceleration above 0 outside
+// accel_min to accel_max, or a frequency below freq_min, naming its line.
+bool refuse_out_of_range(const srs_view& srs, std::string& refusal)
 {
-    for (long k = 0; k < st.n_ref; ++k) {
-        const double a = st.a_ref[k];
+    for (std::size_t k = 0; k < srs.freq.size(); ++k) {
+        const double a = srs.accel[k];
         if (a > 0 && !(a >= accel_min && a <= accel_max)) {
-            fail("\n\n Input Error. The acceleration %g G on line %ld of %s is %s: an acceleration must be"
-                 " 0 or from %g G to %g G, for the synthesis works with its square in double precision."
-                 " Check the value on that line.",
-                 a, st.line_ref[k], st.filename[0], a < accel_min ? "too small" : "too large", accel_min,
-                 accel_max);
+            refusal = refusal_text(
+                "\n\n Input Error. The acceleration %g G on line %ld of %s is %s: an acceleration must be"
+                " 0 or from %g G to %g G, for the synthesis works with its square in double precision."
+                " Check the value on that line.",
+                a, srs.line[k], srs.name, a < accel_min ? "too small" : "too large", accel_min,
+                accel_max);
+            return false;
         }
-        if (!(st.f_ref[k] >= freq_min)) {
-            fail("\n\n Input Error. The frequency %g Hz on line %ld of %s is too low: a frequency must be"
-                 " 0 (taken as 0.001 Hz) or at least %g Hz, for the grid is laid in double precision."
-                 " Check the value on that line.",
-                 st.f_ref[k], st.line_ref[k], st.filename[0], freq_min);
+        if (!(srs.freq[k] >= freq_min)) {
+            refusal = refusal_text(
+                "\n\n Input Error. The frequency %g Hz on line %ld of %s is too low: a frequency must be"
+                " 0 (taken as 0.001 Hz) or at least %g Hz, for the grid is laid in double precision."
+                " Check the value on that line.",
+                srs.freq[k], srs.line[k], srs.name, freq_min);
+            return false;
         }
     }
+    return true;
 }
 
 // Common logarithm of a^2 / (f q), the Miles estimate of the PSD without its
@@ -90,110 +99,116 @@ std::string power_of_ten(double e)
     return text;
 }
 
-// Ends the run when the Miles estimate of the PSD leaves psd_min to psd_max:
-// at a point of the table, naming its line, or else at a grid point between
-// two of them.
-void refuse_psd_out_of_range(const analysis_state& st)
+// Refuses a Miles estimate of the PSD outside psd_min to psd_max: at a point
+// of the table, naming its line, or else at a grid point between two of them.
+bool refuse_psd_out_of_range(const srs_view& srs, const grid_target& t, double q, std::string& refusal)
 {
     const double lo = std::log10(psd_min), hi = std::log10(psd_max);
-    for (long k = 0; k < st.n_ref; ++k) {
-        if (!(st.a_ref[k] > 0)) continue;
-        const double e = log10_miles(st.a_ref[k], st.f_ref[k], st.q);
+    for (std::size_t k = 0; k < srs.freq.size(); ++k) {
+        if (!(srs.accel[k] > 0)) continue;
+        const double e = log10_miles(srs.accel[k], srs.freq[k], q);
         if (!(e >= lo && e <= hi)) {
-            fail("\n\n Input Error. The point of %g G at %g Hz on line %ld of %s gives a PSD of about"
-                 " %s G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
-                 " only. Check the acceleration and the frequency on that line, and the damping.",
-                 st.a_ref[k], st.f_ref[k], st.line_ref[k], st.filename[0], power_of_ten(e).c_str(), st.q, psd_min,
-                 psd_max);
+            refusal = refusal_text(
+                "\n\n Input Error. The point of %g G at %g Hz on line %ld of %s gives a PSD of about"
+                " %s G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
+                " only. Check the acceleration and the frequency on that line, and the damping.",
+                srs.accel[k], srs.freq[k], srs.line[k], srs.name, power_of_ten(e).c_str(), q, psd_min,
+                psd_max);
+            return false;
         }
     }
-    for (long i = 0; i <= st.last; ++i) {
-        if (!(st.vrs[i] > 0)) continue;
-        const double e = log10_miles(st.vrs[i], st.freq[i], st.q);
+    for (std::size_t i = 0; i < t.freq.size(); ++i) {
+        if (!(t.target_srs[i] > 0)) continue;
+        const double e = log10_miles(t.target_srs[i], t.freq[i], q);
         if (!(e >= lo && e <= hi)) {
-            fail("\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about %s"
-                 " G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz only."
-                 " Check the points of %s around %g Hz, and the damping.",
-                 st.vrs[i], st.freq[i], power_of_ten(e).c_str(), st.q, psd_min, psd_max, st.filename[0], st.freq[i]);
+            refusal = refusal_text(
+                "\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about %s"
+                " G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz only."
+                " Check the points of %s around %g Hz, and the damping.",
+                t.target_srs[i], t.freq[i], power_of_ten(e).c_str(), q, psd_min, psd_max, srs.name, t.freq[i]);
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace
 
-void interp_sam(analysis_state& st)
+bool lay_analysis_grid(const srs_view& srs, std::vector<double>& freq, std::string& refusal)
 {
-    refuse_out_of_range(st);
-    const grid::octave_grid g =
-        grid::lay_octave_grid(st.f_ref[0], st.lastf, 12, grid::grid_end::past_last, capacity);
+    freq.clear();
+    if (!refuse_out_of_range(srs, refusal)) return false;
+    const double first = srs.freq.front(), lastf = srs.freq.back();
+    grid::octave_grid g = grid::lay_octave_grid(first, lastf, 12, grid::grid_end::past_last, capacity);
     if (g.fault == grid::grid_fault::too_many) {
-        fail("\n\n Input Error. The frequencies run from %g Hz to %g Hz, more than the %d"
-             " twelfth-octave steps (%d octaves) that the analysis grid holds. Check the first"
-             " and the last frequency of %s.",
-             st.f_ref[0], st.lastf, capacity - 1, (capacity - 1) / 12, st.filename[0]);
+        refusal = refusal_text(
+            "\n\n Input Error. The frequencies run from %g Hz to %g Hz, more than the %d"
+            " twelfth-octave steps (%d octaves) that the analysis grid holds. Check the first"
+            " and the last frequency of %s.",
+            first, lastf, capacity - 1, (capacity - 1) / 12, srs.name);
+        return false;
     }
-    std::copy(g.freq.begin(), g.freq.end(), st.freq);
-    st.last = static_cast<long>(g.freq.size()) - 1;
-    if (!std::isfinite(st.freq[st.last])) {
-        fail("\n\n Input Error. The last frequency %g Hz is too high: the grid point above it"
-             " exceeds the largest number a double holds. Check the last frequency of %s.",
-             st.lastf, st.filename[0]);
+    if (!std::isfinite(g.freq.back())) {
+        refusal = refusal_text(
+            "\n\n Input Error. The last frequency %g Hz is too high: the grid point above it"
+            " exceeds the largest number a double holds. Check the last frequency of %s.",
+            lastf, srs.name);
+        return false;
     }
-    std::printf("\n  freq[last]=%8.4g   lastf=%8.4g \n", st.freq[st.last], st.lastf);
-
-    if (st.ims != 1) {
-        for (long i = 0; i <= st.last; ++i) st.nsigma[i] = nsigma_factor(st.freq[i], st.dur);
-    }
-
-    // The trace is written once every target value is known to be defined: a
-    // refused SRS leaves it empty, never with "nan" in it.
-    const std::size_t n_ref = static_cast<std::size_t>(st.n_ref);
-    const std::vector<double> target =
-        grid::srs_on_grid(g.freq, std::span<const double>(st.f_ref, n_ref), std::span<const double>(st.a_ref, n_ref));
-    std::copy(target.begin(), target.end(), st.vrs);
-    refuse_undefined_target(st);
-    create_output(st, 3);
-    for (long i = 1; i <= st.last; ++i) {
-        check_write(st, 3, std::fprintf(st.pFile[3], "  %10.5g \t %10.5g \n", st.freq[i], st.vrs[i]));
-    }
+    freq = std::move(g.freq);
+    return true;
 }
 
-void check_target(const analysis_state& st)
+bool target_on_grid(const srs_view& srs, std::span<const double> freq, std::vector<double>& target_srs,
+                    std::string& refusal)
 {
-    refuse_undefined_target(st);
+    target_srs = grid::srs_on_grid(freq, srs.freq, srs.accel);
+    return refuse_undefined_target(srs, freq, target_srs, refusal);
+}
+
+bool check_target(const srs_view& srs, const grid_target& t, double dam, double q, double dur, std::string& refusal)
+{
+    if (!refuse_undefined_target(srs, t.freq, t.target_srs, refusal)) return false;
+    const std::size_t last = t.freq.size() - 1;
     bool band = false;
-    for (long i = 0; i < st.last && !band; ++i) band = st.vrs[i] > 0 && st.vrs[i + 1] > 0;
+    for (std::size_t i = 0; i < last && !band; ++i) band = t.target_srs[i] > 0 && t.target_srs[i + 1] > 0;
     if (!band) {
-        fail("\n\n Input Error. The SRS needs at least two points with accelerations above 0"
-             " that span a band of frequencies. Give %s at least two points with different,"
-             " ascending frequencies.",
-             st.filename[0]);
+        refusal = refusal_text(
+            "\n\n Input Error. The SRS needs at least two points with accelerations above 0"
+            " that span a band of frequencies. Give %s at least two points with different,"
+            " ascending frequencies.",
+            srs.name);
+        return false;
     }
-    refuse_psd_out_of_range(st);
+    if (!refuse_psd_out_of_range(srs, t, q, refusal)) return false;
     // The response of the lowest oscillator to the highest frequency is the
     // extreme of the grid: beyond about 1e154 / dam as a frequency ratio the
     // transmissibility is overflow over overflow, and no VRS could be computed.
-    if (std::isnan(transmissibility(st.freq[st.last] / st.freq[0], st.dam))) {
-        fail("\n\n Input Error. The frequencies span %.0f octaves, from %g Hz to %g Hz: the"
-             " response of an oscillator to frequencies so far from its own exceeds the range of"
-             " double-precision numbers. Check the first and the last frequency of %s.",
-             std::log2(st.freq[st.last] / st.freq[0]), st.freq[0], st.freq[st.last], st.filename[0]);
+    if (std::isnan(transmissibility(t.freq[last] / t.freq[0], dam))) {
+        refusal = refusal_text(
+            "\n\n Input Error. The frequencies span %.0f octaves, from %g Hz to %g Hz: the"
+            " response of an oscillator to frequencies so far from its own exceeds the range of"
+            " double-precision numbers. Check the first and the last frequency of %s.",
+            std::log2(t.freq[last] / t.freq[0]), t.freq[0], t.freq[last], srs.name);
+        return false;
     }
-    if (st.ims != 1) {
-        for (long i = 0; i <= st.last; ++i) {
-            if (!(std::isfinite(st.nsigma[i]) && st.nsigma[i] > 0)) {
-                if (st.freq[i] * st.dur > 1) {
-                    fail("\n\n Input Error. The duration %g s is too long: its n-sigma peak factor"
-                         " at %g Hz exceeds the range of a double. Enter a shorter duration.",
-                         st.dur, st.freq[i]);
-                }
-                fail("\n\n Input Error. The duration %g s is too short for the n-sigma method:"
-                     " frequency times duration must be above 1 at every frequency. With the"
-                     " lowest frequency %g Hz, enter a duration above %g s.",
-                     st.dur, st.freq[0], 1 / st.freq[0]);
-            }
+    for (std::size_t i = 0; i < t.nsigma.size(); ++i) {
+        if (std::isfinite(t.nsigma[i]) && t.nsigma[i] > 0) continue;
+        if (t.freq[i] * dur > 1) {
+            refusal = refusal_text(
+                "\n\n Input Error. The duration %g s is too long: its n-sigma peak factor"
+                " at %g Hz exceeds the range of a double. Enter a shorter duration.",
+                dur, t.freq[i]);
+        } else {
+            refusal = refusal_text(
+                "\n\n Input Error. The duration %g s is too short for the n-sigma method:"
+                " frequency times duration must be above 1 at every frequency. With the"
+                " lowest frequency %g Hz, enter a duration above %g s.",
+                dur, t.freq[0], 1 / t.freq[0]);
         }
+        return false;
     }
+    return true;
 }
 
-}  // namespace qv
+}  // namespace qv::spectrum

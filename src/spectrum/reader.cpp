@@ -14,19 +14,44 @@
 #include "spectrum/reader.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "ending/ending.h"
+#include "spectrum/refusal.h"
 #include "spectrum/srs_table.h"
 
-namespace qv {
+namespace qv::spectrum {
+
+namespace detail {
+
+std::string refusal_text(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+}  // namespace detail
 
 namespace {
 
-using spectrum::srs_word;
+using detail::refusal_text;
+
+// A refusal on its way out of the reading: its text, thrown inside this file
+// alone and caught by read_dialogue_srs, which returns it as a value.
+struct refused {
+    std::string text;
+};
 
 // The longest number that the reader converts: a double needs about 770
 // significant digits and an exponent at most.
@@ -54,127 +79,136 @@ std::string shown(const std::string& text)
     return out;
 }
 
-// Ends the run when the first pair was cut short by a comma: the file is
+// Refuses the file when the first pair was cut short by a comma: the file is
 // comma-separated, or its decimals are written with commas, and would be read
 // as one point.
-[[noreturn]] void refuse_comma(const analysis_state& st)
+[[noreturn]] void refuse_comma(const char* name)
 {
-    fail("\n\n Input Error. The first point of %s is cut short by a comma. The values must be"
-         " separated by blanks or tabs, not by commas, and decimals written with a point: save the"
-         " file as text separated by blanks or tabs.",
-         st.filename[0]);
+    throw refused{refusal_text("\n\n Input Error. The first point of %s is cut short by a comma. The values must"
+                               " be separated by blanks or tabs, not by commas, and decimals written with a point:"
+                               " save the file as text separated by blanks or tabs.",
+                               name)};
 }
 
 // The number that word `w` holds. A word that does not begin a number, or
 // begins one and goes on with anything but white space (1.5.5, 1e, 10,5, a
-// NUL byte), ends the run: scanf would end the table at the first, read the
+// NUL byte), is refused: scanf would end the table at the first, read the
 // first part of the second as a number and the rest as the next, and give a
 // table that the file does not hold. `count` is the number of points before
 // the word; within the first pair a comma tells of a comma-separated file.
-double number_of(const analysis_state& st, const srs_word& w, long count)
+double number_of(const char* name, const srs_word& w, long count)
 {
     const std::string text(w.text.substr(0, word_limit));
     char* end = nullptr;
     const double number = std::strtod(text.c_str(), &end);
     const auto taken = static_cast<std::size_t>(end - text.c_str());
     if (taken == w.text.size()) return number;
-    if (count == 0 && w.text[taken] == ',') refuse_comma(st);
+    if (count == 0 && w.text[taken] == ',') refuse_comma(name);
     if (taken == 0 && count == 0) {
-        fail("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file must begin with"
-             " the first frequency and acceleration: remove any header line.",
-             w.line, st.filename[0], shown(text).c_str());
+        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
+                                   " must begin with the first frequency and acceleration: remove any header line.",
+                                   w.line, name, shown(text).c_str())};
     }
     if (taken == 0) {
-        fail("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file must hold"
-             " pairs of frequency and acceleration alone: remove that text.",
-             w.line, st.filename[0], shown(text).c_str());
+        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
+                                   " must hold pairs of frequency and acceleration alone: remove that text.",
+                                   w.line, name, shown(text).c_str())};
     }
     if (taken == text.size()) {
-        fail("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu are read."
-             " Write it with fewer digits.",
-             w.line, st.filename[0], w.text.size(), word_limit);
+        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu"
+                                   " are read. Write it with fewer digits.",
+                                   w.line, name, w.text.size(), word_limit)};
     }
-    fail("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed by \"%s\"."
-         " Separate the numbers by blanks or tabs, and write each as one number.",
-         w.line, st.filename[0], shown(text).c_str(), shown(text.substr(0, taken)).c_str(),
-         shown(text.substr(taken)).c_str());
+    throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed"
+                               " by \"%s\". Separate the numbers by blanks or tabs, and write each as one number.",
+                               w.line, name, shown(text).c_str(), shown(text.substr(0, taken)).c_str(),
+                               shown(text.substr(taken)).c_str())};
 }
 
-// Ends the run for the point whose frequency, on `line` (`read` as written),
+// Refuses the point whose frequency, on `line` (`read` as written),
 // does not ascend from the point before it (`before` as written).
 // Interpolation needs ascending frequencies: between two points of one
 // frequency the log-log slope divides by a zero log ratio, and a point below
 // the one before it leaves the first segment that holds a grid frequency to
 // decide for the whole file.
-[[noreturn]] void refuse_order(const analysis_state& st, long line, double read, double before)
+[[noreturn]] void refuse_order(const char* name, long line, double read, double before)
 {
     const bool taken_higher = !(before > 0) && read > 0;  // the 0 before is taken as 0.001 Hz
-    fail("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g Hz%s. Sort the"
-         " points by frequency, each frequency once.",
-         st.filename[0], line, read, before, taken_higher ? ", which is taken as 0.001 Hz" : "");
+    throw refused{refusal_text("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g"
+                               " Hz%s. Sort the points by frequency, each frequency once.",
+                               name, line, read, before, taken_higher ? ", which is taken as 0.001 Hz" : "")};
+}
+
+// The reading itself; a refusal is thrown as `refused`.
+void read_points(std::FILE* file, const char* name, srs_table& points)
+{
+    std::string text;
+    if (!read_all(file, text)) {
+        throw refused{refusal_text("\n\n Input Error. The file %s could not be read to its end. Check that it is a"
+                                   " file and readable, and give it again.",
+                                   name)};
+    }
+    if (srs_utf16(text)) {
+        throw refused{refusal_text("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it"
+                                   " as plain text or UTF-8 text and give it again.",
+                                   name)};
+    }
+    srs_words words = srs_words_of(text);
+    long count = 0;
+    double before = 0;  // the frequency of the point before, as written
+    for (srs_word w; next_word(words, w);) {
+        if (count == capacity) {
+            number_of(name, w, count);  // text after the table is refused as such
+            throw refused{refusal_text("\n\n Input Error. %s holds more than %d points: point %d begins on line %ld."
+                                       " Give the SRS in %d points at most.",
+                                       name, capacity, capacity + 1, w.line, capacity)};
+        }
+        const long line = w.line;
+        double f = number_of(name, w, count);
+        if (!next_word(words, w)) {
+            throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds the frequency %g Hz without its"
+                                       " acceleration: the file ends within a pair. Give the acceleration after it,"
+                                       " or remove it.",
+                                       line, name, f)};
+        }
+        const double a = number_of(name, w, count);
+        if (a < 0 || f < 0) throw refused{"\n\n Input Error. Values must be positive"};
+        if (!std::isfinite(f) || !std::isfinite(a)) {
+            throw refused{refusal_text("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
+                                       " infinite or not a number (inf, nan, or a number beyond 1e308).",
+                                       count + 1, name)};
+        }
+        const double written = f;
+        if (!(f > 0)) f = 0.001;
+        if (count > 0 && !(written > before && f > points.freq.back())) refuse_order(name, line, written, before);
+        before = written;
+        points.freq.push_back(f);
+        points.accel.push_back(a);
+        points.line.push_back(line);
+        ++count;
+    }
 }
 
 }  // namespace
 
-void read_input(analysis_state& st)
+bool read_dialogue_srs(std::FILE* file, const char* name, srs_table& points, std::string& refusal)
 {
-    std::FILE* file = st.pFile[0];
-    std::string text;
-    const bool read = spectrum::read_all(file, text);
-    std::fclose(file);
-    st.pFile[0] = nullptr;
-    if (!read) {
-        fail("\n\n Input Error. The file %s could not be read to its end. Check that it is a file and"
-             " readable, and give it again.",
-             st.filename[0]);
+    points = {};
+    try {
+        read_points(file, name, points);
+    } catch (refused& r) {
+        points = {};
+        refusal = std::move(r.text);
+        return false;
     }
-    if (spectrum::srs_utf16(text)) {
-        fail("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it as"
-             " plain text or UTF-8 text and give it again.",
-             st.filename[0]);
-    }
-    spectrum::srs_words words = spectrum::srs_words_of(text);
-    long count = 0;
-    double before = 0;  // the frequency of the point before, as written
-    for (srs_word w; spectrum::next_word(words, w);) {
-        if (count == capacity) {
-            number_of(st, w, count);  // text after the table is refused as such
-            fail("\n\n Input Error. %s holds more than %d points: point %d begins on line %ld. Give"
-                 " the SRS in %d points at most.",
-                 st.filename[0], capacity, capacity + 1, w.line, capacity);
-        }
-        const long line = w.line;
-        st.f = number_of(st, w, count);
-        if (!spectrum::next_word(words, w)) {
-            fail("\n\n Input Error. Line %ld of %s holds the frequency %g Hz without its acceleration:"
-                 " the file ends within a pair. Give the acceleration after it, or remove it.",
-                 line, st.filename[0], st.f);
-        }
-        st.a = number_of(st, w, count);
-        if (st.a < 0 || st.f < 0) fail("\n\n Input Error. Values must be positive");
-        if (!std::isfinite(st.f) || !std::isfinite(st.a)) {
-            fail("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
-                 " infinite or not a number (inf, nan, or a number beyond 1e308).",
-                 count + 1, st.filename[0]);
-        }
-        const double written = st.f;
-        if (!(st.f > 0)) st.f = 0.001;
-        if (count > 0 && !(written > before && st.f > st.f_ref[count - 1])) refuse_order(st, line, written, before);
-        before = written;
-        st.f_ref[count] = st.f;
-        st.a_ref[count] = st.a;
-        st.lastf = st.f;
-        st.line_ref[count] = line;
-        ++count;
-    }
-    st.n_ref = count;
-    std::printf("\n\n number of input points = %ld \n", st.n_ref);
-
-    if (st.n_ref == 0) {
-        fail("\n\n Input Error. No pair of numbers was found at the start of %s. The file must"
-             " begin with the first frequency and acceleration: remove any header line.",
-             st.filename[0]);
-    }
+    return true;
 }
 
-}  // namespace qv
+std::string no_points_refusal(const char* name)
+{
+    return refusal_text("\n\n Input Error. No pair of numbers was found at the start of %s. The file must"
+                        " begin with the first frequency and acceleration: remove any header line.",
+                        name);
+}
+
+}  // namespace qv::spectrum

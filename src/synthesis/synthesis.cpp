@@ -4,63 +4,44 @@
 #include <cmath>
 #include <cstddef>
 
-#include "synthesis/vrs.h"
-
 namespace qv {
 
-namespace {
-
-// The state's grid, PSD, damping and peak factors as the VRS takes them.
-vrs_input vrs_input_of(const analysis_state& st)
+vrs_input vrs_input_of(const synthesis_input& in, std::span<const double> psd)
 {
-    const auto n = static_cast<std::size_t>(st.last + 1);
-    vrs_input in{{st.freq, n}, {st.apsd_sam, n}, st.dam, {}};
-    if (st.ims != 1) in.peak.each = {st.nsigma, n};
-    return in;
+    return {in.freq, psd, in.dam, in.peak};
 }
 
-}  // namespace
-
-void vrs_sample(analysis_state& st)
+void initial_psd(std::span<const double> freq, std::span<const double> target_srs, double q, std::span<double> psd)
 {
-    psd_vrs(vrs_input_of(st), {st.vrs_samfine, static_cast<std::size_t>(st.last + 1)});
-}
-
-void vrs_reference(analysis_state& st)
-{
-    psd_vrs_reference(vrs_input_of(st), {st.vrs_samfine, static_cast<std::size_t>(st.last + 1)});
-}
-
-void initial_psd(analysis_state& st)
-{
-    for (long i = 0; i <= st.last; ++i) {
-        st.apsd_sam[i] = ((st.vrs[i] * st.vrs[i]) * two_over_pi) / (st.freq[i] * st.q);
+    for (std::size_t i = 0; i < freq.size(); ++i) {
+        psd[i] = ((target_srs[i] * target_srs[i]) * two_over_pi) / (freq[i] * q);
     }
 }
 
-void vrs_compare(analysis_state& st)
+void vrs_compare(std::span<const double> target_srs, std::span<const double> vrs, std::span<double> psd)
 {
-    for (long i = 0; i <= st.last; ++i) {
-        const double ratio = st.vrs[i] / st.vrs_samfine[i];
-        st.apsd_sam[i] = st.apsd_sam[i] * std::pow(ratio, 1.2);
+    for (std::size_t i = 0; i < target_srs.size(); ++i) {
+        const double ratio = target_srs[i] / vrs[i];
+        psd[i] = psd[i] * std::pow(ratio, 1.2);
     }
 }
 
-void synthesize(analysis_state& st)
+void synthesize(const synthesis_input& in, std::span<double> psd, std::span<double> vrs)
 {
-    initial_psd(st);
-    vrs_sample(st);
+    initial_psd(in.freq, in.target_srs, in.q, psd);
+    const vrs_input of_psd = vrs_input_of(in, psd);
+    psd_vrs(of_psd, vrs);
     for (int jk = 0; jk <= 30; ++jk) {
-        vrs_compare(st);
-        if (jk < 30) vrs_sample(st);
+        vrs_compare(in.target_srs, vrs, psd);
+        if (jk < 30) psd_vrs(of_psd, vrs);
     }
 }
 
-long psd_below_range(const analysis_state& st)
+long psd_below_range(std::span<const double> target_srs, std::span<const double> psd, std::span<const double> vrs)
 {
-    for (long i = 0; i <= st.last; ++i) {
-        if (!(st.vrs[i] > 0)) continue;
-        if (st.apsd_sam[i] < DBL_MIN || st.vrs_samfine[i] < DBL_MIN) return i;
+    for (std::size_t i = 0; i < target_srs.size(); ++i) {
+        if (!(target_srs[i] > 0)) continue;
+        if (psd[i] < DBL_MIN || vrs[i] < DBL_MIN) return static_cast<long>(i);
     }
     return -1;
 }

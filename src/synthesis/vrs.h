@@ -1,6 +1,5 @@
 // The vibration response spectrum (VRS) of a PSD on an analysis grid, on
-// arrays: the fast kernel and its plain twin. The dialogue program's steps
-// over its analysis state (vrs_sample, vrs_reference) are in synthesis.h.
+// arrays: the fast kernel and its plain twin.
 #pragma once
 
 #include <cstddef>

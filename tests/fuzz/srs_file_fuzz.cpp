@@ -16,6 +16,7 @@
 #include "outfile.h"
 #include "quorvane/driver.h"
 #include "quorvane/results.h"
+#include "quorvane/steps.h"
 #include "spectrum/grid.h"
 #include "spectrum/reader.h"
 #include "synthesis/synthesis.h"

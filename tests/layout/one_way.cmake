@@ -4,18 +4,19 @@
 # stand on levels, top first:
 #
 #   1  the tools:               quorvane/ report/ srs/ profile/ shock/
-#   2  the breakpoint envelope: envelope/ (on the optimiser)
-#   3  shared rooms that build on the rooms below:
-#                               cli/ plot/ simulate/ optimise/
-#   4  the spectra:             synthesis/ spectrum/ response/
-#   5  the dialogue's checked writes of its result files:
+#   2  the dialogue's checked writes of its result files:
 #                               outfile
-#   6  the dialogue's record of a run:
+#   3  the dialogue's record of a run:
 #                               state
-#   7  the dialogue's endings:  ending/  (end_run and fail: spectrum/, synthesis/
-#                               and the result writes end a run through it,
-#                               down; the other tools never reach it; it
-#                               discards the result files not yet complete)
+#   4  the dialogue's endings:  ending/  (end_run and fail: the dialogue and its
+#                               result writes end a run through it, down; the
+#                               other tools never reach it; it discards the
+#                               result files not yet complete)
+#   5  the breakpoint envelope: envelope/ (on the optimiser)
+#   6  shared rooms that build on the rooms below:
+#                               cli/ plot/ simulate/ optimise/
+#   7  the spectra:             synthesis/ spectrum/ response/ (on arrays; they
+#                               return their refusals as values)
 #   8  the one result writer:   output/
 #   9  text lexing:             text/
 #                               breakpoint_psd/ (a test profile's breakpoints)
@@ -33,12 +34,12 @@
 #     cmake -DSOURCE_DIR=... -P one_way.cmake
 set(levels
   "quorvane/ report/ srs/ profile/ shock/"
-  "envelope/"
-  "cli/ plot/ simulate/ optimise/"
-  "synthesis/ spectrum/ response/"
   "outfile"
   "state"
   "ending/"
+  "envelope/"
+  "cli/ plot/ simulate/ optimise/"
+  "synthesis/ spectrum/ response/"
   "output/"
   "text/ breakpoint_psd/"
   "console oscillator/ exact_power simd/"

@@ -9,9 +9,11 @@ if(status EQUAL 0)
 endif()
 string(REGEX REPLACE "[ \n]+" " " err "${err}")
 set(expected
-  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (level 4) into quorvane/ (level 1)"
-  "src/spectrum/side.cpp: #include \"synthesis/vrs.h\" points sideways, from spectrum/ into synthesis/ (both level 4)"
-  "src/console.cpp: #include \"ending/ending.h\" points up, from console (level 10) into ending/ (level 7)"
+  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (level 7) into quorvane/ (level 1)"
+  "src/spectrum/side.cpp: #include \"synthesis/vrs.h\" points sideways, from spectrum/ into synthesis/ (both level 7)"
+  "src/spectrum/record.cpp: #include \"state.h\" points up, from spectrum/ (level 7) into state (level 3)"
+  "src/spectrum/record.cpp: #include \"outfile.h\" points up, from spectrum/ (level 7) into outfile (level 2)"
+  "src/console.cpp: #include \"ending/ending.h\" points up, from console (level 10) into ending/ (level 4)"
   "src/plot/svg.cpp: #include \"../quorvane/driver.h\" names ../, which is no room of the map"
   "src/attic/old.h: the room attic/ is not on the map of tests/layout/one_way.cmake")
 foreach(line IN LISTS expected)
@@ -20,7 +22,7 @@ foreach(line IN LISTS expected)
     message(FATAL_ERROR "one_way.cmake did not say: ${line}\nIt said: ${err}")
   endif()
 endforeach()
-foreach(clean "reader.h" "oscillator.h\" points" "console.h")
+foreach(clean "reader.h" "grid.h" "oscillator.h\" points" "console.h")
   string(FIND "${err}" "${clean}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "one_way.cmake named an include that keeps the one way (${clean}): ${err}")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oscillator/oscillator.h"
+#include "quorvane/steps.h"
 #include "state.h"
 #include "synthesis/moments.h"
 #include "synthesis/synthesis.h"

@@ -393,6 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n\n Input Error. Line 3 of srs.txt holds the frequency 5000 Hz without its acceleration: the"
                     " file ends within a pair. Give the acceleration after it, or remove it.",
                 {{"psd.out", "<missing>"}, {"srs.int", "<missing>"}}},
+        // A file without a point is read as such: its count line comes before the refusal.
+        refusal{"srs_file_without_a_point", {{"srs.txt", "\n \t\r\n"}, {"psd.out", earlier}}, "srs.txt 1 1 0.05\n",
+                "\n\n number of input points = 0 \n"
+                "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin with the"
+                " first frequency and acceleration: remove any header line.",
+                {{"psd.out", earlier}, {"srs.int", "<missing>"}}},
         refusal{"single_point", {{"srs.txt", "50 3\n"}}, "srs.txt 1 1 0.05\n",
                 "\n\n last = 1 \n"
                 "\n\n Input Error. The SRS needs at least two points with accelerations above 0 that span a band"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/steps.h"
 #include "support.h"
 
 namespace qv {
 namespace {
-
 
 struct point {
     double f, a;
@@ -37,6 +37,29 @@ state_ptr state_with(const std::vector<point>& table, int ims = 1, double dur = 
     std::snprintf(st->filename[0], name_size, "srs.txt");
     std::snprintf(st->filename[3], name_size, "srs.int");
     return st;
+}
+
+// The table `table` as the grid's room takes it, each point on its own line.
+struct srs_arrays {
+    std::vector<double> freq, accel;
+    std::vector<long> line;
+    explicit srs_arrays(const std::vector<point>& table)
+    {
+        for (const point& p : table) {
+            freq.push_back(p.f);
+            accel.push_back(p.a);
+            line.push_back(static_cast<long>(line.size()) + 1);
+        }
+    }
+    spectrum::srs_view view() const { return {freq, accel, line, "srs.txt"}; }
+};
+
+// `refusal` begins with "\n\n Input Error. " and `message`, on one line.
+void expect_refusal(const std::string& refusal, const std::string& message)
+{
+    const std::string expected = "\n\n Input Error. " + message;
+    EXPECT_EQ(refusal.substr(0, expected.size()), expected);
+    EXPECT_EQ(refusal.find('\n', 2), std::string::npos) << refusal;
 }
 
 struct laid_grid {
@@ -146,12 +169,15 @@ void PrintTo(const grid_refusal& row, std::ostream* os) { *os << row.name; }
 
 class grid_refusals : public ::testing::TestWithParam<grid_refusal> {};
 
-TEST_P(grid_refusals, end_the_run_before_the_console_line)
+TEST_P(grid_refusals, are_returned_before_the_grid_is_laid)
 {
     const grid_refusal& r = GetParam();
-    auto st = state_with(r.table);
-    EXPECT_EXIT((test::stdout_to_stderr(), interp_sam(*st)), ::testing::ExitedWithCode(1),
-                test::pieces({std::string("\n\n Input Error. ") + r.message, "\n\n\n Press any key to exit.\n\n"}));
+    const srs_arrays srs(r.table);
+    std::vector<double> freq{1, 2};
+    std::string refusal;
+    EXPECT_FALSE(spectrum::lay_analysis_grid(srs.view(), freq, refusal));
+    EXPECT_TRUE(freq.empty());
+    expect_refusal(refusal, r.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,19 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
         grid_refusal{"frequency_subnormal", {{4.9e-324, 1}, {1, 1}}, "The frequency 4.94066e-324 Hz on line 1"}),
     test::case_name{});
 
-// A target without a defined value is refused by interp_sam itself, after its
-// console line and before the first trace row: the trace never holds "nan".
+// A target without a defined value is refused once the grid is laid, by the
+// interpolation itself: the dialogue writes its trace only after it, so that
+// the trace never holds "nan".
 class undefined_targets : public ::testing::TestWithParam<grid_refusal> {};
 
-TEST_P(undefined_targets, end_the_run_with_the_trace_empty)
+TEST_P(undefined_targets, are_returned_by_the_interpolation)
 {
     const grid_refusal& r = GetParam();
-    auto st = state_with(r.table);
-    EXPECT_EXIT((test::stdout_to_stderr(), interp_sam(*st)), ::testing::ExitedWithCode(1),
-                test::pieces({"\n  freq[last]=", std::string("\n\n\n Input Error. ") + r.message,
-                              "\n\n\n Press any key to exit.\n\n"}));
-    // The dying run shared the trace file with this process: it wrote nothing.
-    EXPECT_EQ(test::contents_of(st->pFile[3]), "");
+    const srs_arrays srs(r.table);
+    std::vector<double> freq, target;
+    std::string refusal;
+    ASSERT_TRUE(spectrum::lay_analysis_grid(srs.view(), freq, refusal)) << refusal;
+    EXPECT_FALSE(spectrum::target_on_grid(srs.view(), freq, target, refusal));
+    expect_refusal(refusal, r.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,14 +242,22 @@ class target_checks : public ::testing::TestWithParam<target_case> {};
 TEST_P(target_checks, refuse_what_gives_no_defined_psd)
 {
     const target_case& c = GetParam();
-    auto st = state_with(c.table, c.ims, c.dur);
-    lay(*st);
+    const srs_arrays srs(c.table);
+    std::vector<double> freq, target, nsigma;
+    std::string refusal;
+    ASSERT_TRUE(spectrum::lay_analysis_grid(srs.view(), freq, refusal)) << refusal;
+    ASSERT_TRUE(spectrum::target_on_grid(srs.view(), freq, target, refusal)) << refusal;
+    if (c.ims != 1) {
+        for (const double f : freq) nsigma.push_back(nsigma_factor(f, c.dur));
+    }
+    const bool accepted = spectrum::check_target(srs.view(), {freq, target, nsigma}, 0.05, 10, c.dur, refusal);
     if (c.message == nullptr) {
-        check_target(*st);
+        EXPECT_TRUE(accepted) << refusal;
+        EXPECT_EQ(refusal, "");
         return;
     }
-    EXPECT_EXIT((test::stdout_to_stderr(), check_target(*st)), ::testing::ExitedWithCode(1),
-                test::pieces({std::string("\n\n Input Error. ") + c.message, "\n\n\n Press any key to exit.\n\n"}));
+    EXPECT_FALSE(accepted);
+    expect_refusal(refusal, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

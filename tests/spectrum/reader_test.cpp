@@ -2,16 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "quorvane/steps.h"
 #include "support.h"
 
 namespace qv {
 namespace {
 
 using test::file_with;
+
+// What the reader returns for a file of `content` ("<folder>": a folder opened as a file), named srs.txt.
+struct reading {
+    bool read = false;
+    spectrum::srs_table table;
+    std::string refusal;
+};
+reading read_text(const std::string& content)
+{
+    reading r;
+    std::FILE* file = content == "<folder>" ? std::fopen(".", "rb") : file_with(content);
+    if (file == nullptr) {
+        ADD_FAILURE() << "no file to read";
+        return r;
+    }
+    r.read = spectrum::read_dialogue_srs(file, "srs.txt", r.table, r.refusal);
+    std::fclose(file);
+    return r;
+}
 
 struct point {
     double f, a;
@@ -29,6 +50,23 @@ void PrintTo(const reader_case& row, std::ostream* os) { *os << row.name; }
 class reader_cases : public ::testing::TestWithParam<reader_case> {};
 
 TEST_P(reader_cases, fills_the_input_table)
+{
+    const reader_case& c = GetParam();
+    const reading r = read_text(c.content);
+    ASSERT_TRUE(r.read) << r.refusal;
+    EXPECT_EQ(r.refusal, "");
+    ASSERT_EQ(r.table.freq.size(), c.table.size());
+    ASSERT_EQ(r.table.accel.size(), c.table.size());
+    for (std::size_t k = 0; k < c.table.size(); ++k) {
+        EXPECT_EQ(r.table.freq[k], c.table[k].f) << "point " << k;
+        EXPECT_EQ(r.table.accel[k], c.table[k].a) << "point " << k;
+    }
+    EXPECT_EQ(r.table.freq.back(), c.lastf);
+}
+
+// The dialogue's step on the reader: the table into the record, the file
+// closed, and the count line.
+TEST_P(reader_cases, the_dialogue_step_fills_its_record)
 {
     const reader_case& c = GetParam();
     auto st = make_state();
@@ -94,20 +132,44 @@ void PrintTo(const refusal& row, std::ostream* os) { *os << row.name; }
 
 class reader_refusals : public ::testing::TestWithParam<refusal> {};
 
-TEST_P(reader_refusals, end_the_run_with_status_1)
+// The refusal `got` against the pattern `message`: one that begins with "^"
+// begins the refusal, any other stands within it.
+void expect_refusal(const std::string& got, const std::string& message, const char* name)
+{
+    if (message[0] == '^') {
+        EXPECT_EQ(got.substr(0, message.size() - 1), message.substr(1)) << name;
+    } else {
+        EXPECT_NE(got.find(message), std::string::npos) << name << ": " << got;
+    }
+    // One line after the two line ends, as the dialogue prints it.
+    EXPECT_EQ(got.substr(0, 3), "\n\n ") << name;
+    EXPECT_EQ(got.find('\n', 2), std::string::npos) << name;
+}
+
+TEST_P(reader_refusals, are_returned_with_their_message)
 {
     const refusal& r = GetParam();
-    auto st = make_state();
-    std::snprintf(st->filename[0], name_size, "srs.txt");
 #ifdef _WIN32
     if (r.content == "<folder>") GTEST_SKIP() << "Windows opens no folder as a file";
 #endif
-    st->pFile[0] = r.content == "<folder>" ? std::fopen(".", "rb") : file_with(r.content);
-    ASSERT_NE(st->pFile[0], nullptr);
-    // A message that begins with "^" begins the output; any other may follow earlier lines.
-    const bool anchored = r.message[0] == '^';
-    EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
-                test::pieces({r.message.substr(anchored ? 1 : 0), "\n\n\n Press any key to exit.\n\n"}, !anchored));
+    const reading got = read_text(r.content);
+    EXPECT_FALSE(got.read) << r.name;
+    EXPECT_TRUE(got.table.freq.empty() && got.table.accel.empty() && got.table.line.empty()) << r.name;
+    expect_refusal(got.refusal, r.message, r.name);
+}
+
+// A file without a single point is read, as no point: the dialogue refuses it
+// after its count line, with this message.
+TEST(read_dialogue_srs, a_file_without_a_point_gives_no_point)
+{
+    for (const char* content : {"", "\n \t\r\n", "\xEF\xBB\xBF"}) {
+        const reading got = read_text(content);
+        EXPECT_TRUE(got.read) << got.refusal;
+        EXPECT_TRUE(got.table.freq.empty());
+    }
+    EXPECT_EQ(spectrum::no_points_refusal("srs.txt"),
+              "\n\n Input Error. No pair of numbers was found at the start of srs.txt. The file must begin with the"
+              " first frequency and acceleration: remove any header line.");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,9 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"infinity", "10 1\n20 inf\n", "Input Error. Values must be finite numbers: point 2 of srs.txt"},
         refusal{"not_a_number", "nan 1\n", "Input Error. Values must be finite numbers: point 1 of srs.txt"},
         refusal{"beyond_double", "10 1\n20 1e400\n", "Input Error. Values must be finite numbers"},
-        refusal{"empty", "", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found at the start of srs.txt"},
-        refusal{"only_white_space", "\n \t\r\n", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found"},
-        refusal{"byte_order_mark_alone", "\xEF\xBB\xBF", "number of input points = 0 \n\n\n Input Error. No pair of numbers was found"},
         refusal{"utf16_little_endian", std::string("\xFF\xFE" "1\0" "0\0 \0" "1\0\n\0", 12),
                 "^\n\n Input Error. The file srs.txt is UTF-16 text (saved as \"Unicode text\"). Save it as plain"
                 " text or UTF-8 text and give it again."},
@@ -184,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // More points than the capacity: the message names the line of the first point
 // beyond it. scanf's reading stopped at the capacity and the rest was lost.
-TEST(read_input, refuses_more_points_than_the_capacity)
+TEST(read_dialogue_srs, refuses_more_points_than_the_capacity)
 {
     const std::string more = "^\n\n Input Error. srs.txt holds more than 10000 points: point 10001 begins on line 10001."
                              " Give the SRS in 10000 points at most.";
@@ -196,12 +255,9 @@ TEST(read_input, refuses_more_points_than_the_capacity)
          " of frequency and acceleration alone: remove that text."},
     };
     for (const refusal& r : rows) {
-        auto st = make_state();
-        std::snprintf(st->filename[0], name_size, "srs.txt");
-        st->pFile[0] = file_with(r.content);
-        EXPECT_EXIT((test::stdout_to_stderr(), read_input(*st)), ::testing::ExitedWithCode(1),
-                    test::pieces({r.message.substr(1), "\n\n\n Press any key to exit.\n\n"}, false))
-            << r.name;
+        const reading got = read_text(r.content);
+        EXPECT_FALSE(got.read) << r.name;
+        expect_refusal(got.refusal, r.message, r.name);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/steps.h"
 #include "spectrum/grid.h"
 #include "support.h"
 #include "synthesis/synthesis.h"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "quorvane/steps.h"
 #include "spectrum/grid.h"
 #include "support.h"
 #include "synthesis/synthesis.h"
