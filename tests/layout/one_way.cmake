@@ -19,6 +19,7 @@
 #   8  the one result writer:   output/
 #   9  text lexing:             text/
 #  10  beside the bottom:       console (platform calls alone) oscillator/
+#                               parallel/ (the one pool of worker threads)
 #                               exact_power simd/
 #  11  the bottom:              octave_grid/ (the 1/N-octave grid and the SRS
 #                               on it)
@@ -40,7 +41,7 @@ set(levels
   "ending/"
   "output/"
   "text/"
-  "console oscillator/ exact_power simd/"
+  "console oscillator/ exact_power simd/ parallel/"
   "octave_grid/")
 
 set(level 0)
