@@ -21,16 +21,7 @@ struct pool::job {
     std::exception_ptr failure;
 };
 
-pool::pool(unsigned threads)
-{
-    try {
-        workers_.reserve(threads > 1 ? threads - 1 : 0);
-        for (unsigned w = 0; w + 1 < threads; ++w) workers_.emplace_back(&pool::serve, this, w);
-    } catch (const std::exception&) {
-        // No more threads (std::system_error) or no memory for them: the
-        // workers that started serve.
-    }
-}
+pool::pool(unsigned threads) : threads_(std::max(1u, threads)) {}
 
 pool::~pool()
 {
@@ -40,6 +31,20 @@ pool::~pool()
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
+}
+
+// Starts workers until there are `workers`, or as many as the system gives.
+void pool::start(unsigned workers)
+{
+    try {
+        workers_.reserve(threads_ - 1);
+        while (workers_.size() < workers) {
+            workers_.emplace_back(&pool::serve, this, static_cast<unsigned>(workers_.size()));
+        }
+    } catch (const std::exception&) {
+        // No more threads (std::system_error) or no memory for them: the
+        // workers that started serve.
+    }
 }
 
 void pool::drain(job& j)
@@ -77,12 +82,19 @@ void pool::serve(unsigned me)
 
 void pool::for_each(std::size_t count, const std::function<void(std::size_t)>& work, unsigned at_most)
 {
-    const unsigned use = static_cast<unsigned>(std::min<std::size_t>({size(), at_most, count}));
-    if (use <= 1 || running == this) {
+    if (std::min<std::size_t>({size(), at_most, count}) <= 1 || running == this) {
         for (std::size_t i = 0; i < count; ++i) work(i);
         return;
     }
     const std::lock_guard<std::mutex> one(one_loop_);
+    unsigned use = static_cast<unsigned>(std::min<std::size_t>({size(), at_most, count}));
+    if (workers_.size() < use - 1) start(use - 1);
+    // The system may have given fewer workers than asked for.
+    use = std::min(use, static_cast<unsigned>(workers_.size()) + 1);
+    if (use <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
     job j;
     j.work = &work;
     j.count = count;

@@ -18,16 +18,19 @@ namespace qv::parallel {
 
 class pool {
 public:
-    // A pool of `threads` threads, the caller's own counted: threads - 1
-    // workers are started, those the system will not start leave their share
-    // to the others (size() says how many there are). 1 or less: none.
+    // A pool of `threads` threads, the caller's own counted (1 or less: the
+    // caller's alone). Its workers are started by the first loop that wants
+    // them, as many as it wants, so that a run whose loops are all below
+    // their grain starts none; those the system will not start leave their
+    // share to the others.
     explicit pool(unsigned threads);
     ~pool();
     pool(const pool&) = delete;
     pool& operator=(const pool&) = delete;
 
-    // The threads a loop can run on, the calling one included: 1 at least.
-    unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
+    // The threads a loop may run on, the calling one included: 1 at least
+    // (fewer where the system gives fewer).
+    unsigned size() const { return threads_; }
 
     // Calls work(i) once for each i in [0, count), on up to `at_most` of the
     // pool's threads, the calling one among them, and returns when every call
@@ -43,6 +46,9 @@ private:
     void serve(unsigned me);
     static void drain(job& j);
 
+    void start(unsigned workers);
+
+    unsigned threads_;
     std::vector<std::thread> workers_;
     std::mutex one_loop_;  // one loop at a time from outside the pool
     std::mutex lock_;
