@@ -346,7 +346,7 @@ int run(int argc, char** argv)
     search.breakpoints = opt.breakpoints;
     search.max_slope = opt.max_slope;
     // One pool for the search's starts and the simulated tests.
-    parallel::pool pool(opt.threads > 0 ? static_cast<unsigned>(opt.threads) : usable_processors());
+    parallel::pool pool(cli::worker_threads(opt.threads));
     search.pool = &pool;
     profile_result best = best_profile(req, search, bound);
     const auto found = std::chrono::steady_clock::now();

@@ -556,7 +556,7 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
     so.duration = opt.duration;
     so.seed = opt.seed;
     so.zeta = opt.damping.ratio;
-    parallel::pool pool(opt.threads > 0 ? static_cast<unsigned>(opt.threads) : usable_processors());
+    parallel::pool pool(cli::worker_threads(opt.threads));
     so.pool = &pool;
     for (simulated_profile& sp : simulated) {
         cli::progress_line progress(std::string("simulating ") + sp.title);

@@ -322,7 +322,7 @@ int run(int argc, char** argv)
     const std::vector<std::string> outputs = check_outputs(opt);
 
     // One pool for every filter-bank call of the run.
-    parallel::pool pool(opt.threads > 0 ? static_cast<unsigned>(opt.threads) : usable_processors());
+    parallel::pool pool(cli::worker_threads(opt.threads));
     const fit_result fit = fit_shock(opt, fn, t.target, layout, fs, pool);
     const history h = make_history(fit, fs);
     const std::vector<double> srs = history_srs_checked(opt, h, fn, pool);

@@ -459,7 +459,7 @@ int run(int argc, char** argv)
 
     const auto t_start = clock_type::now();
     // One pool for the reading and the filter bank.
-    parallel::pool pool(opt.threads > 0 ? static_cast<unsigned>(opt.threads) : usable_processors());
+    parallel::pool pool(cli::worker_threads(opt.threads));
     record rec = read_input(opt, pool);
     const double t_read = seconds_since(t_start);
     const std::size_t nchan = rec.channels.size(), nsamp = rec.channels[0].size();
