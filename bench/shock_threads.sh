@@ -18,7 +18,7 @@ printf '10 2\n80 30\n10000 30\n' > "$work/large.txt"
 all=$(nproc)
 last=$((all - 1))
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for srs in small large; do
+for srs in ${SIZES:-small large}; do
   args="-o $work/h.txt $work/$srs.txt"
   [ "$srs" = large ] && args="--octave 24 $args"
   for cores in 0 0,1 "0-$last"; do
