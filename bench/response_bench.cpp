@@ -138,8 +138,9 @@ void whole_record(benchmark::State& state)
 {
     const std::vector<double> x = bench_record(1000000);
     const std::vector<double> fn = bench_grid(121);
+    qv::parallel::pool pool(static_cast<unsigned>(state.range(0)));
     bank_options opt;
-    opt.threads = static_cast<int>(state.range(0));
+    opt.pool = &pool;
     for (auto _ : state) {
         const std::vector<peak_pair> p = shock_response(x, 100e3, fn, opt);
         benchmark::DoNotOptimize(p.data());

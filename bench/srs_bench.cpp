@@ -91,8 +91,9 @@ void read_record(benchmark::State& state)
 {
     const std::string path = record_path(state.range(0));
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    qv::parallel::pool pool(static_cast<unsigned>(state.range(1)));
     qv::srs::record_format format;
-    format.threads = static_cast<int>(state.range(1));
+    format.pool = &pool;
     for (auto _ : state) {
         qv::srs::record rec;
         std::string error;
@@ -164,16 +165,17 @@ void whole_srs(benchmark::State& state)
 {
     const std::string path = record_path(state.range(0));
     const std::vector<double> fn = qv::srs::natural_frequencies(10, speed_case != nullptr ? 10000 : 10240, 12);
+    qv::parallel::pool pool(static_cast<unsigned>(state.range(1)));
     qv::response::bank_options opt;
     opt.zeta = 0.05;
-    opt.threads = static_cast<int>(state.range(1));
+    opt.pool = &pool;
     double read_s = 0, response_s = 0, upsample_s = 0;
     for (auto _ : state) {
         auto t = clock_type::now();
         qv::srs::record rec;
         std::string error;
         qv::srs::record_format format;
-        format.threads = opt.threads;
+        format.pool = &pool;
         if (!qv::srs::read_record(path, format, rec, error)) state.SkipWithError(error.c_str());
         read_s += since(t);
         t = clock_type::now();
@@ -193,7 +195,7 @@ void whole_srs(benchmark::State& state)
             ip.run(rec.channels[0], m, std::span<double>(buf).first(static_cast<std::size_t>(len)));
             benchmark::DoNotOptimize(buf.data());
         }
-        const double side_by_side = static_cast<double>(std::min<std::size_t>(rec.channels.size(), static_cast<std::size_t>(opt.threads)));
+        const double side_by_side = static_cast<double>(std::min<std::size_t>(rec.channels.size(), static_cast<std::size_t>(pool.size())));
         upsample_s += since(t) * static_cast<double>(rec.channels.size()) / side_by_side;
     }
     const double n = static_cast<double>(state.iterations());

@@ -588,6 +588,12 @@ void threads_option(command& cmd, const char* help, int& threads)
     cmd.whole("--threads", "N", help, threads, 1, max_threads);
 }
 
+unsigned worker_threads(int threads)
+{
+    const unsigned usable = usable_processors();
+    return threads > 0 ? std::min(static_cast<unsigned>(threads), usable) : usable;
+}
+
 void duration_option(command& cmd, const char* help, double& seconds)
 {
     cmd.positive("--duration", "T", help, seconds);

@@ -219,6 +219,11 @@ inline constexpr long max_threads = 256;
 // --threads N, 1 to max_threads (0 stays: one per processor).
 void threads_option(command& cmd, const char* help, int& threads);
 
+// The threads of a tool's pool for its --threads value (0: not given): one
+// per processor that the process may run on, and no more, since threads
+// beyond them only take turns on them (the results are the same for any).
+unsigned worker_threads(int threads);
+
 // --duration T in seconds, above 0.
 void duration_option(command& cmd, const char* help, double& seconds);
 

@@ -335,14 +335,16 @@ int run(int argc, char** argv)
     profile_search search;
     search.breakpoints = opt.breakpoints;
     search.max_slope = opt.max_slope;
-    search.threads = opt.threads > 0 ? opt.threads : static_cast<int>(usable_processors());
+    // One pool for the search's starts and the simulated tests.
+    parallel::pool pool(cli::worker_threads(opt.threads));
+    search.pool = &pool;
     profile_result best = best_profile(req, search, bound);
     const auto found = std::chrono::steady_clock::now();
     target_moves moves;
     std::vector<simulated_reach> reach;
     if (opt.simulate > 0) {
         cli::progress_line progress("simulating tests of the profile");
-        const simulator sim = room_simulator(req, plan, opt.seed, search.threads,
+        const simulator sim = room_simulator(req, plan, opt.seed, &pool,
                                              [&progress](int done, int tests) { progress(done, tests); });
         try {
             const int correction = correction_tests_per_check * opt.simulate;

@@ -39,12 +39,10 @@
 #include "profile/problem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 #include "breakpoint_psd/breakpoint_psd.h"
 #include "envelope/envelope.h"
@@ -436,21 +434,6 @@ void limit_slopes(std::vector<double>& y, const std::vector<double>& x, double s
 }
 
 
-// Calls work(q) for q = 0 .. count - 1 on up to `threads` threads, each q once.
-template <class Work>
-void run_parallel(std::size_t count, int threads, Work&& work)
-{
-    const std::size_t workers = std::min(count, static_cast<std::size_t>(std::max(1, threads)));
-    std::atomic<std::size_t> next{0};
-    const auto loop = [&]() {
-        for (std::size_t q; (q = next.fetch_add(1)) < count;) work(q);
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(loop);
-    loop();
-    for (auto& t : pool) t.join();
-}
-
 // The programme of k breakpoints: least ln(area) subject to ln m0_i - ln
 // m0_min_i >= 0, the slope limit s_max (ln P per ln f) and breakpoints at
 // least `gap` apart in ln f.
@@ -657,8 +640,8 @@ profile_result best_profile(const requirement& req, const profile_search& search
         // one optimum are far apart in area within those steps, so the
         // finish is spent on the few that may win.
         if (k == k_max && starts.size() > finishers) options.max_steps = first_steps;
-        run_parallel(starts.size(), search.threads,
-                     [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q], options); });
+        parallel::for_each(search.pool, starts.size(),
+                           [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q], options); });
         if (k == k_max && starts.size() > finishers) {
             std::vector<std::pair<double, std::size_t>> by_area;
             for (std::size_t q = 0; q < runs.size(); ++q) {
@@ -669,7 +652,7 @@ profile_result best_profile(const requirement& req, const profile_search& search
             }
             std::sort(by_area.begin(), by_area.end());
             by_area.resize(finishers);
-            run_parallel(finishers, search.threads, [&](std::size_t r) {
+            parallel::for_each(search.pool, finishers, [&](std::size_t r) {
                 optimise::nlp_result& run = runs[by_area[r].second];
                 const int steps = run.steps;
                 run = optimise::minimise_sqp(nlp, run.z, optimise::nlp_options{});
@@ -715,17 +698,17 @@ simulate::record_plan test_record(const requirement& req)
     return simulate::plan_record(req.duration, req.fn.front(), std::max(req.fn.back(), req.fmax), req.dam);
 }
 
-simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads,
+simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, parallel::pool* pool,
                          simulation_progress progress)
 {
-    return [plan, seed, threads, duration = req.duration, dam = req.dam, progress = std::move(progress)](
+    return [plan, seed, pool, duration = req.duration, dam = req.dam, progress = std::move(progress)](
                const breakpoint_psd& bp, const std::vector<double>& fn, std::uint64_t first_test, int tests) {
         simulate::simulation_options so;
         so.tests = tests;
         so.duration = duration;
         so.seed = seed;
         so.zeta = dam;
-        so.threads = threads;
+        so.pool = pool;
         so.first_test = first_test;
         simulate::progress_function told;
         if (progress) told = [&progress, tests](int done) { progress(done, tests); };

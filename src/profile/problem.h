@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/pool.h"
 #include "simulate/simulate.h"
 
 namespace qv::profile {
@@ -92,7 +93,8 @@ std::vector<double> profile_m0(const requirement& req, const breakpoint_psd& p);
 struct profile_search {
     int breakpoints = 6;      // K, 2 or more
     double max_slope = 24;    // dB/oct
-    int threads = 1;          // the starts side by side; the result does not depend on it
+    parallel::pool* pool = nullptr;  // the starts side by side (none: one at a
+                              // time); the result does not depend on it
 };
 
 struct profile_result {
@@ -122,11 +124,11 @@ using simulator = std::function<std::vector<double>(const breakpoint_psd& p, con
 simulate::record_plan test_record(const requirement& req);
 
 // The simulation room (src/simulate) as the profile's simulator: records of
-// `plan`, the tests of `seed`, `threads` workers (the results do not depend
-// on them). `progress`, where given, hears now and then of each call's tests
+// `plan`, the tests of `seed`, on the threads of `pool`, which must outlive
+// the simulator (the results do not depend on them). `progress`, where given, hears now and then of each call's tests
 // done, and of all of them at its end.
 using simulation_progress = std::function<void(int done, int tests)>;
-simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, int threads,
+simulator room_simulator(const requirement& req, const simulate::record_plan& plan, std::uint64_t seed, parallel::pool* pool,
                          simulation_progress progress = nullptr);
 
 // Natural frequencies that bind: predicted probability of reaching their

@@ -551,7 +551,8 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
     so.duration = opt.duration;
     so.seed = opt.seed;
     so.zeta = opt.damping.ratio;
-    so.threads = opt.threads > 0 ? opt.threads : static_cast<int>(usable_processors());
+    parallel::pool pool(cli::worker_threads(opt.threads));
+    so.pool = &pool;
     for (simulated_profile& sp : simulated) {
         cli::progress_line progress(std::string("simulating ") + sp.title);
         const auto start = std::chrono::steady_clock::now();
@@ -574,7 +575,7 @@ void simulate(const options& opt, const run_data& run, const record_plan& plan, 
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cli::message("simulated %s: %d tests in %.3g s on %d workers; a test took %.3g s:"
                      " generation %.3g s, filtering %.3g s",
-                     sp.title, so.tests, wall, std::min(so.threads, so.tests),
+                     sp.title, so.tests, wall, std::min(static_cast<int>(pool.size()), so.tests),
                      (sim.generation_seconds + sim.filtering_seconds) / so.tests, sim.generation_seconds / so.tests,
                      sim.filtering_seconds / so.tests);
         print_simulation(opt, run, sp, plan.fs);

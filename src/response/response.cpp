@@ -115,7 +115,6 @@
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "console.h"
@@ -534,44 +533,27 @@ std::vector<std::vector<peak_pair>> shock_responses(std::span<const std::span<co
     for (std::size_t r = 0; r < records.size(); ++r)
         if (!records[r].empty()) live.push_back(r);
     if (live.empty()) return peaks;
-    unsigned threads = opt.threads > 0 ? static_cast<unsigned>(opt.threads) : usable_processors();
+    // Threads only where the work repays waking them: a grain of 2e5
+    // oscillator steps at R is some 0.1 ms of the bank, several times a
+    // wake-up (a 40-point SRS of a shock history is below it).
+    double steps = 0;
+    for (const std::size_t r : live)
+        steps += (static_cast<double>(records[r].size()) + static_cast<double>(residual)) * upsampling;
+    const unsigned pool_threads = opt.pool ? opt.pool->size() : 1;
+    unsigned threads = parallel::worth(steps * static_cast<double>(n), 2e5, pool_threads);
     const std::size_t slices = std::min(threads / std::gcd(static_cast<std::size_t>(threads), live.size()), ngroups);
     const std::size_t tasks = live.size() * slices;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, tasks));
-    auto work = [&](unsigned t) {
-        for (std::size_t k = t; k < tasks; k += threads) {
-            const std::span<const double> x = records[live[k / slices]];
-            const std::size_t s = k % slices, g0 = s * ngroups / slices, g1 = (s + 1) * ngroups / slices;
-            // Steps at R: the record's span from x[0] to its last sample.
-            const std::ptrdiff_t span = (static_cast<std::ptrdiff_t>(x.size()) - 1) * upsampling + 1;
-            run_groups(std::span<const group_range>(ranges).subspan(g0, g1 - g0), extended_record(x), span,
-                       static_cast<double>(residual) / fs, fs, fn, opt, path, peaks[live[k / slices]]);
-        }
-    };
-    // A worker's failure (memory that cannot be had) is passed to the
-    // caller once every worker has ended, not left to end the process; a
-    // worker that cannot be started leaves its share to this thread.
-    std::mutex lock;
-    std::exception_ptr failure;
-    const auto guarded = [&](unsigned t) {
-        try {
-            work(t);
-        } catch (...) {
-            const std::lock_guard<std::mutex> guard(lock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    unsigned started = 1;
-    try {
-        pool.reserve(threads);
-        for (; started < threads; ++started) pool.emplace_back(guarded, started);
-    } catch (const std::exception&) {
-    }
-    guarded(0);
-    for (unsigned t = started; t < threads; ++t) guarded(t);
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    // A task's failure (memory that cannot be had) is passed to the caller
+    // by the pool once every task has ended, not left to end the process.
+    parallel::for_each(opt.pool, tasks, [&](std::size_t k) {
+        const std::span<const double> x = records[live[k / slices]];
+        const std::size_t s = k % slices, g0 = s * ngroups / slices, g1 = (s + 1) * ngroups / slices;
+        // Steps at R: the record's span from x[0] to its last sample.
+        const std::ptrdiff_t span = (static_cast<std::ptrdiff_t>(x.size()) - 1) * upsampling + 1;
+        run_groups(std::span<const group_range>(ranges).subspan(g0, g1 - g0), extended_record(x), span,
+                   static_cast<double>(residual) / fs, fs, fn, opt, path, peaks[live[k / slices]]);
+    }, threads);
     return peaks;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "parallel/pool.h"
 #include "simd/simd.h"
 
 namespace qv::response {
@@ -45,13 +46,14 @@ struct peak_pair {
 enum class peak_track { both, maximax };
 
 // The response options of a bank: damping, free response after the record,
-// threads.
+// the pool of threads.
 struct bank_options {
     double zeta = 0.05;       // damping ratio, 0 <= zeta < 1
     double residual = -1;     // s of zeros after the record; below 0: auto (one
                               // period of the lowest natural frequency, at least)
-    int threads = 1;          // worker threads, 0: one per core (results
-                              // bit-identical for any count)
+    parallel::pool* pool = nullptr;  // the threads to share the work among
+                              // (none: the calling thread alone); results
+                              // bit-identical for any pool
     peak_track track = peak_track::both;
 };
 

@@ -152,12 +152,12 @@ std::size_t history_length(std::span<const wavelet> ws, double fs)
 }
 
 std::vector<double> history_srs(std::span<const double> a, double fs, std::span<const double> fn, double zeta,
-                                int threads)
+                                parallel::pool* pool)
 {
     response::bank_options bank;
     bank.zeta = zeta;
     bank.residual = -1;
-    bank.threads = threads;
+    bank.pool = pool;
     bank.track = response::peak_track::maximax;
     const std::vector<response::peak_pair> peaks = response::shock_response(a, fs, fn, bank);
     std::vector<double> srs(peaks.size());
@@ -357,7 +357,7 @@ fit_result fit_amplitudes(std::vector<wavelet> ws, std::span<const double> fn, s
     // rounding (about one value in 10^7: a few runs in 10^4).
     const auto srs_of = [&](std::span<const double> a) {
         assemble(units[motion_accel], a, x);
-        std::vector<double> srs_now = history_srs(x, fs, fn, opt.zeta, opt.threads);
+        std::vector<double> srs_now = history_srs(x, fs, fn, opt.zeta, opt.pool);
         for (double& v : srs_now) v = round_bits(v, 17);
         return srs_now;
     };

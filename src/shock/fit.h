@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "parallel/pool.h"
 #include "shock/wavelet.h"
 
 namespace qv::shock {
@@ -17,9 +18,10 @@ std::size_t history_length(std::span<const wavelet> ws, double fs);
 // Maximax SRS (G) at the natural frequencies fn (Hz) of the acceleration
 // history a (G) sampled at fs (Hz), by the house's filter bank with the
 // damping ratio zeta and a residual of one period of the lowest natural
-// frequency, as quorvane-srs computes it. Bit-identical for any `threads`.
+// frequency, as quorvane-srs computes it, on the threads of `pool` (none: the
+// calling thread alone). Bit-identical for any pool.
 std::vector<double> history_srs(std::span<const double> a, double fs, std::span<const double> fn, double zeta,
-                                int threads);
+                                parallel::pool* pool);
 
 // v rounded to `bits` significant bits (to the nearest, half away from 0);
 // 0 and non-finite values as they are.
@@ -60,7 +62,8 @@ double eval_terms(const response_terms& c, double t);
 struct fit_options {
     double zeta = 0.05;       // damping ratio of the SRS
     double fs = 0;            // sample rate of the history (Hz)
-    int threads = 1;          // for the filter bank; the result is the same for any count
+    parallel::pool* pool = nullptr;  // for the filter bank (none: the calling thread);
+                              // the result is the same for any pool
     int max_steps = 40;       // minimax steps, accepted or not
     double goal_db = 0.05;    // stop once every point is this close
     int peaks = 3;            // largest response peaks of each oscillator in a step

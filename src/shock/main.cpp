@@ -218,13 +218,13 @@ std::vector<std::string> check_outputs(const shock_options& opt)
 
 // The free or constrained fit of the wavelets' amplitudes.
 fit_result fit_shock(const shock_options& opt, const std::vector<double>& fn, const std::vector<double>& target,
-                     const layout_options& layout, double fs)
+                     const layout_options& layout, double fs, parallel::pool& pool)
 {
     synthesis_options syn;
     syn.layout = layout;
     syn.fit.zeta = opt.zeta;
     syn.fit.fs = fs;
-    syn.fit.threads = opt.threads;
+    syn.fit.pool = &pool;
     syn.fit.limits = {opt.max_displacement, opt.max_velocity, opt.max_acceleration};
     syn.fit.minimise = minimise_code(opt.minimise);
     syn.fit.band_db = opt.band_db;
@@ -251,10 +251,11 @@ history make_history(const fit_result& fit, double fs)
 
 // The SRS of the history as written, by the filter bank; a result beyond the
 // range of a double is refused before any file.
-std::vector<double> history_srs_checked(const shock_options& opt, const history& h, const std::vector<double>& fn)
+std::vector<double> history_srs_checked(const shock_options& opt, const history& h, const std::vector<double>& fn,
+                                        parallel::pool& pool)
 {
     const char* srs_name = opt.srs_file.c_str();
-    const std::vector<double> srs = history_srs(h.a, h.fs, fn, opt.zeta, opt.threads);
+    const std::vector<double> srs = history_srs(h.a, h.fs, fn, opt.zeta, &pool);
     bool finite = true;
     for (const std::vector<double>* column : {&std::as_const(h.a), &std::as_const(h.v), &std::as_const(h.d), &srs}) {
         for (double value : *column) finite = finite && std::isfinite(value);
@@ -320,10 +321,12 @@ int run(int argc, char** argv)
     const layout_options layout = plan_layout(opt, fn, fs);
     const std::vector<std::string> outputs = check_outputs(opt);
 
-    const fit_result fit = fit_shock(opt, fn, t.target, layout, fs);
+    // One pool for every filter-bank call of the run.
+    parallel::pool pool(cli::worker_threads(opt.threads));
+    const fit_result fit = fit_shock(opt, fn, t.target, layout, fs, pool);
     const history h = make_history(fit, fs);
-    const std::vector<double> srs = history_srs_checked(opt, h, fn);
-    shock_report rep = make_report(h, fn, t.target, srs, opt.octave, opt.zeta, opt.threads, t.f_ref, t.a_ref);
+    const std::vector<double> srs = history_srs_checked(opt, h, fn, pool);
+    shock_report rep = make_report(h, fn, t.target, srs, opt.octave, opt.zeta, &pool, t.f_ref, t.a_ref);
     rep.fit_steps = fit.steps;
     const std::vector<limit_status> limits =
         check_limits(h, opt.max_displacement, opt.max_velocity, opt.max_acceleration);

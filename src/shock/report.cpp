@@ -85,7 +85,7 @@ double effective_duration(const std::vector<double>& x, double fs)
 }
 
 shock_report make_report(const history& h, const std::vector<double>& fn, const std::vector<double>& target,
-                         const std::vector<double>& srs, int octave, double zeta, int threads,
+                         const std::vector<double>& srs, int octave, double zeta, parallel::pool* pool,
                          const std::vector<double>& f_ref, const std::vector<double>& a_ref)
 {
     shock_report r;
@@ -95,7 +95,7 @@ shock_report make_report(const history& h, const std::vector<double>& fn, const 
     if (octave != 12) {
         r.check_fn = shock_grid(f_ref.front(), f_ref.back(), 12, static_cast<std::size_t>(capacity));
         check_target = target_on_grid(r.check_fn, f_ref, a_ref);
-        check_srs = history_srs(h.a, h.fs, r.check_fn, zeta, threads);
+        check_srs = history_srs(h.a, h.fs, r.check_fn, zeta, pool);
     }
     r.check_points = r.check_fn.size();
     r.all_within_wide = true;

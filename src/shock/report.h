@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/pool.h"
 #include "shock/wavelet.h"
 
 namespace qv::shock {
@@ -48,9 +49,9 @@ struct shock_report {
 // The report's numbers from the history h, its SRS srs on the grid fn
 // against target, and the twelfth-octave check: on fn itself at 12 points an
 // octave, else on the twelfth-octave grid over the SRS points (f_ref, a_ref),
-// its SRS computed by the filter bank with zeta and threads.
+// its SRS computed by the filter bank with zeta on the threads of pool.
 shock_report make_report(const history& h, const std::vector<double>& fn, const std::vector<double>& target,
-                         const std::vector<double>& srs, int octave, double zeta, int threads,
+                         const std::vector<double>& srs, int octave, double zeta, parallel::pool* pool,
                          const std::vector<double>& f_ref, const std::vector<double>& a_ref);
 
 // A shaker limit against the history: the quantity's name and unit, the

@@ -34,9 +34,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include <kissfft.hh>
@@ -335,22 +332,26 @@ simulation_result simulate_tests(const breakpoint_psd& p, const record_plan& pla
     const record_generator generator(p, plan);
     const std::size_t nf = fn.size();
     const int tests = opt.tests;
-    const int workers = std::max(1, std::min(opt.threads, tests));
+    const int threads = opt.pool ? static_cast<int>(opt.pool->size()) : 1;
+    const int workers = std::max(1, std::min(threads, tests));
     response::bank_options bank;
     bank.zeta = opt.zeta;
     bank.residual = 0;  // the test ends with the record: no free response after it
-    bank.threads = std::max(1, opt.threads / workers);
+    // The bank shares a test among the pool's threads when the tests run one
+    // at a time; inside a worker of the pool it runs on that worker alone.
+    bank.pool = opt.pool;
     bank.track = response::peak_track::maximax;  // the largest magnitude is all the table needs
 
     simulation_result result;
     result.peaks.assign(static_cast<std::size_t>(tests) * nf, 0.0);
     std::vector<double> gen_seconds(static_cast<std::size_t>(workers)), filter_seconds(gen_seconds);
-    std::atomic<int> next{0};
-    int done = 0;
-    std::mutex lock;
-    std::condition_variable finished;
-    std::exception_ptr failure;
+    std::atomic<int> next{0}, done{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    auto told = clock::now();
 
+    // Each worker takes the next test until none is left; the calling
+    // thread's worker tells the progress every 250 ms. A failure (memory that
+    // cannot be had) stops the others and reaches the caller through the pool.
     const auto work = [&](std::size_t w) {
         try {
             std::vector<double> x;
@@ -367,33 +368,18 @@ simulation_result simulate_tests(const breakpoint_psd& p, const record_plan& pla
                 }
                 gen_seconds[w] += std::chrono::duration<double>(t1 - t0).count();
                 filter_seconds[w] += std::chrono::duration<double>(t2 - t1).count();
-                const std::lock_guard<std::mutex> guard(lock);
-                ++done;
-                finished.notify_one();
+                const int now_done = ++done;
+                if (progress && std::this_thread::get_id() == caller && t2 - told >= std::chrono::milliseconds(250)) {
+                    told = t2;
+                    progress(now_done);
+                }
             }
         } catch (...) {
-            const std::lock_guard<std::mutex> guard(lock);
-            if (!failure) failure = std::current_exception();
             next = tests;
-            done = tests;
-            finished.notify_one();
+            throw;
         }
     };
-
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w) pool.emplace_back(work, static_cast<std::size_t>(w));
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (done < tests) {
-            finished.wait_for(guard, std::chrono::milliseconds(250));
-            const int now_done = done;
-            guard.unlock();
-            if (progress) progress(now_done);
-            guard.lock();
-        }
-    }
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    parallel::for_each(opt.pool, static_cast<std::size_t>(workers), work, static_cast<unsigned>(workers));
     if (progress) progress(tests);
     for (int w = 0; w < workers; ++w) {
         result.generation_seconds += gen_seconds[static_cast<std::size_t>(w)];

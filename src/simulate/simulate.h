@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "breakpoint_psd/breakpoint_psd.h"
+#include "parallel/pool.h"
 
 template <typename scalar_t>
 class kissfft;
@@ -155,7 +156,8 @@ struct simulation_options {
     double duration = 0;      // T, s
     std::uint64_t seed = 1;
     double zeta = 0.05;       // damping ratio
-    int threads = 1;          // workers across tests; the results do not depend on it
+    parallel::pool* pool = nullptr;  // the threads across tests (none: the calling
+                              // thread alone); the results do not depend on it
     std::uint64_t first_test = 0;  // the streams of tests first_test .. first_test + K - 1
 };
 

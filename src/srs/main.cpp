@@ -171,13 +171,13 @@ bool read_standard_input(std::string& text, std::string& error)
 }
 
 // The record, read whole and checked before anything is computed.
-record read_input(const options& opt)
+record read_input(const options& opt, parallel::pool& pool)
 {
     record rec;
     std::string error;
     record_format format;
     format.sample_rate = opt.sample_rate;
-    format.threads = opt.threads > 0 ? opt.threads : static_cast<int>(usable_processors());
+    format.pool = &pool;
     if (cli::is_standard_stream(opt.record)) {
         std::string text;
         if (!read_standard_input(text, error) || !parse_record(text, cli::standard_input, format, rec, error)) {
@@ -327,13 +327,13 @@ std::vector<std::string> plan_targets(const options& opt, const record& rec)
 // The peaks of the response of the oscillators, every channel at once (the
 // threads shared among them); the samples are freed once the peaks are known.
 std::vector<std::vector<response::peak_pair>> compute_peaks(const options& opt, record& rec,
-                                                            const std::vector<double>& fn)
+                                                            const std::vector<double>& fn, parallel::pool& pool)
 {
     const std::size_t nchan = rec.channels.size();
     response::bank_options bank;
     bank.zeta = opt.damping.ratio;
     bank.residual = opt.residual;
-    bank.threads = opt.threads;
+    bank.pool = &pool;
     // The maximax alone is tracked as one magnitude, the same peaks as the
     // largest of the two signs.
     if (opt.kind == peak_kind::maximax) bank.track = response::peak_track::maximax;
@@ -458,14 +458,16 @@ int run(int argc, char** argv)
     const options opt = parse_options(argc, argv);
 
     const auto t_start = clock_type::now();
-    record rec = read_input(opt);
+    // One pool for the reading and the filter bank.
+    parallel::pool pool(cli::worker_threads(opt.threads));
+    record rec = read_input(opt, pool);
     const double t_read = seconds_since(t_start);
     const std::size_t nchan = rec.channels.size(), nsamp = rec.channels[0].size();
     const std::vector<double> fn = plan_frequencies(opt, rec);
     const std::vector<std::string> targets = plan_targets(opt, rec);
 
     const auto t_bank = clock_type::now();
-    const auto peaks = compute_peaks(opt, rec, fn);
+    const auto peaks = compute_peaks(opt, rec, fn, pool);
     const double t_response = seconds_since(t_bank);
 
     const auto t_write = clock_type::now();

@@ -43,7 +43,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fast_float/fast_float.h>
@@ -582,13 +581,13 @@ bool table_reader::take(block_feed& in)
             fill(w.rows, w.to);
         }
     };
-    const int threads = std::max(1, format_.threads);
-    std::vector<worker> workers(static_cast<std::size_t>(threads));
+    const unsigned threads = format_.pool ? format_.pool->size() : 1;
+    std::vector<worker> workers(std::max(1u, threads));
     workers[0].buffer = std::move(buffer);
     workers[0].rows = std::move(rows);
     // A worker's failure (memory that cannot be had) stops the others and
-    // is passed to the caller once all have ended; a helper that cannot be
-    // started leaves the blocks to the others.
+    // is passed to the caller once all have ended; a worker that the pool
+    // does not start leaves the blocks to the others.
     std::exception_ptr failure;
     const auto guarded = [&](worker& w) {
         try {
@@ -601,14 +600,7 @@ bool table_reader::take(block_feed& in)
             appended.notify_all();
         }
     };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(workers.size());
-        for (std::size_t t = 1; t < workers.size(); ++t) helpers.emplace_back(guarded, std::ref(workers[t]));
-    } catch (const std::exception&) {
-    }
-    guarded(workers[0]);
-    for (std::thread& h : helpers) h.join();
+    parallel::for_each(format_.pool, workers.size(), [&](std::size_t t) { guarded(workers[t]); });
     if (failure) std::rethrow_exception(failure);
     return ok;
 }

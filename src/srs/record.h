@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/pool.h"
+
 namespace qv::srs {
 
 // 0.10: the largest departure of one time step from the median step that is
@@ -90,11 +92,12 @@ struct record {
 
 // How to read the table: with sample_rate above 0 the file holds one column
 // of accelerations sampled at that rate (Hz), else a time column first. The
-// blocks after the first row are parsed by up to `threads` threads side by
-// side (the same record and the same messages for any count).
+// blocks after the first row are parsed side by side on the threads of
+// `pool` (none: the calling thread alone; the same record and the same
+// messages for any pool).
 struct record_format {
     double sample_rate = 0;
-    int threads = 1;
+    parallel::pool* pool = nullptr;
 };
 
 // 1 MiB: the size of the blocks in which a file is read and a text parsed.

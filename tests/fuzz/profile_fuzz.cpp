@@ -91,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     profile::profile_search search;
     search.breakpoints = static_cast<int>(in.whole(2, 8));
     search.max_slope = in.flag() ? 24 : 1 + 99 * in.unit();
-    search.threads = 1;
 
     const std::string case_text = std::to_string(req.fn.size()) + " natural frequencies from " + shown(req.fn.front()) +
                                   " Hz, damping " + shown(req.dam) + ", reach " + shown(req.reach) + ", duration " +

@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     qv::srs::record_format side_by_side = format;
-    side_by_side.threads = 3;
+    qv::parallel::pool three(3);
+    side_by_side.pool = &three;
     qv::srs::record split;
     std::string split_error;
     const bool taken_split = qv::srs::parse_record(text, "rec.csv", side_by_side, split, split_error, 5);
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::srs::record again;
     std::string again_error;
     qv::srs::record_format two = format;
-    two.threads = 2;
+    qv::parallel::pool two_threads(2);
+    two.pool = &two_threads;
     const bool taken_again = qv::srs::read_record(path, two, again, again_error, 7);
     std::remove(path.c_str());
     require(taken_again == taken, "the file read in blocks ends otherwise than the text", again_error + " / " + error);

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     so.duration = duration;
     so.seed = in.bits(8);
     so.zeta = zeta;
-    so.threads = static_cast<int>(in.whole(1, 2));
+    qv::parallel::pool pool(static_cast<unsigned>(in.whole(1, 2)));
+    so.pool = &pool;
     std::vector<double> srs;
     for (std::size_t i = 0; i < fn.size(); ++i) srs.push_back(in.positive(0.1, 1000));
 

@@ -21,6 +21,7 @@
 #   9  text lexing:             text/
 #                               breakpoint_psd/ (a test profile's breakpoints)
 #  10  beside the bottom:       console (platform calls alone) oscillator/
+#                               parallel/ (the one pool of worker threads)
 #                               exact_power simd/
 #  11  the bottom:              octave_grid/ (the 1/N-octave grid and the SRS
 #                               on it) peak_statistics/
@@ -42,7 +43,7 @@ set(levels
   "synthesis/ spectrum/ response/"
   "output/"
   "text/ breakpoint_psd/"
-  "console oscillator/ exact_power simd/"
+  "console oscillator/ exact_power simd/ parallel/"
   "octave_grid/ peak_statistics/")
 
 set(level 0)

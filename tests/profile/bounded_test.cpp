@@ -236,7 +236,8 @@ TEST(profile_properties, random_srs_shapes_bands_and_breakpoint_counts)
         ASSERT_EQ(target_out_of_range(req), req.fn.size()) << "case " << c;
         profile_search search;
         search.breakpoints = 2 + static_cast<int>(u() * 8);
-        search.threads = 2;
+        qv::parallel::pool pool(2);
+        search.pool = &pool;
         const lower_bound bound = grms_lower_bound(req);
         const profile_result best = best_profile(req, search, bound);
         char what[200];

@@ -38,8 +38,8 @@ std::vector<std::pair<double, double>> shortfalls(const check& c, int correction
     requirement req = make(c.srs, c.q, c.duration, c.reach);
     lower_bound lb = grms_lower_bound(req);
     profile_result best = best_profile(req, {}, lb);
-    const int threads = static_cast<int>(usable_processors());
-    const simulator sim_fn = room_simulator(req, test_record(req), 2026, threads);
+    qv::parallel::pool pool(usable_processors());
+    const simulator sim_fn = room_simulator(req, test_record(req), 2026, &pool);
     if (correction > 0) correct_by_simulation(req, {}, lb, best, sim_fn, correction);
     // Fresh tests: those after the correction's.
     std::vector<std::pair<double, double>> out;
@@ -90,7 +90,7 @@ TEST(simulated_reach, the_srs_is_reached_at_its_last_frequency)
         {"transport to 1000 Hz, Q 25, 10 s, P 0.9", {{5, 2}, {30, 15}, {200, 15}, {1000, 6}}, 25, 10, 0.9},
     };
     const int tests = sanitized ? 30 : 300;
-    const int threads = static_cast<int>(usable_processors());
+    qv::parallel::pool pool(usable_processors());
     for (const check& c : tops) {
         requirement req = make(c.srs, c.q, c.duration, c.reach);
         const double f_top = c.srs.back().first, a_top = c.srs.back().second;
@@ -98,7 +98,7 @@ TEST(simulated_reach, the_srs_is_reached_at_its_last_frequency)
         ASSERT_EQ(req.srs.back(), a_top) << c.name;
         lower_bound lb = grms_lower_bound(req);
         const profile_result best = best_profile(req, {}, lb);
-        const simulator sim = room_simulator(req, test_record(req), 2026, threads);
+        const simulator sim = room_simulator(req, test_record(req), 2026, &pool);
         const std::vector<double> peaks = sim(best.profile, {f_top}, 0, tests);
         ASSERT_EQ(peaks.size(), static_cast<std::size_t>(tests)) << c.name;
         const double fraction = simulate::fraction_reaching(simulate::sorted_peaks(peaks, 1, 0), a_top);
@@ -160,7 +160,7 @@ TEST(simulated_reach, DISABLED_matrix_of_shapes_probabilities_dampings_and_durat
 //     profile_simulated_test --gtest_also_run_disabled_tests --gtest_filter=*again*
 TEST(simulated_reach, DISABLED_matrix_again_with_4000_fresh_tests)
 {
-    const int threads = static_cast<int>(usable_processors());
+    qv::parallel::pool pool(usable_processors());
     const int correction = correction_tests_per_check * 400;
     for (const shape* sh : {&pyroshock, &two_knee, &transport}) {
         const char* const name = sh->name;
@@ -169,7 +169,7 @@ TEST(simulated_reach, DISABLED_matrix_again_with_4000_fresh_tests)
                 requirement req = make(sh->srs, q, 10, p);
                 lower_bound lb = grms_lower_bound(req);
                 profile_result best = best_profile(req, {}, lb);
-                const simulator sim = room_simulator(req, test_record(req), 2026, threads);
+                const simulator sim = room_simulator(req, test_record(req), 2026, &pool);
                 correct_by_simulation(req, {}, lb, best, sim, correction);
                 const auto check = check_by_simulation(req, best.profile, sim, correction, 400);
                 const auto fresh = check_by_simulation(req, best.profile, sim, correction + 400, 4000);

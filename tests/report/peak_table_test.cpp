@@ -52,7 +52,8 @@ TEST(simulate_file, the_room_gives_the_table_the_report_wrote)
     so.duration = duration;
     so.seed = 7;
     so.zeta = zeta;
-    so.threads = 2;
+    qv::parallel::pool pool(2);
+    so.pool = &pool;
     const simulate::simulation_result sim = simulate::simulate_tests(p, plan, fn, so, nullptr);
     const std::vector<simulate::peak_distribution> rows =
         simulate::peak_distributions(fn, srs.y, sim.peaks, p, zeta, duration);

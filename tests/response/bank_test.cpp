@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "parallel/pool.h"
 #include "response/filter_bank.h"
 #include "response/response.h"
 
@@ -167,17 +169,18 @@ TEST(filter_bank, peaks_are_raised_not_replaced)
 }
 
 // Results are bit-identical whatever the number of threads (0: one per core),
-// with groups at several upsampling factors.
+// with groups at several upsampling factors. The record is long enough to be
+// shared among three threads at least (the bank's grain: 2e5 oscillator steps).
 TEST(shock_response, threads_give_the_same_bits)
 {
     const std::vector<double> x = test_record(2000);
     std::vector<double> fn;
     for (double f = 5; f <= 400; f *= 1.0594630943592953) fn.push_back(f);
     bank_options opt;
-    opt.threads = 1;
     const auto one = shock_response(x, 1000, fn, opt);
     for (const int threads : {0, 2, 5}) {
-        opt.threads = threads;
+        qv::parallel::pool pool(threads > 0 ? static_cast<unsigned>(threads) : qv::usable_processors());
+        opt.pool = &pool;
         const auto more = shock_response(x, 1000, fn, opt);
         for (std::size_t i = 0; i < fn.size(); ++i) {
             EXPECT_EQ(more[i].pos, one[i].pos) << threads << " threads, fn " << fn[i];
@@ -197,13 +200,13 @@ TEST(shock_responses, give_each_record_its_own_peaks)
     std::vector<double> fn;
     for (double f = 5; f <= 400; f *= 1.0594630943592953) fn.push_back(f);
     bank_options opt;
-    opt.threads = 1;
     std::vector<std::vector<peak_pair>> alone;
     for (const auto& x : records) alone.push_back(shock_response(x, 1000, fn, opt));
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
         const std::vector<std::span<const double>> some(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count));
         for (const int threads : {0, 1, 2, 3, 5}) {
-            opt.threads = threads;
+            qv::parallel::pool pool(threads > 0 ? static_cast<unsigned>(threads) : qv::usable_processors());
+            opt.pool = &pool;
             for (const peak_track track : {peak_track::both, peak_track::maximax}) {
                 opt.track = track;
                 const auto together = shock_responses(some, 1000, fn, opt);
@@ -240,8 +243,9 @@ TEST(shock_response, an_oscillator_gives_the_same_bits_whatever_the_others)
     const std::vector<double> x = test_record(3000);
     std::vector<double> grid;
     for (int i = 0; i < 100; ++i) grid.push_back(400 * std::pow(2.0, -i / 12.0));  // 400 Hz down, fs 1000
+    qv::parallel::pool pool(2);
     bank_options opt;
-    opt.threads = 2;
+    opt.pool = &pool;
     const std::vector<peak_pair> plain_all = shock_response(x, 1000, grid, opt, target::plain);
     for (const target path : qv::simd::supported_targets()) {
         const std::vector<peak_pair> all = shock_response(x, 1000, grid, opt, path);

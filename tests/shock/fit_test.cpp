@@ -29,7 +29,7 @@ double single_gain(int n_half, double fs_per_cycle)
     std::vector<double> a(n);
     sample_history(ws, fs, n, a, {}, {});
     const std::vector<double> fn{f};
-    return history_srs(a, fs, fn, zeta_q10, 1)[0];
+    return history_srs(a, fs, fn, zeta_q10, nullptr)[0];
 }
 
 TEST(shock_fit, single_wavelet_gain_at_its_frequency)
@@ -157,7 +157,7 @@ TEST(shock_fit, targets_met_within_half_a_decibel)
         const std::size_t n = history_length(res.ws, opt.fit.fs);
         std::vector<double> a(n), v(n), d(n);
         sample_history(res.ws, opt.fit.fs, n, a, v, d);
-        const std::vector<double> srs = history_srs(a, opt.fit.fs, fn, zeta_q10, 1);
+        const std::vector<double> srs = history_srs(a, opt.fit.fs, fn, zeta_q10, nullptr);
         double worst = 0, v_peak = 0, d_peak = 0;
         for (std::size_t i = 0; i < fn.size(); ++i) worst = std::max(worst, std::fabs(20 * std::log10(srs[i] / target[i])));
         for (std::size_t i = 0; i < n; ++i) {
@@ -276,9 +276,9 @@ TEST(shock_fit, same_seed_same_history_on_any_thread_count)
     opt.layout.n_low = 5;
     opt.fit.zeta = zeta_q10;
     opt.fit.fs = 20 * fn.back();
-    opt.fit.threads = 1;
     const fit_result one = synthesise(fn, target, opt);
-    opt.fit.threads = 2;
+    parallel::pool two_threads(2);
+    opt.fit.pool = &two_threads;
     const fit_result two = synthesise(fn, target, opt);
     ASSERT_EQ(one.ws.size(), two.ws.size());
     for (std::size_t k = 0; k < one.ws.size(); ++k) {

@@ -422,7 +422,8 @@ std::vector<simulate::peak_distribution> flat_psd_tests(const std::vector<double
     opt.duration = dur;
     opt.seed = 2026;
     opt.zeta = z;
-    opt.threads = threads;
+    qv::parallel::pool pool(static_cast<unsigned>(threads));
+    opt.pool = &pool;
     const simulate::simulation_result sim = simulate::simulate_tests(p, plan, fn, opt, nullptr);
     if (peaks != nullptr) *peaks = sim.peaks;
     std::vector<double> srs(fn.size());

@@ -121,14 +121,15 @@ TEST_P(record_shapes, reads_the_channels_and_the_sample_rate)
     const std::string path = (dir / record_name).string();
     test::write_file(path, c.text);
     for (int threads : {1, 2, 3}) {
+        qv::parallel::pool pool(static_cast<unsigned>(threads));
         SCOPED_TRACE("threads " + std::to_string(threads));
         record rec;
         std::string error;
-        ASSERT_TRUE(parse_record(c.text, record_name, record_format{c.sample_rate, threads}, rec, error)) << error;
+        ASSERT_TRUE(parse_record(c.text, record_name, record_format{c.sample_rate, &pool}, rec, error)) << error;
         check_shape(c, rec);
         for (const std::size_t block : {std::size_t{5}, std::size_t{64}}) {
             record from_file;
-            ASSERT_TRUE(read_record(path, record_format{c.sample_rate, threads}, from_file, error, block)) << error;
+            ASSERT_TRUE(read_record(path, record_format{c.sample_rate, &pool}, from_file, error, block)) << error;
             check_shape(c, from_file);
         }
     }
@@ -248,14 +249,15 @@ TEST_P(record_refusals, name_the_file_and_line)
     const std::string path = (dir / record_name).string();
     test::write_file(path, c.text);
     for (int threads : {1, 2, 3}) {
+        qv::parallel::pool pool(static_cast<unsigned>(threads));
         SCOPED_TRACE("threads " + std::to_string(threads));
         record rec;
         std::string error;
-        EXPECT_FALSE(parse_record(c.text, record_name, record_format{c.sample_rate, threads}, rec, error));
+        EXPECT_FALSE(parse_record(c.text, record_name, record_format{c.sample_rate, &pool}, rec, error));
         EXPECT_EQ(error, record_name + c.message);
         for (const std::size_t block : {std::size_t{3}, std::size_t{64}}) {
             error.clear();
-            EXPECT_FALSE(read_record(path, record_format{c.sample_rate, threads}, rec, error, block));
+            EXPECT_FALSE(read_record(path, record_format{c.sample_rate, &pool}, rec, error, block));
             EXPECT_EQ(error, path + c.message);
         }
     }
@@ -322,16 +324,17 @@ TEST(parse_record, names_the_line_of_the_first_step)
 {
     const std::string text = "# shock\ntime,a\n\n0,1\n# mid\n1e-4,0\n2e-4,0\n";
     for (int threads : {1, 3}) {
+        qv::parallel::pool pool(static_cast<unsigned>(threads));
         for (const std::size_t block : {std::size_t{5}, read_block}) {
             record rec;
             std::string error;
-            ASSERT_TRUE(parse_record(text, record_name, record_format{0, threads}, rec, error, block)) << error;
+            ASSERT_TRUE(parse_record(text, record_name, record_format{0, &pool}, rec, error, block)) << error;
             EXPECT_EQ(rec.step_line, 6) << threads << " threads, blocks of " << block;
         }
     }
     record rec;
     std::string error;
-    ASSERT_TRUE(parse_record("1\n0\n", record_name, record_format{1000, 1}, rec, error)) << error;
+    ASSERT_TRUE(parse_record("1\n0\n", record_name, record_format{1000, nullptr}, rec, error)) << error;
     EXPECT_EQ(rec.step_line, 0);
 }
 
