@@ -15,27 +15,12 @@
 
 #include "cli/cli.h"
 #include "octave_grid/octave_grid.h"
+#include "text/format.h"
 #include "text/text.h"
 
 namespace qv::report {
 
 namespace {
-
-// The printf-style message as a string.
-std::string format_message(const char* format, ...) QV_PRINTF_LIKE;
-
-std::string format_message(const char* format, ...)
-{
-    std::va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
 
 // The line as the message quotes it: at most 40 characters, blanks trimmed,
 // control bytes shown as '?' so that the message stays one printable line.

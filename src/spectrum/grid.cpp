@@ -12,13 +12,12 @@
 
 #include "octave_grid/octave_grid.h"
 #include "oscillator/oscillator.h"
-#include "spectrum/refusal.h"
+#include "text/format.h"
 
 namespace qv::spectrum {
 
 namespace {
 
-using detail::refusal_text;
 
 // Refuses the first grid point whose target is not a finite number of 0 or more.
 bool refuse_undefined_target(const srs_view& srs, std::span<const double> freq, std::span<const double> target_srs,
@@ -26,7 +25,7 @@ bool refuse_undefined_target(const srs_view& srs, std::span<const double> freq, 
 {
     for (std::size_t i = 0; i < freq.size(); ++i) {
         if (!(std::isfinite(target_srs[i]) && target_srs[i] >= 0)) {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The SRS has no defined value at %g Hz: a zero acceleration"
                 " cannot be followed by a non-zero one on log-log axes. Replace the zero"
                 " accelerations in %s by small positive values.",
@@ -58,7 +57,7 @@ bool refuse_out_of_range(const srs_view& srs, std::string& refusal)
     for (std::size_t k = 0; k < srs.freq.size(); ++k) {
         const double a = srs.accel[k];
         if (a > 0 && !(a >= accel_min && a <= accel_max)) {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The acceleration %g G on line %ld of %s is %s: an acceleration must be"
                 " 0 or from %g G to %g G, for the synthesis works with its square in double precision."
                 " Check the value on that line.",
@@ -67,7 +66,7 @@ bool refuse_out_of_range(const srs_view& srs, std::string& refusal)
             return false;
         }
         if (!(srs.freq[k] >= freq_min)) {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The frequency %g Hz on line %ld of %s is too low: a frequency must be"
                 " 0 (taken as 0.001 Hz) or at least %g Hz, for the grid is laid in double precision."
                 " Check the value on that line.",
@@ -108,7 +107,7 @@ bool refuse_psd_out_of_range(const srs_view& srs, const grid_target& t, double q
         if (!(srs.accel[k] > 0)) continue;
         const double e = log10_miles(srs.accel[k], srs.freq[k], q);
         if (!(e >= lo && e <= hi)) {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The point of %g G at %g Hz on line %ld of %s gives a PSD of about"
                 " %s G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz"
                 " only. Check the acceleration and the frequency on that line, and the damping.",
@@ -121,7 +120,7 @@ bool refuse_psd_out_of_range(const srs_view& srs, const grid_target& t, double q
         if (!(t.target_srs[i] > 0)) continue;
         const double e = log10_miles(t.target_srs[i], t.freq[i], q);
         if (!(e >= lo && e <= hi)) {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The SRS interpolated to %g G at %g Hz gives a PSD of about %s"
                 " G^2/Hz with Q = %g, and the synthesis computes PSD values from %g to %g G^2/Hz only."
                 " Check the points of %s around %g Hz, and the damping.",
@@ -141,7 +140,7 @@ bool lay_analysis_grid(const srs_view& srs, std::vector<double>& freq, std::stri
     const double first = srs.freq.front(), lastf = srs.freq.back();
     grid::octave_grid g = grid::lay_octave_grid(first, lastf, 12, grid::grid_end::past_last, capacity);
     if (g.fault == grid::grid_fault::too_many) {
-        refusal = refusal_text(
+        refusal = format_message(
             "\n\n Input Error. The frequencies run from %g Hz to %g Hz, more than the %d"
             " twelfth-octave steps (%d octaves) that the analysis grid holds. Check the first"
             " and the last frequency of %s.",
@@ -149,7 +148,7 @@ bool lay_analysis_grid(const srs_view& srs, std::vector<double>& freq, std::stri
         return false;
     }
     if (!std::isfinite(g.freq.back())) {
-        refusal = refusal_text(
+        refusal = format_message(
             "\n\n Input Error. The last frequency %g Hz is too high: the grid point above it"
             " exceeds the largest number a double holds. Check the last frequency of %s.",
             lastf, srs.name);
@@ -173,7 +172,7 @@ bool check_target(const srs_view& srs, const grid_target& t, double dam, double 
     bool band = false;
     for (std::size_t i = 0; i < last && !band; ++i) band = t.target_srs[i] > 0 && t.target_srs[i + 1] > 0;
     if (!band) {
-        refusal = refusal_text(
+        refusal = format_message(
             "\n\n Input Error. The SRS needs at least two points with accelerations above 0"
             " that span a band of frequencies. Give %s at least two points with different,"
             " ascending frequencies.",
@@ -185,7 +184,7 @@ bool check_target(const srs_view& srs, const grid_target& t, double dam, double 
     // extreme of the grid: beyond about 1e154 / dam as a frequency ratio the
     // transmissibility is overflow over overflow, and no VRS could be computed.
     if (std::isnan(transmissibility(t.freq[last] / t.freq[0], dam))) {
-        refusal = refusal_text(
+        refusal = format_message(
             "\n\n Input Error. The frequencies span %.0f octaves, from %g Hz to %g Hz: the"
             " response of an oscillator to frequencies so far from its own exceeds the range of"
             " double-precision numbers. Check the first and the last frequency of %s.",
@@ -195,12 +194,12 @@ bool check_target(const srs_view& srs, const grid_target& t, double dam, double 
     for (std::size_t i = 0; i < t.nsigma.size(); ++i) {
         if (std::isfinite(t.nsigma[i]) && t.nsigma[i] > 0) continue;
         if (t.freq[i] * dur > 1) {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The duration %g s is too long: its n-sigma peak factor"
                 " at %g Hz exceeds the range of a double. Enter a shorter duration.",
                 dur, t.freq[i]);
         } else {
-            refusal = refusal_text(
+            refusal = format_message(
                 "\n\n Input Error. The duration %g s is too short for the n-sigma method:"
                 " frequency times duration must be above 1 at every frequency. With the"
                 " lowest frequency %g Hz, enter a duration above %g s.",

@@ -20,32 +20,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "spectrum/refusal.h"
 #include "spectrum/srs_table.h"
+#include "text/format.h"
 
 namespace qv::spectrum {
 
-namespace detail {
-
-std::string refusal_text(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
-
-}  // namespace detail
 
 namespace {
 
-using detail::refusal_text;
 
 // A refusal on its way out of the reading: its text, thrown inside this file
 // alone and caught by read_dialogue_srs, which returns it as a value.
@@ -84,7 +66,7 @@ std::string shown(const std::string& text)
 // as one point.
 [[noreturn]] void refuse_comma(const char* name)
 {
-    throw refused{refusal_text("\n\n Input Error. The first point of %s is cut short by a comma. The values must"
+    throw refused{format_message("\n\n Input Error. The first point of %s is cut short by a comma. The values must"
                                " be separated by blanks or tabs, not by commas, and decimals written with a point:"
                                " save the file as text separated by blanks or tabs.",
                                name)};
@@ -105,21 +87,21 @@ double number_of(const char* name, const srs_word& w, long count)
     if (taken == w.text.size()) return number;
     if (count == 0 && w.text[taken] == ',') refuse_comma(name);
     if (taken == 0 && count == 0) {
-        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
+        throw refused{format_message("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
                                    " must begin with the first frequency and acceleration: remove any header line.",
                                    w.line, name, shown(text).c_str())};
     }
     if (taken == 0) {
-        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
+        throw refused{format_message("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number. The file"
                                    " must hold pairs of frequency and acceleration alone: remove that text.",
                                    w.line, name, shown(text).c_str())};
     }
     if (taken == text.size()) {
-        throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu"
+        throw refused{format_message("\n\n Input Error. Line %ld of %s holds a number of %zu characters; at most %zu"
                                    " are read. Write it with fewer digits.",
                                    w.line, name, w.text.size(), word_limit)};
     }
-    throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed"
+    throw refused{format_message("\n\n Input Error. Line %ld of %s holds \"%s\", which is not a number: %s is followed"
                                " by \"%s\". Separate the numbers by blanks or tabs, and write each as one number.",
                                w.line, name, shown(text).c_str(), shown(text.substr(0, taken)).c_str(),
                                shown(text.substr(taken)).c_str())};
@@ -134,7 +116,7 @@ double number_of(const char* name, const srs_word& w, long count)
 [[noreturn]] void refuse_order(const char* name, long line, double read, double before)
 {
     const bool taken_higher = !(before > 0) && read > 0;  // the 0 before is taken as 0.001 Hz
-    throw refused{refusal_text("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g"
+    throw refused{format_message("\n\n Input Error. The frequencies of %s must ascend: line %ld holds %g Hz after %g"
                                " Hz%s. Sort the points by frequency, each frequency once.",
                                name, line, read, before, taken_higher ? ", which is taken as 0.001 Hz" : "")};
 }
@@ -144,12 +126,12 @@ void read_points(std::FILE* file, const char* name, srs_table& points)
 {
     std::string text;
     if (!read_all(file, text)) {
-        throw refused{refusal_text("\n\n Input Error. The file %s could not be read to its end. Check that it is a"
+        throw refused{format_message("\n\n Input Error. The file %s could not be read to its end. Check that it is a"
                                    " file and readable, and give it again.",
                                    name)};
     }
     if (srs_utf16(text)) {
-        throw refused{refusal_text("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it"
+        throw refused{format_message("\n\n Input Error. The file %s is UTF-16 text (saved as \"Unicode text\"). Save it"
                                    " as plain text or UTF-8 text and give it again.",
                                    name)};
     }
@@ -159,14 +141,14 @@ void read_points(std::FILE* file, const char* name, srs_table& points)
     for (srs_word w; next_word(words, w);) {
         if (count == capacity) {
             number_of(name, w, count);  // text after the table is refused as such
-            throw refused{refusal_text("\n\n Input Error. %s holds more than %d points: point %d begins on line %ld."
+            throw refused{format_message("\n\n Input Error. %s holds more than %d points: point %d begins on line %ld."
                                        " Give the SRS in %d points at most.",
                                        name, capacity, capacity + 1, w.line, capacity)};
         }
         const long line = w.line;
         double f = number_of(name, w, count);
         if (!next_word(words, w)) {
-            throw refused{refusal_text("\n\n Input Error. Line %ld of %s holds the frequency %g Hz without its"
+            throw refused{format_message("\n\n Input Error. Line %ld of %s holds the frequency %g Hz without its"
                                        " acceleration: the file ends within a pair. Give the acceleration after it,"
                                        " or remove it.",
                                        line, name, f)};
@@ -174,7 +156,7 @@ void read_points(std::FILE* file, const char* name, srs_table& points)
         const double a = number_of(name, w, count);
         if (a < 0 || f < 0) throw refused{"\n\n Input Error. Values must be positive"};
         if (!std::isfinite(f) || !std::isfinite(a)) {
-            throw refused{refusal_text("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
+            throw refused{format_message("\n\n Input Error. Values must be finite numbers: point %ld of %s reads as"
                                        " infinite or not a number (inf, nan, or a number beyond 1e308).",
                                        count + 1, name)};
         }
@@ -206,7 +188,7 @@ bool read_dialogue_srs(std::FILE* file, const char* name, srs_table& points, std
 
 std::string no_points_refusal(const char* name)
 {
-    return refusal_text("\n\n Input Error. No pair of numbers was found at the start of %s. The file must"
+    return format_message("\n\n Input Error. No pair of numbers was found at the start of %s. The file must"
                         " begin with the first frequency and acceleration: remove any header line.",
                         name);
 }

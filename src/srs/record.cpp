@@ -48,6 +48,7 @@
 #include <fast_float/fast_float.h>
 
 #include "console.h"
+#include "text/format.h"
 #include "text/text.h"
 
 namespace qv::srs {
@@ -163,19 +164,6 @@ std::string field_text(const char* p, const char* end, char sep)
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
-    return text;
-}
-
-// The printf-style message as a string.
-std::string format_message(const char* format, ...) QV_PRINTF_LIKE;
-
-std::string format_message(const char* format, ...)
-{
-    char text[512];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     return text;
 }
 
