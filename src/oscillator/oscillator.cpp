@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace qv {
 
@@ -26,9 +27,9 @@ double max_transmissibility(double rho_a, double rho_b, double dam)
 
 double oscillator_bandwidth(double dam)
 {
-    // 0.6366197723675814 = 2/pi, the nearest double.
+    // 2/pi: twice 1/pi is exact, so the double nearest to 2/pi.
     const double root = std::sqrt(1 - dam * dam);
-    const double a = 1 - 0.6366197723675814 * std::atan(dam / root);
+    const double a = 1 - 2 * std::numbers::inv_pi * std::atan(dam / root);
     return std::sqrt(std::max(0.0, 1 - a * a / (root * root)));
 }
 

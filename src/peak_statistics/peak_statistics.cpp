@@ -15,9 +15,11 @@ double davenport_factor(double nu0, double dur)
 
 double vanmarcke_cdf(double r, double n0, double delta)
 {
-    // 1.2533141373155001 = sqrt(pi/2), the nearest double.
+    // sqrt(pi/2): the square root of an exact half of pi, correctly rounded,
+    // is the double nearest to it.
+    const double sqrt_half_pi = std::sqrt(std::numbers::pi / 2);
     const double half_r2 = r * r / 2;
-    const double clumping = -std::expm1(-1.2533141373155001 * std::pow(delta, 1.2) * r);
+    const double clumping = -std::expm1(-sqrt_half_pi * std::pow(delta, 1.2) * r);
     return -std::expm1(-half_r2) * std::exp(-2 * n0 * clumping / std::expm1(half_r2));
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "oscillator/oscillator.h"
 
@@ -35,8 +36,7 @@ struct gauss_rule {
 // Legendre polynomial from the Chebyshev estimates of its roots.
 gauss_rule make_rule(int gauss_points)
 {
-    // 3.141592653589793 = pi, the nearest double.
-    constexpr double pi = 3.141592653589793;
+    constexpr double pi = std::numbers::pi;
     gauss_rule g;
     g.points = gauss_points;
     for (int i = 0; i < gauss_points; ++i) {

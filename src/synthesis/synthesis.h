@@ -2,14 +2,15 @@
 // the target SRS.
 #pragma once
 
+#include <numbers>
 #include <span>
 
 #include "synthesis/vrs.h"
 
 namespace qv {
 
-// 0.6366197723675814 = 2/pi, the nearest double.
-inline constexpr double two_over_pi = 0.6366197723675814;
+// 2/pi, the nearest double (twice 1/pi is exact).
+inline constexpr double two_over_pi = 2 * std::numbers::inv_pi;
 
 // What a synthesis starts from: the grid, the target SRS on it, and the
 // oscillators' damping (ratio dam, amplification q = 1/(2 dam)) and peak
