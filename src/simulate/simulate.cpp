@@ -41,7 +41,6 @@
 #include "oscillator/oscillator.h"
 #include "peak_statistics/peak_statistics.h"
 #include "response/response.h"
-#include "synthesis/moments.h"
 #include "synthesis/vrs.h"
 
 namespace qv::simulate {
@@ -321,8 +320,28 @@ void record_generator::inverse_fft(const std::complex<double>* in, std::complex<
 
 spectral_moments response_moments(const breakpoint_psd& p, double fn, double zeta)
 {
-    const qv::response_moments m = profile_moments(p.freq.data(), p.level.data(), p.freq.size(), fn, zeta);
-    return {m.m0, m.m2};
+    spectral_moments m;
+    for (std::size_t a = 0; a + 1 < p.freq.size(); ++a) {
+        const double f0 = p.freq[a], f1 = p.freq[a + 1], p0 = p.level[a], p1 = p.level[a + 1];
+        if (!(p0 > 0 && p1 > 0)) continue;
+        const double s = std::log(p1 / p0) / std::log(f1 / f0);
+        const auto response = [&](double f) { return p0 * std::pow(f / f0, s) * transmissibility(f / fn, zeta); };
+        // Steps in ln f of max(zeta, |ln(f/fn)|) / 20: fine at the resonance,
+        // where trans bends over a width zeta, and a twentieth of the distance
+        // to it elsewhere, where its log-log curvature falls as 1/distance^2.
+        const double u_end = std::log(f1), ln_fn = std::log(fn);
+        double fa = f0, ra = response(f0), u = std::log(f0);
+        while (fa < f1) {
+            u += std::max(zeta, std::abs(u - ln_fn)) / 20;
+            const double fb = u >= u_end ? f1 : std::exp(u);
+            const double rb = response(fb);
+            m.m0 += segment_integral(ra, rb, fa, fb);
+            m.m2 += segment_integral(fa * fa * ra, fb * fb * rb, fa, fb);
+            fa = fb;
+            ra = rb;
+        }
+    }
+    return m;
 }
 
 simulation_result simulate_tests(const breakpoint_psd& p, const record_plan& plan, const std::vector<double>& fn,

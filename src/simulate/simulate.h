@@ -140,9 +140,11 @@ private:
 
 // Spectral moments of the absolute-acceleration response of the oscillator fn
 // (Hz), damping ratio zeta, to the profile: m0 = integral of P(f) trans(f/fn)
-// df (G^2) and m2 = integral of f^2 P(f) trans(f/fn) df (G^2 Hz^2), by the
-// house's one code of exact moments over log-log segments (synthesis/moments,
-// to 1e-12 relative).
+// df (G^2) and m2 = integral of f^2 P(f) trans(f/fn) df (G^2 Hz^2). Each
+// segment of the profile is cut into pieces of at most 1 + zeta/20 in ratio,
+// over each of which the response PSD is taken as straight on log-log axes
+// and integrated exactly (segment_integral): the relative error is well
+// below 1e-3 (the log-log curvature of trans is about 2/zeta^2 at most).
 struct spectral_moments {
     double m0 = 0;
     double m2 = 0;

@@ -34,10 +34,7 @@ TEST(simulate_file, the_room_gives_the_table_the_report_wrote)
     // program's own output: it guards against change, nothing more. The same
     // PSD, grid, record and seed through the simulation room give every
     // column of the simulation (fn, median, 10 %, 90 %, fraction reaching the
-    // SRS, Davenport's peak) to the 6 digits written. Its Davenport column was
-    // recorded again when the moments behind it became the house's exact ones
-    // (within 4.8e-5 of the piecewise integration before; the other columns,
-    // the simulation's own, were unchanged to the digit).
+    // SRS, Davenport's peak) to the 6 digits written.
     const std::string example = QUORVANE_SOURCE_DIR "/tests/report/example";
     const report::column_file psd = report::read_columns(example + "/psd.out", 2);
     const report::column_file srs = report::read_columns(example + "/srs.int", 1);
