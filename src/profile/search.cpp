@@ -205,6 +205,193 @@ optimise::nlp_problem level_problem(const requirement& req, const layout& l, dou
     return nlp;
 }
 
+// y at x by linear interpolation in the ascending xs, held beyond its ends.
+double interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x)
+{
+    if (x <= xs.front()) return ys.front();
+    if (x >= xs.back()) return ys.back();
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin()) - 1;
+    const double t = (x - xs[j]) / (xs[j + 1] - xs[j]);
+    return (1 - t) * ys[j] + t * ys[j + 1];
+}
+
+// Reference ln PSDs at the candidate positions cx (ln f): the band ends and
+// the natural frequencies inside the band.
+struct references {
+    std::vector<double> cx;
+    std::vector<double> flat;    // the flat level that meets each natural frequency alone, interpolated
+    std::vector<double> smooth;  // the lower bound's PSD over a sixth of an octave
+};
+
+// The candidate positions: the band ends and the natural frequencies inside it.
+std::vector<double> candidate_positions(const requirement& req)
+{
+    std::vector<double> cx{std::log(req.fmin)};
+    for (double f : req.fn) {
+        if (f > req.fmin * (1 + 1e-9) && f < req.fmax * (1 - 1e-9)) cx.push_back(std::log(f));
+    }
+    cx.push_back(std::log(req.fmax));
+    return cx;
+}
+
+// ln of the lower bound's PSD, its mass summed over a sixth of an octave
+// about each candidate, at least 1e-6 of the largest.
+std::vector<double> smoothed_bound(const requirement& req, const lower_bound& bound, const std::vector<double>& cx)
+{
+    const double x_first = std::log(req.fmin), x_last = std::log(req.fmax);
+    std::vector<double> smooth(cx.size());
+    const std::size_t cells = bound.psd.size();
+    for (std::size_t c = 0; c < cx.size(); ++c) {
+        const double lo = std::max(x_first, cx[c] - ln2 / 12), hi = std::min(x_last, cx[c] + ln2 / 12);
+        double mass = 0;
+        for (std::size_t j = 0; j < cells; ++j) {
+            const double a = std::log(bound.freq[j]), b = std::log(bound.freq[j + 1]);
+            const double overlap = std::min(b, hi) - std::max(a, lo);
+            if (overlap > 0) mass += bound.psd[j] * (bound.freq[j + 1] - bound.freq[j]) * overlap / (b - a);
+        }
+        smooth[c] = mass / (std::exp(hi) - std::exp(lo));
+    }
+    double top = 0;
+    for (double v : smooth) top = std::max(top, v);
+    for (double& v : smooth) v = std::log(std::max(v, top * 1e-6));
+    return smooth;
+}
+
+references reference_psds(const requirement& req, const lower_bound& bound)
+{
+    references r;
+    r.cx = candidate_positions(req);
+    const std::size_t nf = req.fn.size();
+    std::vector<double> fn_x(nf), flat(nf);
+    for (std::size_t i = 0; i < nf; ++i) {
+        // The flat level that meets natural frequency i alone: m0 of a flat unit PSD over the band.
+        fn_x[i] = std::log(req.fn[i]);
+        flat[i] = std::log(flat_level(req, i));
+    }
+    r.smooth = smoothed_bound(req, bound, r.cx);
+    r.flat.resize(r.cx.size());
+    for (std::size_t c = 0; c < r.cx.size(); ++c) r.flat[c] = interpolate(fn_x, flat, r.cx[c]);
+    return r;
+}
+
+// A start of layout l from breakpoints x and ln levels y: spaced at least
+// `spacing` apart, the slopes within 0.95 s_max, as z.
+std::vector<double> spaced_start(const layout& l, std::vector<double> x, std::vector<double> y, double spacing,
+                                 double s_max)
+{
+    const std::size_t k = l.k;
+    for (std::size_t j = 1; j + 1 < k; ++j) x[j] = std::max(x[j], x[j - 1] + spacing);
+    for (std::size_t j = k - 1; j-- > 1;) x[j] = std::min(x[j], x[j + 1] - spacing);
+    limit_slopes(y, x, 0.95 * s_max);
+    std::vector<double> z(l.n());
+    for (std::size_t j = 0; j < k; ++j) z[j] = y[j];
+    for (std::size_t j = 1; j + 1 < k; ++j) z[l.xi(j)] = x[j];
+    return z;
+}
+
+// Fits of k breakpoints: least-squares positions or even spacing, on either
+// reference; at the first level and the last (the others start from the
+// level below).
+void fitted_starts(const references& refs, const layout& l, std::size_t k_max, double spacing, double s_max,
+                   std::vector<std::vector<double>>& starts)
+{
+    const std::size_t k = l.k;
+    const std::vector<double>& cx = refs.cx;
+    for (const std::vector<double>* ref : {&refs.flat, &refs.smooth}) {
+        if (k != 2 && k != k_max) break;
+        for (bool even : {false, true}) {
+            if (!even && k == 2) continue;
+            std::vector<double> x(k), y(k);
+            if (even || cx.size() < k) {
+                for (std::size_t j = 0; j < k; ++j) {
+                    x[j] = l.x_first + (l.x_last - l.x_first) * static_cast<double>(j) / static_cast<double>(k - 1);
+                }
+            } else {
+                const std::vector<std::size_t> at = fit_positions(cx, *ref, k);
+                for (std::size_t j = 0; j < k; ++j) x[j] = cx[at[j]];
+            }
+            for (std::size_t j = 0; j < k; ++j) y[j] = interpolate(cx, *ref, x[j]);
+            starts.push_back(spaced_start(l, x, y, spacing, s_max));
+        }
+    }
+}
+
+// Continuation: the best profile `previous` of k - 1 breakpoints (layout
+// previous_l) with one more in the middle (ln f) of a segment: of the 6 of
+// largest area at the last level, of the 3 of largest area at the levels
+// between, which only seed the next (so that 20 breakpoints cost seconds,
+// not minutes).
+void continuation_starts(const std::vector<double>& previous, const layout& previous_l, const layout& l,
+                         std::size_t k_max, double spacing, double s_max, std::vector<std::vector<double>>& starts)
+{
+    const std::size_t k = l.k;
+    const breakpoint_psd pp = to_profile(previous_l, previous);
+    std::vector<std::pair<double, std::size_t>> by_area;
+    for (std::size_t j = 0; j + 1 < k - 1; ++j) {
+        by_area.push_back({-segment_integral(pp.level[j], pp.level[j + 1], pp.freq[j], pp.freq[j + 1]), j});
+    }
+    std::sort(by_area.begin(), by_area.end());
+    by_area.resize(std::min(by_area.size(), std::size_t{k < k_max ? 3u : 6u}));
+    for (const auto& [area_j, split] : by_area) {
+        std::vector<double> x, y;
+        for (std::size_t j = 0; j < k - 1; ++j) {
+            x.push_back(previous_l.x(previous, j));
+            y.push_back(previous[j]);
+            if (j == split) {
+                x.push_back((previous_l.x(previous, j) + previous_l.x(previous, j + 1)) / 2);
+                y.push_back((previous[j] + previous[j + 1]) / 2);
+            }
+        }
+        starts.push_back(spaced_start(l, x, y, spacing, s_max));
+    }
+}
+
+// The SQP search from every start of one level, side by side. At the last
+// level every start first takes a few steps; the ones of least area then go
+// on to the end. Starts that converge to one optimum are far apart in area
+// within those steps, so the finish is spent on the few that may win.
+std::vector<optimise::nlp_result> run_starts(const requirement& req, const profile_search& search,
+                                             const optimise::nlp_problem& nlp, const layout& l, bool last,
+                                             const std::vector<std::vector<double>>& starts)
+{
+    std::vector<optimise::nlp_result> runs(starts.size());
+    optimise::nlp_options options;
+    if (!last) options.max_steps = 20;
+    if (last && starts.size() > finishers) options.max_steps = first_steps;
+    parallel::for_each(search.pool, starts.size(),
+                       [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q], options); });
+    if (last && starts.size() > finishers) {
+        std::vector<std::pair<double, std::size_t>> by_area;
+        for (std::size_t q = 0; q < runs.size(); ++q) {
+            breakpoint_psd p = to_profile(l, runs[q].z);
+            scale_to_meet(req, p);
+            const double g = psd_grms(p);
+            by_area.push_back({std::isfinite(g) ? g : std::numeric_limits<double>::infinity(), q});
+        }
+        std::sort(by_area.begin(), by_area.end());
+        by_area.resize(finishers);
+        parallel::for_each(search.pool, finishers, [&](std::size_t r) {
+            optimise::nlp_result& run = runs[by_area[r].second];
+            const int steps = run.steps;
+            run = optimise::minimise_sqp(nlp, run.z, optimise::nlp_options{});
+            run.steps += steps;
+        });
+    }
+    return runs;
+}
+
+// The written profile: frequencies to 4 digits (the ends inside the band),
+// raised to meet the requirement again, levels rounded up.
+void write_profile(const requirement& req, const profile_search& search, profile_result& best)
+{
+    const std::size_t k = best.profile.freq.size();
+    breakpoint_psd& p = best.profile;
+    for (std::size_t j = 0; j < k; ++j) p.freq[j] = round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
+    scale_to_meet(req, p);
+    round_levels_up(p, 1, search.max_slope);
+    best.grms = psd_grms(p);
+}
+
 }  // namespace
 
 profile_result best_profile(const requirement& req, const profile_search& search, const lower_bound& bound)
@@ -220,47 +407,7 @@ profile_result best_profile(const requirement& req, const profile_search& search
     const double x_first = std::log(req.fmin), x_last = std::log(req.fmax);
     std::vector<double> ln_min(nf);
     for (std::size_t i = 0; i < nf; ++i) ln_min[i] = std::log(req.m0_min[i]);
-
-    // Reference ln PSDs at the candidate positions: the band ends and the
-    // natural frequencies inside the band.
-    std::vector<double> cx{x_first};
-    for (double f : req.fn) {
-        if (f > req.fmin * (1 + 1e-9) && f < req.fmax * (1 - 1e-9)) cx.push_back(std::log(f));
-    }
-    cx.push_back(x_last);
-    const auto interpolate = [](const std::vector<double>& xs, const std::vector<double>& ys, double x) {
-        if (x <= xs.front()) return ys.front();
-        if (x >= xs.back()) return ys.back();
-        const std::size_t j = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin()) - 1;
-        const double t = (x - xs[j]) / (xs[j + 1] - xs[j]);
-        return (1 - t) * ys[j] + t * ys[j + 1];
-    };
-    std::vector<double> fn_x(nf), flat(nf);
-    for (std::size_t i = 0; i < nf; ++i) {
-        // The flat level that meets natural frequency i alone: m0 of a flat unit PSD over the band.
-        fn_x[i] = std::log(req.fn[i]);
-        flat[i] = std::log(flat_level(req, i));
-    }
-    // The lower bound's PSD, its mass summed over a sixth of an octave about each candidate.
-    std::vector<double> smooth(cx.size());
-    {
-        const std::size_t cells = bound.psd.size();
-        for (std::size_t c = 0; c < cx.size(); ++c) {
-            const double lo = std::max(x_first, cx[c] - ln2 / 12), hi = std::min(x_last, cx[c] + ln2 / 12);
-            double mass = 0;
-            for (std::size_t j = 0; j < cells; ++j) {
-                const double a = std::log(bound.freq[j]), b = std::log(bound.freq[j + 1]);
-                const double overlap = std::min(b, hi) - std::max(a, lo);
-                if (overlap > 0) mass += bound.psd[j] * (bound.freq[j + 1] - bound.freq[j]) * overlap / (b - a);
-            }
-            smooth[c] = mass / (std::exp(hi) - std::exp(lo));
-        }
-        double top = 0;
-        for (double v : smooth) top = std::max(top, v);
-        for (double& v : smooth) v = std::log(std::max(v, top * 1e-6));
-    }
-    std::vector<double> ref_flat(cx.size());
-    for (std::size_t c = 0; c < cx.size(); ++c) ref_flat[c] = interpolate(fn_x, flat, cx[c]);
+    const references refs = reference_psds(req, bound);
 
     profile_result best;
     double best_area = std::numeric_limits<double>::infinity();
@@ -268,96 +415,15 @@ profile_result best_profile(const requirement& req, const profile_search& search
     layout previous_l{};
     for (std::size_t k = 2; k <= k_max; ++k) {
         const layout l{k, x_first, x_last, req.fmin, req.fmax};
-        // A start from breakpoints x and ln levels y: spaced, the slopes
-        // within the limit, raised until it meets the requirement.
-        std::vector<std::vector<double>> starts;
-        // One and a half gaps apart, or evenly where the band holds no more:
-        // (k - 1) spacings of at most the band's span keep them ascending
-        // from its first end to its last.
+        // Starts one and a half gaps apart, or evenly where the band holds
+        // no more: (k - 1) spacings of at most the band's span keep them
+        // ascending from its first end to its last.
         const double spacing = std::min(1.5 * gap, (x_last - x_first) / static_cast<double>(k - 1));
-        const auto add_start = [&](std::vector<double> x, std::vector<double> y) {
-            for (std::size_t j = 1; j + 1 < k; ++j) x[j] = std::max(x[j], x[j - 1] + spacing);
-            for (std::size_t j = k - 1; j-- > 1;) x[j] = std::min(x[j], x[j + 1] - spacing);
-            limit_slopes(y, x, 0.95 * s_max);
-            std::vector<double> z(l.n());
-            for (std::size_t j = 0; j < k; ++j) z[j] = y[j];
-            for (std::size_t j = 1; j + 1 < k; ++j) z[l.xi(j)] = x[j];
-            starts.push_back(z);
-        };
-        // Fits: least-squares positions or even spacing, on either reference;
-        // at the first level and the last (the others start from the level
-        // below).
-        for (const std::vector<double>* ref : {&ref_flat, &smooth}) {
-            if (k != 2 && k != k_max) break;
-            for (bool even : {false, true}) {
-                if (!even && k == 2) continue;
-                std::vector<double> x(k), y(k);
-                if (even || cx.size() < k) {
-                    for (std::size_t j = 0; j < k; ++j) {
-                        x[j] = x_first + (x_last - x_first) * static_cast<double>(j) / static_cast<double>(k - 1);
-                    }
-                } else {
-                    const std::vector<std::size_t> at = fit_positions(cx, *ref, k);
-                    for (std::size_t j = 0; j < k; ++j) x[j] = cx[at[j]];
-                }
-                for (std::size_t j = 0; j < k; ++j) y[j] = interpolate(cx, *ref, x[j]);
-                add_start(x, y);
-            }
-        }
-        // Continuation: the best profile of k - 1 breakpoints with one more
-        // in the middle (ln f) of a segment: of the 6 of largest area at the
-        // last level, of the 3 of largest area at the levels between, which
-        // only seed the next (so that 20 breakpoints cost seconds, not
-        // minutes).
-        if (!previous.empty() && previous_l.k + 1 == k) {
-            const breakpoint_psd pp = to_profile(previous_l, previous);
-            std::vector<std::pair<double, std::size_t>> by_area;
-            for (std::size_t j = 0; j + 1 < k - 1; ++j) {
-                by_area.push_back({-segment_integral(pp.level[j], pp.level[j + 1], pp.freq[j], pp.freq[j + 1]), j});
-            }
-            std::sort(by_area.begin(), by_area.end());
-            by_area.resize(std::min(by_area.size(), std::size_t{k < k_max ? 3u : 6u}));
-            for (const auto& [area_j, split] : by_area) {
-                std::vector<double> x, y;
-                for (std::size_t j = 0; j < k - 1; ++j) {
-                    x.push_back(previous_l.x(previous, j));
-                    y.push_back(previous[j]);
-                    if (j == split) {
-                        x.push_back((previous_l.x(previous, j) + previous_l.x(previous, j + 1)) / 2);
-                        y.push_back((previous[j] + previous[j + 1]) / 2);
-                    }
-                }
-                add_start(x, y);
-            }
-        }
+        std::vector<std::vector<double>> starts;
+        fitted_starts(refs, l, k_max, spacing, s_max, starts);
+        if (!previous.empty() && previous_l.k + 1 == k) continuation_starts(previous, previous_l, l, k_max, spacing, s_max, starts);
         const optimise::nlp_problem nlp = level_problem(req, l, s_max, gap, ln_min);
-        std::vector<optimise::nlp_result> runs(starts.size());
-        optimise::nlp_options options;
-        if (k < k_max) options.max_steps = 20;
-        // At the last level every start first takes a few steps; the ones
-        // of least area then go on to the end. Starts that converge to
-        // one optimum are far apart in area within those steps, so the
-        // finish is spent on the few that may win.
-        if (k == k_max && starts.size() > finishers) options.max_steps = first_steps;
-        parallel::for_each(search.pool, starts.size(),
-                           [&](std::size_t q) { runs[q] = optimise::minimise_sqp(nlp, starts[q], options); });
-        if (k == k_max && starts.size() > finishers) {
-            std::vector<std::pair<double, std::size_t>> by_area;
-            for (std::size_t q = 0; q < runs.size(); ++q) {
-                breakpoint_psd p = to_profile(l, runs[q].z);
-                scale_to_meet(req, p);
-                const double g = psd_grms(p);
-                by_area.push_back({std::isfinite(g) ? g : std::numeric_limits<double>::infinity(), q});
-            }
-            std::sort(by_area.begin(), by_area.end());
-            by_area.resize(finishers);
-            parallel::for_each(search.pool, finishers, [&](std::size_t r) {
-                optimise::nlp_result& run = runs[by_area[r].second];
-                const int steps = run.steps;
-                run = optimise::minimise_sqp(nlp, run.z, optimise::nlp_options{});
-                run.steps += steps;
-            });
-        }
+        const std::vector<optimise::nlp_result> runs = run_starts(req, search, nlp, l, k == k_max, starts);
         double level_best = std::numeric_limits<double>::infinity();
         for (std::size_t q = 0; q < runs.size(); ++q) {
             best.steps += runs[q].steps;
@@ -380,15 +446,7 @@ profile_result best_profile(const requirement& req, const profile_search& search
             }
         }
     }
-    const std::size_t k = best.profile.freq.size();
-
-    // The written profile: frequencies to 4 digits (the ends inside the band),
-    // raised to meet the requirement again, levels rounded up.
-    breakpoint_psd& p = best.profile;
-    for (std::size_t j = 0; j < k; ++j) p.freq[j] = round_4_digits(p.freq[j], j == 0 ? 1 : j + 1 == k ? -1 : 0);
-    scale_to_meet(req, p);
-    round_levels_up(p, 1, search.max_slope);
-    best.grms = psd_grms(p);
+    write_profile(req, search, best);
     return best;
 }
 
