@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "optimise/lp.h"
 #include "oscillator/oscillator.h"
@@ -34,16 +35,12 @@ constexpr double cells_per_octave = 96;
 // which keeps the certificate (only looser).
 constexpr int max_certificate_cells = 1000000;
 
-}  // namespace
-
-lower_bound grms_lower_bound(const requirement& req)
+// The band's cell edges (Hz) into lb.freq, 96 per octave; returns the cell
+// centres (in ln f), where the programme's masses sit.
+std::vector<double> band_cells(const requirement& req, lower_bound& lb)
 {
-    const std::size_t nf = req.fn.size();
-    // Cells of the band, 96 per octave; the programme's masses sit at their
-    // centres (in ln f).
     const double span = std::log(req.fmax / req.fmin);
     const std::size_t cells = static_cast<std::size_t>(std::ceil(span / ln2 * cells_per_octave));
-    lower_bound lb;
     lb.freq.resize(cells + 1);
     for (std::size_t j = 0; j <= cells; ++j) {
         lb.freq[j] = req.fmin * std::exp(span * static_cast<double>(j) / static_cast<double>(cells));
@@ -52,82 +49,110 @@ lower_bound grms_lower_bound(const requirement& req)
     lb.freq[cells] = req.fmax;
     std::vector<double> node(cells);
     for (std::size_t j = 0; j < cells; ++j) node[j] = std::sqrt(lb.freq[j] * lb.freq[j + 1]);
+    return node;
+}
 
-    // trans[i][j]: rows scaled by 1 / m0_min, columns by their largest entry,
-    // then each row by its own largest entry (row_scale), so that no row
-    // falls below the simplex's pivot tolerance where the targets span many
-    // decades: row i reads sum_j a_ij x_j >= 1 / row_scale_i, and its
-    // multiplier, taken back to the row of right-hand side 1, is
-    // dual_i / row_scale_i.
-    std::vector<std::vector<double>> trans(nf, std::vector<double>(cells));
-    std::vector<double> col_scale(cells, 0.0);
+// The bound's linear programme and the rows it has taken in.
+// trans[i][j]: rows scaled by 1 / m0_min, columns by their largest entry,
+// then each row by its own largest entry (row_scale), so that no row
+// falls below the simplex's pivot tolerance where the targets span many
+// decades: row i reads sum_j a_ij x_j >= 1 / row_scale_i, and its
+// multiplier, taken back to the row of right-hand side 1, is
+// dual_i / row_scale_i.
+struct bound_programme {
+    std::vector<std::vector<double>> trans;
+    std::vector<double> col_scale;
+    std::optional<optimise::dense_lp> lp;
+    std::vector<int> taken;  // each natural frequency's row, or -1
+    std::vector<double> row, row_scale;
+};
+
+// The transmissibilities of every natural frequency at every node, the
+// column scales and the programme without rows.
+void set_up_programme(const requirement& req, const std::vector<double>& node, bound_programme& bp)
+{
+    const std::size_t nf = req.fn.size(), cells = node.size();
+    bp.trans.assign(nf, std::vector<double>(cells));
+    bp.col_scale.assign(cells, 0.0);
     for (std::size_t i = 0; i < nf; ++i) {
         for (std::size_t j = 0; j < cells; ++j) {
-            trans[i][j] = transmissibility(node[j] / req.fn[i], req.dam);
-            col_scale[j] = std::max(col_scale[j], trans[i][j] / req.m0_min[i]);
+            bp.trans[i][j] = transmissibility(node[j] / req.fn[i], req.dam);
+            bp.col_scale[j] = std::max(bp.col_scale[j], bp.trans[i][j] / req.m0_min[i]);
         }
     }
     std::vector<double> cost(cells);
-    for (std::size_t j = 0; j < cells; ++j) cost[j] = 1 / col_scale[j];
-    optimise::dense_lp lp(cost);
-    std::vector<int> taken(nf, -1);
-    std::vector<double> row(cells), row_scale(nf, 1.0);
-    const auto take = [&](std::size_t i) {
-        double largest = 0;
-        for (std::size_t j = 0; j < cells; ++j) {
-            row[j] = trans[i][j] / req.m0_min[i] / col_scale[j];
-            largest = std::max(largest, row[j]);
-        }
-        if (largest > 0) row_scale[i] = largest;
-        for (double& v : row) v /= row_scale[i];
-        taken[i] = static_cast<int>(lp.add_row(row, 1.0 / row_scale[i]));
-    };
-    for (std::size_t i = 0; i < nf; i += 8) take(i);
-    if (taken[nf - 1] < 0) take(nf - 1);
+    for (std::size_t j = 0; j < cells; ++j) cost[j] = 1 / bp.col_scale[j];
+    bp.lp.emplace(cost);
+    bp.taken.assign(nf, -1);
+    bp.row.assign(cells, 0.0);
+    bp.row_scale.assign(nf, 1.0);
+}
+
+// The row of natural frequency i into the programme.
+void take(const requirement& req, bound_programme& bp, std::size_t i)
+{
+    const std::size_t cells = bp.row.size();
+    double largest = 0;
+    for (std::size_t j = 0; j < cells; ++j) {
+        bp.row[j] = bp.trans[i][j] / req.m0_min[i] / bp.col_scale[j];
+        largest = std::max(largest, bp.row[j]);
+    }
+    if (largest > 0) bp.row_scale[i] = largest;
+    for (double& v : bp.row) v /= bp.row_scale[i];
+    bp.taken[i] = static_cast<int>(bp.lp->add_row(bp.row, 1.0 / bp.row_scale[i]));
+}
+
+// Cutting planes: from every eighth natural frequency and the last, each
+// solve taking in those its optimum leaves short, until none is. The masses
+// of the last solve (per cell, G^2) in `mass`.
+optimise::lp_solution solve_with_cuts(const requirement& req, bound_programme& bp, lower_bound& lb,
+                                      std::vector<double>& mass)
+{
+    const std::size_t nf = req.fn.size(), cells = bp.row.size();
+    for (std::size_t i = 0; i < nf; i += 8) take(req, bp, i);
+    if (bp.taken[nf - 1] < 0) take(req, bp, nf - 1);
     optimise::lp_solution sol;
-    std::vector<double> mass(cells, 0.0);
+    mass.assign(cells, 0.0);
     for (;;) {
-        sol = lp.solve();
+        sol = bp.lp->solve();
         ++lb.rounds;
         lb.pivots += sol.pivots;
         if (sol.status != optimise::lp_status::optimal) break;
-        for (std::size_t j = 0; j < cells; ++j) mass[j] = sol.x[j] / col_scale[j];
+        for (std::size_t j = 0; j < cells; ++j) mass[j] = sol.x[j] / bp.col_scale[j];
         bool added = false;
         for (std::size_t i = 0; i < nf; ++i) {
-            if (taken[i] >= 0) continue;
+            if (bp.taken[i] >= 0) continue;
             double m0 = 0;
-            for (std::size_t j = 0; j < cells; ++j) m0 += trans[i][j] * mass[j];
+            for (std::size_t j = 0; j < cells; ++j) m0 += bp.trans[i][j] * mass[j];
             if (m0 < req.m0_min[i] * (1 - 1e-9)) {
-                take(i);
+                take(req, bp, i);
                 added = true;
             }
         }
         if (!added) break;
     }
-    lb.rows = static_cast<int>(lp.rows());
-    double area = 0;
-    lb.psd.resize(cells);
-    for (std::size_t j = 0; j < cells; ++j) {
-        area += mass[j];
-        lb.psd[j] = mass[j] / (lb.freq[j + 1] - lb.freq[j]);
-    }
-    lb.lp_grms = std::sqrt(area);
-    if (sol.status != optimise::lp_status::optimal) return lb;
+    lb.rows = static_cast<int>(bp.lp->rows());
+    return sol;
+}
 
-    // The certificate. y_i = dual_i / m0_min_i, and phi(f) = sum_i y_i
-    // trans(f / fn_i). For any PSD P that meets the requirement, with t the
-    // largest phi over the band: area = integral of P >= integral of P phi / t
-    // = sum_i y_i m0_i / t >= sum_i y_i m0_min_i / t = sum_i dual_i / t.
-    // t is bounded from above over cells by the sum of each term's largest
-    // value over the cell (max_transmissibility); cells whose bound exceeds
-    // the largest phi found at a point by more than 1e-5 are halved, until
-    // none does or they are 2^-30 of a grid cell.
+// The certificate. y_i = dual_i / m0_min_i, and phi(f) = sum_i y_i
+// trans(f / fn_i). For any PSD P that meets the requirement, with t the
+// largest phi over the band: area = integral of P >= integral of P phi / t
+// = sum_i y_i m0_i / t >= sum_i y_i m0_min_i / t = sum_i dual_i / t.
+// t is bounded from above over cells by the sum of each term's largest
+// value over the cell (max_transmissibility); cells whose bound exceeds
+// the largest phi found at a point by more than 1e-5 are halved, until
+// none does or they are 2^-30 of a grid cell. Returns the certified GRMS.
+double certified_grms(const requirement& req, const bound_programme& bp, const optimise::lp_solution& sol,
+                      const lower_bound& lb, const std::vector<double>& node)
+{
+    const std::size_t nf = req.fn.size(), cells = node.size();
     std::vector<double> y;
     std::vector<double> fy;
     double value = 0;
     for (std::size_t i = 0; i < nf; ++i) {
-        if (taken[i] < 0) continue;
-        const double d = sol.dual[static_cast<std::size_t>(taken[i])] / row_scale[i];
+        if (bp.taken[i] < 0) continue;
+        const double d = sol.dual[static_cast<std::size_t>(bp.taken[i])] / bp.row_scale[i];
         if (d > 0) {
             y.push_back(d / req.m0_min[i]);
             fy.push_back(req.fn[i]);
@@ -168,7 +193,30 @@ lower_bound grms_lower_bound(const requirement& req)
         open.push_back({c.fa, mid, phi_bound(c.fa, mid), c.depth + 1});
         open.push_back({mid, c.fb, phi_bound(mid, c.fb), c.depth + 1});
     }
-    lb.grms = t > 0 ? std::sqrt(value / t) : 0;
+    return t > 0 ? std::sqrt(value / t) : 0;
+}
+
+}  // namespace
+
+lower_bound grms_lower_bound(const requirement& req)
+{
+    lower_bound lb;
+    const std::vector<double> node = band_cells(req, lb);
+    const std::size_t cells = node.size();
+    bound_programme bp;
+    set_up_programme(req, node, bp);
+    std::vector<double> mass;
+    const optimise::lp_solution sol = solve_with_cuts(req, bp, lb, mass);
+    // The programme's optimum as a PSD: its masses over their cells.
+    double area = 0;
+    lb.psd.resize(cells);
+    for (std::size_t j = 0; j < cells; ++j) {
+        area += mass[j];
+        lb.psd[j] = mass[j] / (lb.freq[j + 1] - lb.freq[j]);
+    }
+    lb.lp_grms = std::sqrt(area);
+    if (sol.status != optimise::lp_status::optimal) return lb;
+    lb.grms = certified_grms(req, bp, sol, lb, node);
     return lb;
 }
 
