@@ -92,23 +92,88 @@ void spread_corrections(requirement& req, const std::vector<bool>& measured)
     }
 }
 
+// A target is left alone where P to P plus one binomial standard
+// deviation of the tests reached the SRS; short by more than one test of
+// P, it is raised, beyond the deviation, lowered.
+// A response this far above its target is held there by the profile's
+// shape, not by the target (the written levels' rounding up adds 1e-4);
+// and a target lowered by less than this share of it moves the profile
+// by no more than the tests can tell: such lowerings alone call for no
+// new profile, the correction has settled.
+constexpr double held_above = 1e-3;
+
+// The moves of the targets that one round of tests calls for.
+struct round_moves {
+    std::vector<std::pair<std::size_t, double>> raise, lower, just_raise;  // (i, m0_min to set)
+    double short_most = 1;  // the largest just_raise over the profile's m0
+    bool at_target = false;  // a target lowered by more than held_above that the profile meets, not exceeds
+};
+
+// The moves from the peaks of the tests at the binding frequencies fn (at[q]
+// their indices), of a profile of response m0.
+// The peaks of a test scale with the profile's RMS: the m0 at which
+// the level reached in a share p of these tests (their quantile
+// 1 - p) would be the SRS is the profile's own m0 times the square of
+// the ratio. Set from the profile's response, not from the target, so
+// that a frequency whose response the profile's shape holds above its
+// target lands in one move. A moved target aims at the middle of the
+// band left alone, p = P plus half a deviation, so that the small
+// changes of the profile's shape from round to round do not carry it
+// out again.
+round_moves moves_of_round(const requirement& req, const std::vector<std::size_t>& at, const std::vector<double>& fn,
+                           const std::vector<double>& peaks, const std::vector<double>& m0, int tests)
+{
+    const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
+    const double one_test = 1.0 / tests;
+    round_moves mv;
+    for (std::size_t q = 0; q < at.size(); ++q) {
+        const std::vector<double> sorted = simulate::sorted_peaks(peaks, fn.size(), q);
+        const std::size_t i = at[q];
+        const auto m0_needed = [&](double p) {
+            const double ratio = req.srs[i] / simulate::sorted_quantile(sorted, std::max(0.0, 1 - p));
+            return m0[i] * ratio * ratio;
+        };
+        const double fraction = simulate::fraction_reaching(sorted, req.srs[i]);
+        if (fraction < req.reach - one_test) {
+            mv.raise.push_back({i, m0_needed(req.reach + sd / 2)});
+            mv.just_raise.push_back({i, m0_needed(req.reach)});
+            mv.short_most = std::max(mv.short_most, mv.just_raise.back().second / m0[i]);
+        } else if (fraction > req.reach + sd) {
+            mv.lower.push_back({i, m0_needed(req.reach + sd / 2)});
+            // Where the profile's shape holds the response above the
+            // target, lowering the target lowers nothing.
+            mv.at_target = mv.at_target || (m0[i] <= req.m0_min[i] * (1 + held_above) &&
+                                             mv.lower.back().second < req.m0_min[i] * (1 - held_above));
+        }
+    }
+    return mv;
+}
+
+// No round left to simulate a new profile: this one is raised as
+// a whole until the tests just simulated reach the SRS in a share
+// P at every binding frequency (their peaks scale exactly with
+// the RMS), and the last lowerings are dropped. So the profile
+// returned is always one that the tests have checked. The raised
+// targets (to just P) are kept, so that the requirement, its
+// bound and the binding frequencies are those of this profile.
+void raise_whole_profile(requirement& req, const profile_search& search, lower_bound& bound, profile_result& best,
+                         const round_moves& mv, target_moves& moves)
+{
+    if (!(mv.short_most > 1)) return;
+    for (const auto& [i, m0_needed] : mv.just_raise) req.m0_min[i] = m0_needed;
+    moves.raised += static_cast<int>(mv.raise.size());
+    bound = grms_lower_bound(req);
+    round_levels_up(best.profile, mv.short_most, search.max_slope);
+    best.grms = psd_grms(best.profile);
+    moves.whole_raise = mv.short_most;
+}
+
 }  // namespace
 
 target_moves correct_by_simulation(requirement& req, const profile_search& search, lower_bound& bound,
                                    profile_result& best, const simulator& sim, int tests, int rounds)
 {
     target_moves moves;
-    // A target is left alone where P to P plus one binomial standard
-    // deviation of the tests reached the SRS; short by more than one test of
-    // P, it is raised, beyond the deviation, lowered.
-    const double sd = std::sqrt(req.reach * (1 - req.reach) / tests);
-    const double one_test = 1.0 / tests;
-    // A response this far above its target is held there by the profile's
-    // shape, not by the target (the written levels' rounding up adds 1e-4);
-    // and a target lowered by less than this share of it moves the profile
-    // by no more than the tests can tell: such lowerings alone call for no
-    // new profile, the correction has settled.
-    const double held_above = 1e-3;
     std::vector<bool> measured(req.fn.size(), false);
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::size_t> at;
@@ -116,70 +181,24 @@ target_moves correct_by_simulation(requirement& req, const profile_search& searc
         if (fn.empty()) break;
         const std::vector<double> peaks = sim(best.profile, fn, 0, tests);
         ++moves.rounds;
-        const std::vector<double> m0 = profile_m0(req, best.profile);
-        // The peaks of a test scale with the profile's RMS: the m0 at which
-        // the level reached in a share p of these tests (their quantile
-        // 1 - p) would be the SRS is the profile's own m0 times the square of
-        // the ratio. Set from the profile's response, not from the target, so
-        // that a frequency whose response the profile's shape holds above its
-        // target lands in one move. A moved target aims at the middle of the
-        // band left alone, p = P plus half a deviation, so that the small
-        // changes of the profile's shape from round to round do not carry it
-        // out again.
-        std::vector<std::pair<std::size_t, double>> raise, lower, just_raise;
-        double short_most = 1;
-        bool at_target = false;  // a target lowered by more than held_above that the profile meets, not exceeds
-        for (std::size_t q = 0; q < at.size(); ++q) {
-            const std::vector<double> sorted = simulate::sorted_peaks(peaks, fn.size(), q);
-            const std::size_t i = at[q];
-            const auto m0_needed = [&](double p) {
-                const double ratio = req.srs[i] / simulate::sorted_quantile(sorted, std::max(0.0, 1 - p));
-                return m0[i] * ratio * ratio;
-            };
-            const double fraction = simulate::fraction_reaching(sorted, req.srs[i]);
-            if (fraction < req.reach - one_test) {
-                raise.push_back({i, m0_needed(req.reach + sd / 2)});
-                just_raise.push_back({i, m0_needed(req.reach)});
-                short_most = std::max(short_most, just_raise.back().second / m0[i]);
-            } else if (fraction > req.reach + sd) {
-                lower.push_back({i, m0_needed(req.reach + sd / 2)});
-                // Where the profile's shape holds the response above the
-                // target, lowering the target lowers nothing.
-                at_target = at_target || (m0[i] <= req.m0_min[i] * (1 + held_above) &&
-                                          lower.back().second < req.m0_min[i] * (1 - held_above));
-            }
-        }
-        if (raise.empty() && !at_target) {
+        const round_moves mv = moves_of_round(req, at, fn, peaks, profile_m0(req, best.profile), tests);
+        if (mv.raise.empty() && !mv.at_target) {
             // The profile stays as the tests found it; the targets that its
             // shape exceeds come down to what the tests need, so that they
             // no longer count as binding.
-            for (const auto& [i, m0_needed] : lower) req.m0_min[i] = m0_needed;
-            moves.lowered += static_cast<int>(lower.size());
-            if (!lower.empty()) bound = grms_lower_bound(req);
+            for (const auto& [i, m0_needed] : mv.lower) req.m0_min[i] = m0_needed;
+            moves.lowered += static_cast<int>(mv.lower.size());
+            if (!mv.lower.empty()) bound = grms_lower_bound(req);
             break;
         }
         if (round + 1 == rounds) {
-            // No round left to simulate a new profile: this one is raised as
-            // a whole until the tests just simulated reach the SRS in a share
-            // P at every binding frequency (their peaks scale exactly with
-            // the RMS), and the last lowerings are dropped. So the profile
-            // returned is always one that the tests have checked. The raised
-            // targets (to just P) are kept, so that the requirement, its
-            // bound and the binding frequencies are those of this profile.
-            if (short_most > 1) {
-                for (const auto& [i, m0_needed] : just_raise) req.m0_min[i] = m0_needed;
-                moves.raised += static_cast<int>(raise.size());
-                bound = grms_lower_bound(req);
-                round_levels_up(best.profile, short_most, search.max_slope);
-                best.grms = psd_grms(best.profile);
-                moves.whole_raise = short_most;
-            }
+            raise_whole_profile(req, search, bound, best, mv, moves);
             break;
         }
-        for (const auto& [i, m0_needed] : raise) req.m0_min[i] = m0_needed;
-        for (const auto& [i, m0_needed] : lower) req.m0_min[i] = m0_needed;
-        moves.raised += static_cast<int>(raise.size());
-        moves.lowered += static_cast<int>(lower.size());
+        for (const auto& [i, m0_needed] : mv.raise) req.m0_min[i] = m0_needed;
+        for (const auto& [i, m0_needed] : mv.lower) req.m0_min[i] = m0_needed;
+        moves.raised += static_cast<int>(mv.raise.size());
+        moves.lowered += static_cast<int>(mv.lower.size());
         for (std::size_t i : at) measured[i] = true;
         spread_corrections(req, measured);
         bound = grms_lower_bound(req);
