@@ -583,6 +583,35 @@ struct programme {
     std::vector<double> lo, width;  // of each amplitude in the trust region
 };
 
+// The band as a bound on e, row r of the programme (after the free fit): 1 -
+// 10^(-0.8 band/20) below the target (and as much above it, inside +band): a
+// fifth of the band kept for what the linear model misses (the peaks move
+// between samples and trade places); or the present deviation where the free
+// fit is outside the band.
+void band_row(const fit_state& s, programme& pr, std::size_t r)
+{
+    const std::size_t nv = pr.nv, e = s.nk + iv_e;
+    const double band = 1 - std::pow(10.0, -0.8 * s.opt.band_db / 20);
+    pr.g[r * nv + e] = 1;
+    pr.h[r] = std::max(band, 1 - std::pow(10.0, -std::fabs(s.err) / 20) + 1e-6);
+}
+
+// The costs: the deviation e in the free fit; after it the limits first (u
+// at a weight of 100), then the minimised peak, or the deviation where
+// nothing is minimised.
+void programme_costs(const fit_state& s, programme& pr)
+{
+    const std::size_t e = s.nk + iv_e, u = s.nk + iv_u, p = s.nk + iv_p;
+    pr.c.assign(pr.nv, 0.0);
+    pr.c[e] = 1;
+    if (!s.phase_two) return;
+    pr.c[u] = 100;
+    if (s.minimised >= 0) {
+        pr.c[e] = 0.01;
+        pr.c[p] = 1;
+    }
+}
+
 // The programme of the present rows within the present trust region.
 void build_programme(const fit_state& s, programme& pr)
 {
@@ -639,26 +668,8 @@ void build_programme(const fit_state& s, programme& pr)
         g[r * nv + (s.motion_kind_of[row] < 3 ? u : p)] = -1;
         h[r] = (s.motion_kind_of[row] < 3 ? 1 : 0) - at_lo;
     }
-    pr.c.assign(nv, 0.0);
-    pr.c[e] = 1;
-    if (s.phase_two) {
-        // The band as a bound on e: 1 - 10^(-0.8 band/20) below the
-        // target (and as much above it, inside +band): a fifth of the
-        // band kept for what the linear model misses (the peaks move
-        // between samples and trade places); or the present
-        // deviation where the free fit is outside the band.
-        const double band = 1 - std::pow(10.0, -0.8 * s.opt.band_db / 20);
-        g[r * nv + e] = 1;
-        h[r] = std::max(band, 1 - std::pow(10.0, -std::fabs(s.err) / 20) + 1e-6);
-        ++r;
-        // The limits first (u at a weight of 100), then the minimised
-        // peak, or the deviation where nothing is minimised.
-        pr.c[u] = 100;
-        if (s.minimised >= 0) {
-            pr.c[e] = 0.01;
-            pr.c[p] = 1;
-        }
-    }
+    if (s.phase_two) band_row(s, pr, r);
+    programme_costs(s, pr);
 }
 
 // The simplex of a step's programme, kept while its trust region narrows.
