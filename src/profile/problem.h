@@ -1,6 +1,7 @@
 // The least-GRMS random test that reaches an SRS with a stated probability:
 // the requirement per natural frequency, the certified lower bound on the
-// GRMS of any PSD that meets it, and the best breakpoint profile.
+// GRMS of any PSD that meets it, and the best breakpoint profile (problem.cpp,
+// bound.cpp, search.cpp and correction.cpp).
 #pragma once
 
 #include <cstddef>
