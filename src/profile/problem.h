@@ -1,6 +1,7 @@
 // The least-GRMS random test that reaches an SRS with a stated probability:
 // the requirement per natural frequency, the certified lower bound on the
-// GRMS of any PSD that meets it, and the best breakpoint profile.
+// GRMS of any PSD that meets it, and the best breakpoint profile (problem.cpp,
+// bound.cpp, search.cpp and correction.cpp).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "breakpoint_psd/breakpoint_psd.h"
 #include "parallel/pool.h"
 #include "simulate/simulate.h"
 
@@ -42,6 +44,12 @@ inline constexpr double min_cycles = 10;
 // stay normal doubles with 1e100 to spare on either side for the profile's
 // shape and the transmissibility.
 inline constexpr double least_held = 1e-200, most_held = 1e200;
+
+// 0.6931471805599453 = ln 2, the nearest double.
+inline constexpr double ln2 = 0.6931471805599453;
+
+// Least spacing of breakpoints in ln f: half a twelfth-octave grid step.
+inline constexpr double breakpoint_gap = ln2 / 24;
 
 // The flat level over the band (G^2/Hz) that meets natural frequency i
 // alone: m0_min over the m0 of a flat unit PSD.
@@ -89,6 +97,10 @@ std::string profile_fault(const requirement& req, const breakpoint_psd& p, doubl
 
 // m0 (G^2) of the response at each natural frequency to the profile.
 std::vector<double> profile_m0(const requirement& req, const breakpoint_psd& p);
+
+// Multiplies every level by factor and rounds it up to 4 digits; a segment
+// that the rounding made steeper than the limit (dB/oct) has its lower end raised.
+void round_levels_up(breakpoint_psd& p, double factor, double max_slope);
 
 struct profile_search {
     int breakpoints = 6;      // K, 2 or more

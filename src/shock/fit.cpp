@@ -305,110 +305,42 @@ double eval_terms(const response_terms& c, double t)
 
 namespace {
 
-// fit_wavelets on a target whose largest value is from 0.5 to 1.
-fit_result fit_amplitudes(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
-                          const fit_options& opt)
-{
-    const std::size_t nk = ws.size();
-    const double fs = opt.fs;
-    const std::size_t n = history_length(ws, fs);
-    std::vector<unit_samples> units[3];
-    std::vector<wavelet> unit_ws = ws;  // amplitude 1
-    const double limit[3] = {opt.limits.acceleration, opt.limits.velocity, opt.limits.displacement};
-    const int minimised = opt.minimise - 1;  // a motion_kind, or -1
-    const bool constrained = limit[0] > 0 || limit[1] > 0 || limit[2] > 0 || minimised >= 0;
-    for (wavelet& w : unit_ws) {
-        w.amp = 1;
-        units[motion_accel].push_back(sample_unit(w, fs));
-        if (constrained) {
-            units[motion_velocity].emplace_back();
-            units[motion_displacement].emplace_back();
-            sample_unit_motion(w, fs, units[motion_accel].back(), units[motion_velocity].back(),
-                               units[motion_displacement].back());
-        }
-    }
+// Unknowns of a step's linear programme after the nk changes of amplitude:
+// e (the SRS's deviation), u (the excess over the limits), p (the minimised
+// peak over its present value).
+constexpr std::size_t iv_e = 0, iv_u = 1, iv_p = 2, extra_unknowns = 3;
 
-    // The start: each amplitude from its wavelet's own peak response at its
-    // own frequency, on 32 points a cycle over the wavelet and a cycle after
-    // (within 1 - cos(pi/32) = 0.5 % of the peak between them: a start), the
-    // signs alternating along the grid. Each wavelet moves the table to one
-    // side, by about A g / (2 a^2) (see wavelet.cpp), and the broad low
-    // wavelets overlap: with alternating signs their displacements cancel in
-    // part (on the shaker-sized target 2.5 mm instead of 6.3 mm at 3
-    // half-cycles), for the same SRS.
-    std::vector<double> amp(nk), scale(nk);
-    for (std::size_t k = 0; k < nk; ++k) {
-        const wavelet& w = unit_ws[k];
-        const double end = w.delay + wavelet_span(w) + 1 / w.f;
-        double gain = 0;
-        const response_terms own = make_terms(w, fn[k], opt.zeta);
-        for (double t = w.delay; t <= end; t += 1 / (32 * w.f)) gain = std::max(gain, std::fabs(eval_terms(own, t)));
-        scale[k] = target[k] / gain;
-        amp[k] = k % 2 == 1 ? -scale[k] : scale[k];
-    }
-    std::vector<double> x(n), motion(n);
-    // The bank's SRS as the fit sees it: rounded to 17 significant bits
-    // (within 8e-6 relative, 7e-5 dB, far below the tolerance). The bank's
-    // paths differ by the rounding their recursion carries, within 1e-12
-    // relative on these grids (see response/filter_bank.cpp), and every
-    // amplitude and decision of the fit follows from these values: rounded,
-    // they are the same bits on every path and thread count, and so is the
-    // history, but where a value falls within 1e-12 of a boundary of the
-    // rounding (about one value in 10^7: a few runs in 10^4).
-    const auto srs_of = [&](std::span<const double> a) {
-        assemble(units[motion_accel], a, x);
-        std::vector<double> srs_now = history_srs(x, fs, fn, opt.zeta, opt.pool);
-        for (double& v : srs_now) v = round_bits(v, 17);
-        return srs_now;
-    };
-    // The peak of a motion of the amplitudes a.
-    const auto motion_peak = [&](int kind, std::span<const double> a) {
-        assemble(units[kind], a, motion);
-        double peak = 0;
-        for (double m : motion) peak = std::max(peak, std::fabs(m));
-        return peak;
-    };
-    if (opt.warm) {
-        for (std::size_t k = 0; k < nk; ++k) amp[k] = ws[k].amp;
-    }
-    // The terms of every pair of oscillator and wavelet, for the model rows.
-    std::vector<response_terms> terms(nk * nk);
-    for (std::size_t j = 0; j < nk; ++j) {
-        for (std::size_t k = 0; k < nk; ++k) terms[j * nk + k] = make_terms(unit_ws[k], fn[j], opt.zeta);
-    }
-    std::vector<double> srs = srs_of(amp);
-    for (int pass = 0; pass < (opt.warm ? 0 : 3); ++pass) {
-        for (std::size_t k = 0; k < nk; ++k) amp[k] *= target[k] / srs[k];
-        srs = srs_of(amp);
-    }
-    double err = worst_db(srs, target);
-    bool phase_two = false;  // limits and minimisation, after the free fit
-    const auto merit_of = [&](std::span<const double> a, double worst) {
-        merit m;
-        if (!phase_two) {
-            m.objective = std::fabs(worst);
-            return m;
-        }
-        m.outside = std::max(0.0, std::fabs(worst) - opt.band_db);
-        for (int q = 0; q < 3; ++q) {
-            if (limit[q] > 0) m.excess = std::max(m.excess, motion_peak(q, a) / limit[q] - 1);
-        }
-        m.objective = minimised >= 0 ? motion_peak(minimised, a) : std::fabs(worst);
-        return m;
-    };
-    merit now = merit_of(amp, err);
-    bool x_is_now = true;  // x holds the history of amp
+// A row of the programme not yet in its tableau.
+constexpr std::size_t absent = static_cast<std::size_t>(-1);
 
-    fit_result res;
+// One record of the fit, from its start to its last step: the samples of the
+// unit wavelets, the amplitudes and their SRS, and the rows of the step.
+struct fit_state {
+    fit_state(const fit_options& o, std::span<const double> f, std::span<const double> t) : opt(o), fn(f), target(t) {}
+    const fit_options& opt;
+    std::span<const double> fn, target;
+    std::size_t nk = 0;
+    double fs = 0;
+    std::vector<wavelet> unit_ws;                 // amplitude 1
+    std::vector<unit_samples> units[3];           // per motion_kind
+    double limit[3] = {0, 0, 0};                  // per motion_kind, 0 for none
+    int minimised = -1;                           // a motion_kind, or -1
+    bool constrained = false;                     // limits or a minimisation
+    std::vector<double> amp, scale;               // the amplitudes, the starting ones' sizes
+    std::vector<double> x, motion;                // the history and a motion of amp
+    std::vector<response_terms> terms;            // [j * nk + k]: oscillator j, wavelet k
+    std::vector<double> srs;                      // the bank's SRS of amp
+    double err = 0;                               // its worst deviation (dB)
+    bool phase_two = false;                       // limits and minimisation, after the free fit
+    merit now;
+    bool x_is_now = true;                         // x holds the history of amp
+    double radius = 0.5;                          // of the trust region, a share of each amplitude
     // The recursion at the history's rate over the history and a residual of
     // one period of the lowest natural frequency, as the bank's.
-    const std::size_t residual = static_cast<std::size_t>(std::ceil(fs / fn[0]));
-    std::vector<double> padded(n + residual, 0.0);
+    std::vector<double> padded;
     std::vector<response::sdof_coeffs> coeffs;
-    for (double f : fn) coeffs.push_back(response::ramp_invariant(f, opt.zeta, 1 / fs));
-    constexpr std::size_t block = 4;
-    std::vector<double> y(block * padded.size());
-    const std::size_t np = static_cast<std::size_t>(std::max(1, opt.peaks));
+    std::vector<double> y;
+    std::size_t np = 0;
     std::vector<peak_at> peaks;
     std::vector<double> model;     // rows of nk: c_j s_jp r_j(t_jp) / S_j
     std::vector<std::size_t> top;  // row of the largest peak of each j
@@ -418,296 +350,523 @@ fit_result fit_amplitudes(std::vector<wavelet> ws, std::span<const double> fn, s
     // minimised motion), with the kind.
     std::vector<double> motion_rows;
     std::vector<int> motion_kind_of;
-    double radius = 0.5;
-    std::vector<double> g, h, lp_row, trial(nk);
+    std::vector<double> trial;
+};
+
+// Oscillators of one call of the recursion.
+constexpr std::size_t block = 4;
+
+// The unit samples of every wavelet's acceleration (with limits or a
+// minimisation, its velocity and displacement too).
+void sample_units(fit_state& s, const std::vector<wavelet>& ws)
+{
+    s.unit_ws = ws;
+    for (wavelet& w : s.unit_ws) {
+        w.amp = 1;
+        s.units[motion_accel].push_back(sample_unit(w, s.fs));
+        if (s.constrained) {
+            s.units[motion_velocity].emplace_back();
+            s.units[motion_displacement].emplace_back();
+            sample_unit_motion(w, s.fs, s.units[motion_accel].back(), s.units[motion_velocity].back(),
+                               s.units[motion_displacement].back());
+        }
+    }
+}
+
+// The start: each amplitude from its wavelet's own peak response at its
+// own frequency, on 32 points a cycle over the wavelet and a cycle after
+// (within 1 - cos(pi/32) = 0.5 % of the peak between them: a start), the
+// signs alternating along the grid. Each wavelet moves the table to one
+// side, by about A g / (2 a^2) (see wavelet.cpp), and the broad low
+// wavelets overlap: with alternating signs their displacements cancel in
+// part (on the shaker-sized target 2.5 mm instead of 6.3 mm at 3
+// half-cycles), for the same SRS.
+void start_amplitudes(fit_state& s)
+{
+    s.amp.assign(s.nk, 0.0);
+    s.scale.assign(s.nk, 0.0);
+    for (std::size_t k = 0; k < s.nk; ++k) {
+        const wavelet& w = s.unit_ws[k];
+        const double end = w.delay + wavelet_span(w) + 1 / w.f;
+        double gain = 0;
+        const response_terms own = make_terms(w, s.fn[k], s.opt.zeta);
+        for (double t = w.delay; t <= end; t += 1 / (32 * w.f)) gain = std::max(gain, std::fabs(eval_terms(own, t)));
+        s.scale[k] = s.target[k] / gain;
+        s.amp[k] = k % 2 == 1 ? -s.scale[k] : s.scale[k];
+    }
+}
+
+// The bank's SRS of the amplitudes a as the fit sees it, the history left in
+// x: rounded to 17 significant bits (within 8e-6 relative, 7e-5 dB, far below
+// the tolerance). The bank's paths differ by the rounding their recursion
+// carries, within 1e-12 relative on these grids (see
+// response/filter_bank.cpp), and every amplitude and decision of the fit
+// follows from these values: rounded, they are the same bits on every path
+// and thread count, and so is the history, but where a value falls within
+// 1e-12 of a boundary of the rounding (about one value in 10^7: a few runs in
+// 10^4).
+std::vector<double> srs_of(fit_state& s, std::span<const double> a)
+{
+    assemble(s.units[motion_accel], a, s.x);
+    std::vector<double> srs_now = history_srs(s.x, s.fs, s.fn, s.opt.zeta, s.opt.pool);
+    for (double& v : srs_now) v = round_bits(v, 17);
+    return srs_now;
+}
+
+// The peak of a motion of the amplitudes a, the motion left in `motion`.
+double motion_peak(fit_state& s, int kind, std::span<const double> a)
+{
+    assemble(s.units[kind], a, s.motion);
+    double peak = 0;
+    for (double m : s.motion) peak = std::max(peak, std::fabs(m));
+    return peak;
+}
+
+// The merit of the amplitudes a of worst deviation `worst` (dB): in the free
+// fit its size alone.
+merit merit_of(fit_state& s, std::span<const double> a, double worst)
+{
+    merit m;
+    if (!s.phase_two) {
+        m.objective = std::fabs(worst);
+        return m;
+    }
+    m.outside = std::max(0.0, std::fabs(worst) - s.opt.band_db);
+    for (int q = 0; q < 3; ++q) {
+        if (s.limit[q] > 0) m.excess = std::max(m.excess, motion_peak(s, q, a) / s.limit[q] - 1);
+    }
+    m.objective = s.minimised >= 0 ? motion_peak(s, s.minimised, a) : std::fabs(worst);
+    return m;
+}
+
+// The terms of every pair of oscillator and wavelet, for the model rows.
+void pair_terms(fit_state& s)
+{
+    s.terms.resize(s.nk * s.nk);
+    for (std::size_t j = 0; j < s.nk; ++j) {
+        for (std::size_t k = 0; k < s.nk; ++k) s.terms[j * s.nk + k] = make_terms(s.unit_ws[k], s.fn[j], s.opt.zeta);
+    }
+}
+
+// The first SRS, then (in the free fit) three ratio corrections of the
+// amplitudes, each to the target over the SRS.
+void ratio_corrections(fit_state& s)
+{
+    s.srs = srs_of(s, s.amp);
+    for (int pass = 0; pass < (s.opt.warm ? 0 : 3); ++pass) {
+        for (std::size_t k = 0; k < s.nk; ++k) s.amp[k] *= s.target[k] / s.srs[k];
+        s.srs = srs_of(s, s.amp);
+    }
+    s.err = worst_db(s.srs, s.target);
+}
+
+// The recursion's coefficients and buffers for the model rows.
+void prepare_recursion(fit_state& s, std::size_t n)
+{
+    const std::size_t residual = static_cast<std::size_t>(std::ceil(s.fs / s.fn[0]));
+    s.padded.assign(n + residual, 0.0);
+    for (double f : s.fn) s.coeffs.push_back(response::ramp_invariant(f, s.opt.zeta, 1 / s.fs));
+    s.y.assign(block * s.padded.size(), 0.0);
+    s.np = static_cast<std::size_t>(std::max(1, s.opt.peaks));
+}
+
+// The model rows of oscillator j, of response yj to the present history: its
+// largest peaks, and its own (the largest while its own wavelet drives it),
+// each row calibrated by the bank's SRS over the model's largest value.
+void oscillator_rows(fit_state& s, std::size_t j, std::span<const double> yj)
+{
+    const std::size_t nk = s.nk;
+    largest_peaks(yj, s.fs, s.np, s.peaks);
+    // The oscillator's own peak: the largest while its own wavelet
+    // drives it (and a cycle after), which that wavelet's
+    // amplitude raises or lowers more than any other's.
+    const wavelet& wj = s.unit_ws[j];
+    const auto i0 = static_cast<std::size_t>(std::ceil(wj.delay * s.fs));
+    const auto i1 = std::min(yj.size(), static_cast<std::size_t>((wj.delay + wavelet_span(wj) + 1 / wj.f) * s.fs) + 1);
+    std::vector<peak_at> own;
+    if (i1 > i0 + 2) largest_peaks(yj.subspan(i0, i1 - i0), s.fs, 1, own);
+    std::size_t own_at = 0;
+    if (!own.empty()) {
+        own[0].t += static_cast<double>(i0) / s.fs;
+        bool known = false;
+        for (std::size_t q = 0; q < s.peaks.size(); ++q) {
+            if (std::fabs(s.peaks[q].t - own[0].t) < 0.5 / s.fs) {
+                known = true;
+                own_at = q;
+            }
+        }
+        if (!known && own[0].size >= s.opt.row_floor * s.peaks[0].size) {
+            own_at = s.peaks.size();
+            s.peaks.push_back(own[0]);
+        }
+    }
+    double best = 0;
+    const std::size_t first_row = s.owner.size();
+    for (std::size_t q = 0; q < s.peaks.size(); ++q) {
+        const peak_at& p = s.peaks[q];
+        // A peak well below the largest cannot reach the target
+        // within one step's trust region.
+        if (p.size < s.opt.row_floor * s.peaks[0].size) continue;
+        double v = 0;
+        for (std::size_t k = 0; k < nk; ++k) {
+            const double r = p.sign * eval_terms(s.terms[j * nk + k], p.t);
+            s.model.push_back(r);
+            v += r * s.amp[k];
+        }
+        if (v > best) best = v;
+        if (q == own_at) s.top[j] = s.owner.size();
+        s.owner.push_back(j);
+    }
+    const double cal = best > 0 ? s.srs[j] / best : 1;
+    for (std::size_t row = first_row; row < s.owner.size(); ++row) {
+        for (std::size_t k = 0; k < nk; ++k) s.model[row * nk + k] *= cal / s.target[j];
+    }
+}
+
+// The model rows of every oscillator, from the recursion over the present
+// history, `block` oscillators a call.
+void model_rows(fit_state& s)
+{
+    // The history of the present amplitudes: in x after an accepted
+    // trial, else assembled again (a rejected trial left its own there).
+    if (!s.x_is_now) assemble(s.units[motion_accel], s.amp, s.x);
+    std::copy(s.x.begin(), s.x.end(), s.padded.begin());
+    s.model.clear();
+    s.top.assign(s.nk, 0);
+    s.owner.clear();
+    for (std::size_t j0 = 0; j0 < s.nk; j0 += block) {
+        const std::size_t m = std::min(block, s.nk - j0);
+        response::response_history(std::span(s.coeffs).subspan(j0, m), s.padded, std::span(s.y).first(m * s.padded.size()));
+        for (std::size_t l = 0; l < m; ++l) {
+            oscillator_rows(s, j0 + l, std::span<const double>(s.y).subspan(l * s.padded.size(), s.padded.size()));
+        }
+    }
+}
+
+// The rows of the limited and the minimised motions (after the free fit).
+void motion_model_rows(fit_state& s)
+{
+    s.motion_rows.clear();
+    s.motion_kind_of.clear();
+    if (!s.phase_two) return;
+    for (int q = 0; q < 3; ++q) {
+        if (!(s.limit[q] > 0) && q != s.minimised) continue;
+        assemble(s.units[q], s.amp, s.motion);
+        // The largest peaks of |motion| (samples, not refined: the
+        // limits hold at the samples written).
+        std::vector<peak_at> mp;
+        largest_peaks(s.motion, 1, static_cast<std::size_t>(s.opt.motion_peaks), mp);
+        double present = 0;
+        for (double m : s.motion) present = std::max(present, std::fabs(m));
+        for (int use = 0; use < 2; ++use) {
+            const double by = use == 0 ? s.limit[q] : present;
+            if (use == 0 && !(s.limit[q] > 0)) continue;
+            if (use == 1 && q != s.minimised) continue;
+            if (!(by > 0)) continue;
+            for (const peak_at& p : mp) {
+                const auto i = static_cast<std::size_t>(std::llround(p.t));
+                for (std::size_t k = 0; k < s.nk; ++k) {
+                    const unit_samples& u = s.units[q][k];
+                    const double v = i >= u.first && i - u.first < u.s.size() ? u.s[i - u.first] : 0;
+                    s.motion_rows.push_back(p.sign * v / by);
+                }
+                s.motion_kind_of.push_back(use == 0 ? q : 3 + q);
+            }
+        }
+    }
+}
+
+// A step's linear programme: rows g x <= h over the unknowns x, costs c.
+struct programme {
+    std::size_t nv = 0, rows = 0;
+    std::vector<double> g, h, c;
+    std::vector<double> lo, width;  // of each amplitude in the trust region
+};
+
+// The band as a bound on e, row r of the programme (after the free fit): 1 -
+// 10^(-0.8 band/20) below the target (and as much above it, inside +band): a
+// fifth of the band kept for what the linear model misses (the peaks move
+// between samples and trade places); or the present deviation where the free
+// fit is outside the band.
+void band_row(const fit_state& s, programme& pr, std::size_t r)
+{
+    const std::size_t nv = pr.nv, e = s.nk + iv_e;
+    const double band = 1 - std::pow(10.0, -0.8 * s.opt.band_db / 20);
+    pr.g[r * nv + e] = 1;
+    pr.h[r] = std::max(band, 1 - std::pow(10.0, -std::fabs(s.err) / 20) + 1e-6);
+}
+
+// The costs: the deviation e in the free fit; after it the limits first (u
+// at a weight of 100), then the minimised peak, or the deviation where
+// nothing is minimised.
+void programme_costs(const fit_state& s, programme& pr)
+{
+    const std::size_t e = s.nk + iv_e, u = s.nk + iv_u, p = s.nk + iv_p;
+    pr.c.assign(pr.nv, 0.0);
+    pr.c[e] = 1;
+    if (!s.phase_two) return;
+    pr.c[u] = 100;
+    if (s.minimised >= 0) {
+        pr.c[e] = 0.01;
+        pr.c[p] = 1;
+    }
+}
+
+// The programme of the present rows within the present trust region.
+void build_programme(const fit_state& s, programme& pr)
+{
+    const std::size_t nk = s.nk;
+    // Unknowns: d_k = (A_k - L_k) / scale_k, then e, u and p.
+    const std::size_t e = nk + iv_e, u = nk + iv_u, p = nk + iv_p, nv = nk + extra_unknowns;
+    const std::size_t n_motion = s.motion_kind_of.size();
+    const std::size_t rows = s.owner.size() + nk + nk + n_motion + (s.phase_two ? 1 : 0);
+    pr.nv = nv;
+    pr.rows = rows;
+    std::vector<double>& g = pr.g;
+    std::vector<double>& h = pr.h;
+    g.assign(rows * nv, 0.0);
+    h.assign(rows, 0.0);
+    pr.lo.assign(nk, 0.0);
+    pr.width.assign(nk, 0.0);
+    for (std::size_t k = 0; k < nk; ++k) {
+        const double d = s.radius * std::max(std::fabs(s.amp[k]), 0.1 * s.scale[k]);
+        pr.lo[k] = s.amp[k] - d;
+        pr.width[k] = 2 * d;
+    }
+    // The unknowns in units of each wavelet's starting amplitude, so
+    // that every column of the programme is of the size of 1.
+    std::size_t r = 0;
+    for (std::size_t row = 0; row < s.owner.size(); ++row, ++r) {
+        double at_lo = 0;
+        for (std::size_t k = 0; k < nk; ++k) {
+            g[r * nv + k] = s.model[row * nk + k] * s.scale[k];
+            at_lo += s.model[row * nk + k] * pr.lo[k];
+        }
+        g[r * nv + e] = -1;
+        h[r] = 1 - at_lo;
+    }
+    for (std::size_t j = 0; j < nk; ++j, ++r) {
+        const std::size_t row = s.top[j];
+        double at_lo = 0;
+        for (std::size_t k = 0; k < nk; ++k) {
+            g[r * nv + k] = -s.model[row * nk + k] * s.scale[k];
+            at_lo += s.model[row * nk + k] * pr.lo[k];
+        }
+        g[r * nv + e] = -1;
+        h[r] = at_lo - 1;
+    }
+    for (std::size_t k = 0; k < nk; ++k, ++r) {
+        g[r * nv + k] = 1;
+        h[r] = pr.width[k] / s.scale[k];
+    }
+    for (std::size_t row = 0; row < n_motion; ++row, ++r) {
+        double at_lo = 0;
+        for (std::size_t k = 0; k < nk; ++k) {
+            g[r * nv + k] = s.motion_rows[row * nk + k] * s.scale[k];
+            at_lo += s.motion_rows[row * nk + k] * pr.lo[k];
+        }
+        g[r * nv + (s.motion_kind_of[row] < 3 ? u : p)] = -1;
+        h[r] = (s.motion_kind_of[row] < 3 ? 1 : 0) - at_lo;
+    }
+    if (s.phase_two) band_row(s, pr, r);
+    programme_costs(s, pr);
+}
+
+// The simplex of a step's programme, kept while its trust region narrows.
+struct tableau {
     std::optional<optimise::dense_lp> lp;
-    constexpr std::size_t absent = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> lp_index;  // each row's in the programme, or absent
-    std::vector<double> history{now.objective};  // the objective after each step
+    std::vector<std::size_t> index;  // each row's in the programme, or absent
+    std::vector<double> row;
+};
+
+void add_row(const programme& pr, tableau& tb, std::size_t row)
+{
+    for (std::size_t v = 0; v < pr.nv; ++v) tb.row[v] = -pr.g[row * pr.nv + v];
+    tb.index[row] = tb.lp->add_row(tb.row, -pr.h[row]);
+}
+
+// The programme into the tableau: after a narrower trust region (`retry`)
+// the right-hand sides alone, the programme solved again from its last
+// optimal basis; else a new tableau of the rows that bind most often.
+void load_programme(const fit_state& s, programme& pr, tableau& tb, bool retry)
+{
+    if (tb.lp && retry) {
+        for (std::size_t row = 0; row < pr.rows; ++row) {
+            if (tb.index[row] != absent) tb.lp->set_rhs(tb.index[row], -pr.h[row]);
+        }
+        return;
+    }
+    // Most costs are 0: each raised by a distinct amount below
+    // 1e-9 of the largest, so that the many ties of a degenerate
+    // vertex do not let the pivoting cycle (the objective then
+    // breaks its ties by the unknowns, which moves its value by
+    // no more than that times their sum).
+    const std::size_t nv = pr.nv;
+    const double nudge = 1e-9 * *std::max_element(pr.c.begin(), pr.c.end());
+    for (std::size_t v = 0; v < nv; ++v) pr.c[v] += nudge * static_cast<double>(v + 1) / static_cast<double>(nv);
+    tb.lp.emplace(pr.c, std::vector<double>{}, optimise::lp_pricing::normalised);
+    tb.row.resize(nv);
+    tb.index.assign(pr.rows, absent);
+    // The rows that bind most often first: every row but the
+    // upper bounds of the peaks below each oscillator's largest
+    // and its own. The others join as cutting planes where the
+    // solution breaks them, which leaves the same optimum with
+    // a smaller tableau.
+    const std::size_t trust0 = s.owner.size() + s.nk;
+    for (std::size_t row = 0; row < pr.rows; ++row) {
+        const bool model_row = row < s.owner.size();
+        const bool trust_row = row >= trust0 && row < trust0 + s.nk;
+        if (trust_row) continue;
+        if (!model_row || row == 0 || s.owner[row - 1] != s.owner[row] || s.top[s.owner[row]] == row) add_row(pr, tb, row);
+    }
+}
+
+// The tableau solved, the rows that its optimum breaks taken in, until it
+// breaks none.
+optimise::lp_solution solve_with_cuts(const programme& pr, tableau& tb)
+{
+    optimise::lp_solution sol;
+    for (;;) {
+        sol = tb.lp->solve(static_cast<int>(50 * (pr.rows + pr.nv) + 1000));
+        if (sol.status != optimise::lp_status::optimal) break;
+        bool added = false;
+        for (std::size_t row = 0; row < pr.rows; ++row) {
+            if (tb.index[row] != absent) continue;
+            double gx = 0;
+            for (std::size_t v = 0; v < pr.nv; ++v) gx += pr.g[row * pr.nv + v] * sol.x[v];
+            if (gx > pr.h[row] + 1e-9) {
+                add_row(pr, tb, row);
+                added = true;
+            }
+        }
+        if (!added) break;
+    }
+    return sol;
+}
+
+// Trust-region loop: solve, try, narrow until better or too narrow. True when
+// a trial was kept (counted in `accepted`).
+bool trust_region_step(fit_state& s, programme& pr, tableau& tb, int& accepted_steps)
+{
+    bool accepted = false;
+    bool retry = false;
+    while (!accepted && s.radius > 1e-4) {
+        build_programme(s, pr);
+        load_programme(s, pr, tb, retry);
+        retry = true;
+        const optimise::lp_solution sol = solve_with_cuts(pr, tb);
+        if (sol.status != optimise::lp_status::optimal) {
+            tb.lp.reset();
+            s.radius /= 4;
+            continue;
+        }
+        for (std::size_t k = 0; k < s.nk; ++k) s.trial[k] = pr.lo[k] + std::min(sol.x[k] * s.scale[k], pr.width[k]);
+        const std::vector<double> trial_srs = srs_of(s, s.trial);
+        const double trial_err = worst_db(trial_srs, s.target);
+        const merit trial_merit = merit_of(s, s.trial, trial_err);
+        s.x_is_now = false;
+        if (better(trial_merit, s.now)) {
+            s.x_is_now = true;
+            s.amp = s.trial;
+            s.srs = trial_srs;
+            s.err = trial_err;
+            s.now = trial_merit;
+            accepted = true;
+            ++accepted_steps;
+            s.radius = std::min(1.0, s.radius * 2);
+        } else {
+            s.radius /= 4;
+        }
+    }
+    return accepted;
+}
+
+// No step of the linear model helps: the peaks that bind trade
+// one against another. A ratio correction with half the
+// exponent moves every amplitude at once and may leave that
+// corner; kept only when better, with a fresh trust region.
+void half_ratio_step(fit_state& s)
+{
+    for (std::size_t k = 0; k < s.nk; ++k) s.trial[k] = s.amp[k] * std::sqrt(s.target[k] / s.srs[k]);
+    const std::vector<double> trial_srs = srs_of(s, s.trial);
+    const double trial_err = worst_db(trial_srs, s.target);
+    s.x_is_now = std::fabs(trial_err) < std::fabs(s.err);
+    if (s.x_is_now) {
+        s.amp = s.trial;
+        s.srs = trial_srs;
+        s.err = trial_err;
+        s.now = merit_of(s, s.amp, s.err);
+        s.radius = 0.25;
+    }
+}
+
+// fit_wavelets on a target whose largest value is from 0.5 to 1: the start,
+// the ratio corrections, then the minimax steps of the free fit and (with
+// limits or a minimisation) of the constrained one.
+fit_result fit_amplitudes(std::vector<wavelet> ws, std::span<const double> fn, std::span<const double> target,
+                          const fit_options& opt)
+{
+    fit_state s(opt, fn, target);
+    s.nk = ws.size();
+    s.fs = opt.fs;
+    const std::size_t n = history_length(ws, s.fs);
+    s.limit[0] = opt.limits.acceleration;
+    s.limit[1] = opt.limits.velocity;
+    s.limit[2] = opt.limits.displacement;
+    s.minimised = opt.minimise - 1;
+    s.constrained = s.limit[0] > 0 || s.limit[1] > 0 || s.limit[2] > 0 || s.minimised >= 0;
+    sample_units(s, ws);
+    start_amplitudes(s);
+    s.x.assign(n, 0.0);
+    s.motion.assign(n, 0.0);
+    if (opt.warm) {
+        for (std::size_t k = 0; k < s.nk; ++k) s.amp[k] = ws[k].amp;
+    }
+    pair_terms(s);
+    ratio_corrections(s);
+    s.now = merit_of(s, s.amp, s.err);
+
+    fit_result res;
+    prepare_recursion(s, n);
+    s.trial.assign(s.nk, 0.0);
+    programme pr;
+    tableau tb;
+    std::vector<double> history{s.now.objective};  // the objective after each step
     int steps_left = opt.max_steps;
     const auto stalled = [&] {
-        const std::size_t s = history.size();
-        return s > static_cast<std::size_t>(opt.stall_steps) &&
-               history[s - 1 - static_cast<std::size_t>(opt.stall_steps)] - history[s - 1] <
-                   opt.stall_db * (phase_two && minimised >= 0 ? history[s - 1] / 20 : 1);
+        const std::size_t h = history.size();
+        return h > static_cast<std::size_t>(opt.stall_steps) &&
+               history[h - 1 - static_cast<std::size_t>(opt.stall_steps)] - history[h - 1] <
+                   opt.stall_db * (s.phase_two && s.minimised >= 0 ? history[h - 1] / 20 : 1);
     };
     for (;;) {
-        const bool done = steps_left == 0 || radius <= 1e-4 || stalled() ||
-                          (!phase_two && (std::fabs(err) <= opt.goal_db || (opt.warm && constrained)));
+        const bool done = steps_left == 0 || s.radius <= 1e-4 || stalled() ||
+                          (!s.phase_two && (std::fabs(s.err) <= opt.goal_db || (opt.warm && s.constrained)));
         if (done) {
-            if (phase_two || !constrained) break;
+            if (s.phase_two || !s.constrained) break;
             // The free fit is done: the limits and the minimisation next.
-            phase_two = true;
-            now = merit_of(amp, err);
-            history.assign(1, now.objective);
+            s.phase_two = true;
+            s.now = merit_of(s, s.amp, s.err);
+            history.assign(1, s.now.objective);
             steps_left = opt.max_steps;
-            radius = 0.5;
-            if (now.outside == 0 && now.excess == 0 && minimised < 0) break;
+            s.radius = 0.5;
+            if (s.now.outside == 0 && s.now.excess == 0 && s.minimised < 0) break;
         }
         --steps_left;
-        // The history of the present amplitudes: in x after an accepted
-        // trial, else assembled again (a rejected trial left its own there).
-        if (!x_is_now) assemble(units[motion_accel], amp, x);
-        std::copy(x.begin(), x.end(), padded.begin());
-        model.clear();
-        top.assign(nk, 0);
-        owner.clear();
-        for (std::size_t j0 = 0; j0 < nk; j0 += block) {
-            const std::size_t m = std::min(block, nk - j0);
-            response::response_history(std::span(coeffs).subspan(j0, m), padded, std::span(y).first(m * padded.size()));
-            for (std::size_t l = 0; l < m; ++l) {
-                const std::size_t j = j0 + l;
-                const std::span<const double> yj = std::span(y).subspan(l * padded.size(), padded.size());
-                largest_peaks(yj, fs, np, peaks);
-                // The oscillator's own peak: the largest while its own wavelet
-                // drives it (and a cycle after), which that wavelet's
-                // amplitude raises or lowers more than any other's.
-                const wavelet& wj = unit_ws[j];
-                const auto i0 = static_cast<std::size_t>(std::ceil(wj.delay * fs));
-                const auto i1 = std::min(yj.size(), static_cast<std::size_t>((wj.delay + wavelet_span(wj) + 1 / wj.f) * fs) + 1);
-                std::vector<peak_at> own;
-                if (i1 > i0 + 2) largest_peaks(yj.subspan(i0, i1 - i0), fs, 1, own);
-                std::size_t own_at = 0;
-                if (!own.empty()) {
-                    own[0].t += static_cast<double>(i0) / fs;
-                    bool known = false;
-                    for (std::size_t q = 0; q < peaks.size(); ++q) {
-                        if (std::fabs(peaks[q].t - own[0].t) < 0.5 / fs) {
-                            known = true;
-                            own_at = q;
-                        }
-                    }
-                    if (!known && own[0].size >= opt.row_floor * peaks[0].size) {
-                        own_at = peaks.size();
-                        peaks.push_back(own[0]);
-                    }
-                }
-                double best = 0;
-                const std::size_t first_row = owner.size();
-                for (std::size_t q = 0; q < peaks.size(); ++q) {
-                    const peak_at& p = peaks[q];
-                    // A peak well below the largest cannot reach the target
-                    // within one step's trust region.
-                    if (p.size < opt.row_floor * peaks[0].size) continue;
-                    double v = 0;
-                    for (std::size_t k = 0; k < nk; ++k) {
-                        const double r = p.sign * eval_terms(terms[j * nk + k], p.t);
-                        model.push_back(r);
-                        v += r * amp[k];
-                    }
-                    if (v > best) best = v;
-                    if (q == own_at) top[j] = owner.size();
-                    owner.push_back(j);
-                }
-                const double cal = best > 0 ? srs[j] / best : 1;
-                for (std::size_t row = first_row; row < owner.size(); ++row) {
-                    for (std::size_t k = 0; k < nk; ++k) model[row * nk + k] *= cal / target[j];
-                }
-            }
-        }
-        motion_rows.clear();
-        motion_kind_of.clear();
-        if (phase_two) {
-            for (int q = 0; q < 3; ++q) {
-                if (!(limit[q] > 0) && q != minimised) continue;
-                assemble(units[q], amp, motion);
-                // The largest peaks of |motion| (samples, not refined: the
-                // limits hold at the samples written).
-                std::vector<peak_at> mp;
-                largest_peaks(motion, 1, static_cast<std::size_t>(opt.motion_peaks), mp);
-                double present = 0;
-                for (double m : motion) present = std::max(present, std::fabs(m));
-                for (int use = 0; use < 2; ++use) {
-                    const double by = use == 0 ? limit[q] : present;
-                    if (use == 0 && !(limit[q] > 0)) continue;
-                    if (use == 1 && q != minimised) continue;
-                    if (!(by > 0)) continue;
-                    for (const peak_at& p : mp) {
-                        const auto i = static_cast<std::size_t>(std::llround(p.t));
-                        for (std::size_t k = 0; k < nk; ++k) {
-                            const unit_samples& u = units[q][k];
-                            const double v = i >= u.first && i - u.first < u.s.size() ? u.s[i - u.first] : 0;
-                            motion_rows.push_back(p.sign * v / by);
-                        }
-                        motion_kind_of.push_back(use == 0 ? q : 3 + q);
-                    }
-                }
-            }
-        }
+        model_rows(s);
+        motion_model_rows(s);
         ++res.steps;
-        // Trust-region loop: solve, try, narrow until better or too narrow.
-        bool accepted = false;
-        bool retry = false;
-        while (!accepted && radius > 1e-4) {
-            // Unknowns: d_k = (A_k - L_k) / scale_k, then e (the SRS's
-            // deviation), u (the excess over the limits), p (the minimised
-            // peak over its present value).
-            const std::size_t iv_e = nk, iv_u = nk + 1, iv_p = nk + 2, nv = nk + 3;
-            const std::size_t n_motion = motion_kind_of.size();
-            const std::size_t rows = owner.size() + nk + nk + n_motion + (phase_two ? 1 : 0);
-            g.assign(rows * nv, 0.0);
-            h.assign(rows, 0.0);
-            std::vector<double> lo(nk), width(nk);
-            for (std::size_t k = 0; k < nk; ++k) {
-                const double d = radius * std::max(std::fabs(amp[k]), 0.1 * scale[k]);
-                lo[k] = amp[k] - d;
-                width[k] = 2 * d;
-            }
-            // The unknowns in units of each wavelet's starting amplitude, so
-            // that every column of the programme is of the size of 1.
-            std::size_t r = 0;
-            for (std::size_t row = 0; row < owner.size(); ++row, ++r) {
-                double at_lo = 0;
-                for (std::size_t k = 0; k < nk; ++k) {
-                    g[r * nv + k] = model[row * nk + k] * scale[k];
-                    at_lo += model[row * nk + k] * lo[k];
-                }
-                g[r * nv + iv_e] = -1;
-                h[r] = 1 - at_lo;
-            }
-            for (std::size_t j = 0; j < nk; ++j, ++r) {
-                const std::size_t row = top[j];
-                double at_lo = 0;
-                for (std::size_t k = 0; k < nk; ++k) {
-                    g[r * nv + k] = -model[row * nk + k] * scale[k];
-                    at_lo += model[row * nk + k] * lo[k];
-                }
-                g[r * nv + iv_e] = -1;
-                h[r] = at_lo - 1;
-            }
-            for (std::size_t k = 0; k < nk; ++k, ++r) {
-                g[r * nv + k] = 1;
-                h[r] = width[k] / scale[k];
-            }
-            for (std::size_t row = 0; row < n_motion; ++row, ++r) {
-                double at_lo = 0;
-                for (std::size_t k = 0; k < nk; ++k) {
-                    g[r * nv + k] = motion_rows[row * nk + k] * scale[k];
-                    at_lo += motion_rows[row * nk + k] * lo[k];
-                }
-                g[r * nv + (motion_kind_of[row] < 3 ? iv_u : iv_p)] = -1;
-                h[r] = (motion_kind_of[row] < 3 ? 1 : 0) - at_lo;
-            }
-            std::vector<double> c(nv, 0.0);
-            c[iv_e] = 1;
-            if (phase_two) {
-                // The band as a bound on e: 1 - 10^(-0.8 band/20) below the
-                // target (and as much above it, inside +band): a fifth of the
-                // band kept for what the linear model misses (the peaks move
-                // between samples and trade places); or the present
-                // deviation where the free fit is outside the band.
-                const double band = 1 - std::pow(10.0, -0.8 * opt.band_db / 20);
-                g[r * nv + iv_e] = 1;
-                h[r] = std::max(band, 1 - std::pow(10.0, -std::fabs(err) / 20) + 1e-6);
-                ++r;
-                // The limits first (u at a weight of 100), then the minimised
-                // peak, or the deviation where nothing is minimised.
-                c[iv_u] = 100;
-                if (minimised >= 0) {
-                    c[iv_e] = 0.01;
-                    c[iv_p] = 1;
-                }
-            }
-            // A narrower trust region changes the right-hand sides alone: the
-            // programme solved again from its last optimal basis.
-            const auto add_lp_row = [&](std::size_t row) {
-                for (std::size_t v = 0; v < nv; ++v) lp_row[v] = -g[row * nv + v];
-                lp_index[row] = lp->add_row(lp_row, -h[row]);
-            };
-            if (lp && retry) {
-                for (std::size_t row = 0; row < rows; ++row) {
-                    if (lp_index[row] != absent) lp->set_rhs(lp_index[row], -h[row]);
-                }
-            } else {
-                // Most costs are 0: each raised by a distinct amount below
-                // 1e-9 of the largest, so that the many ties of a degenerate
-                // vertex do not let the pivoting cycle (the objective then
-                // breaks its ties by the unknowns, which moves its value by
-                // no more than that times their sum).
-                const double nudge = 1e-9 * *std::max_element(c.begin(), c.end());
-                for (std::size_t v = 0; v < nv; ++v) c[v] += nudge * static_cast<double>(v + 1) / static_cast<double>(nv);
-                lp.emplace(c, std::vector<double>{}, optimise::lp_pricing::normalised);
-                lp_row.resize(nv);
-                lp_index.assign(rows, absent);
-                // The rows that bind most often first: every row but the
-                // upper bounds of the peaks below each oscillator's largest
-                // and its own. The others join as cutting planes where the
-                // solution breaks them, which leaves the same optimum with
-                // a smaller tableau.
-                const std::size_t trust0 = owner.size() + nk;
-                for (std::size_t row = 0; row < rows; ++row) {
-                    const bool model_row = row < owner.size();
-                    const bool trust_row = row >= trust0 && row < trust0 + nk;
-                    if (trust_row) continue;
-                    if (!model_row || row == 0 || owner[row - 1] != owner[row] || top[owner[row]] == row) add_lp_row(row);
-                }
-            }
-            retry = true;
-            optimise::lp_solution sol;
-            for (;;) {
-                sol = lp->solve(static_cast<int>(50 * (rows + nv) + 1000));
-                if (sol.status != optimise::lp_status::optimal) break;
-                bool added = false;
-                for (std::size_t row = 0; row < rows; ++row) {
-                    if (lp_index[row] != absent) continue;
-                    double gx = 0;
-                    for (std::size_t v = 0; v < nv; ++v) gx += g[row * nv + v] * sol.x[v];
-                    if (gx > h[row] + 1e-9) {
-                        add_lp_row(row);
-                        added = true;
-                    }
-                }
-                if (!added) break;
-            }
-            if (sol.status != optimise::lp_status::optimal) {
-                lp.reset();
-                radius /= 4;
-                continue;
-            }
-            for (std::size_t k = 0; k < nk; ++k) trial[k] = lo[k] + std::min(sol.x[k] * scale[k], width[k]);
-            const std::vector<double> trial_srs = srs_of(trial);
-            const double trial_err = worst_db(trial_srs, target);
-            const merit trial_merit = merit_of(trial, trial_err);
-            x_is_now = false;
-            if (better(trial_merit, now)) {
-                x_is_now = true;
-                amp = trial;
-                srs = trial_srs;
-                err = trial_err;
-                now = trial_merit;
-                accepted = true;
-                ++res.accepted;
-                radius = std::min(1.0, radius * 2);
-            } else {
-                radius /= 4;
-            }
-        }
-        if (!accepted && !phase_two) {
-            // No step of the linear model helps: the peaks that bind trade
-            // one against another. A ratio correction with half the
-            // exponent moves every amplitude at once and may leave that
-            // corner; kept only when better, with a fresh trust region.
-            for (std::size_t k = 0; k < nk; ++k) trial[k] = amp[k] * std::sqrt(target[k] / srs[k]);
-            const std::vector<double> trial_srs = srs_of(trial);
-            const double trial_err = worst_db(trial_srs, target);
-            x_is_now = std::fabs(trial_err) < std::fabs(err);
-            if (x_is_now) {
-                amp = trial;
-                srs = trial_srs;
-                err = trial_err;
-                now = merit_of(amp, err);
-                radius = 0.25;
-            }
-        }
-        history.push_back(now.objective);
+        const bool accepted = trust_region_step(s, pr, tb, res.accepted);
+        if (!accepted && !s.phase_two) half_ratio_step(s);
+        history.push_back(s.now.objective);
     }
-    for (std::size_t k = 0; k < nk; ++k) ws[k].amp = amp[k];
+    for (std::size_t k = 0; k < s.nk; ++k) ws[k].amp = s.amp[k];
     res.ws = std::move(ws);
-    res.srs = std::move(srs);
-    res.worst_db = err;
-    res.outside_db = now.outside;
-    res.excess = now.excess;
-    res.objective = now.objective;
+    res.srs = std::move(s.srs);
+    res.worst_db = s.err;
+    res.outside_db = s.now.outside;
+    res.excess = s.now.excess;
+    res.objective = s.now.objective;
     return res;
 }
 
