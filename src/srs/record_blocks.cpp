@@ -66,10 +66,18 @@ block_feed::status block_feed::next(std::vector<char>& buffer, const char*& begi
 
 bool table_reader::take(block_feed& in)
 {
-    // Up to the first row, one line at a time; the rest of that block is the
-    // first block of rows.
     std::vector<char> buffer;
     block_rows rows;
+    if (!take_head(in, buffer, rows)) return false;
+    if (shape_.ncols == 0 || in.finished()) return true;
+    return take_blocks(in, std::move(buffer), std::move(rows));
+}
+
+// Takes the lines up to the first row, one line at a time, and the rest of
+// that block as the first block of rows; `buffer` and `rows` are left for the
+// blocks after. False (with the message) at the first error.
+bool table_reader::take_head(block_feed& in, std::vector<char>& buffer, block_rows& rows)
+{
     while (shape_.ncols == 0) {
         const char* b = nullptr;
         const char* e = nullptr;
@@ -92,10 +100,14 @@ bool table_reader::take(block_feed& in)
             fill(rows, to);
         }
     }
-    if (in.finished()) return true;
+    return true;
+}
 
-    // The blocks after it, each parsed by the thread that takes it and
-    // appended in order.
+// Takes the blocks after the first row's, each parsed by the thread of the
+// pool that takes it and appended in order; `buffer` and `rows` are the first
+// thread's. False (with the message) at the first error in line order.
+bool table_reader::take_blocks(block_feed& in, std::vector<char> buffer, block_rows rows)
+{
     struct worker {
         std::vector<char> buffer;
         block_rows rows;

@@ -93,15 +93,14 @@ bool table_reader::head_line(const char* p, const char* end, const char*& row)
     return first_row(p, end);
 }
 
-// The first row sets the columns and the separator, which the header must match.
-bool table_reader::first_row(const char* p, const char* end)
+// The fields of the first row [p, end), counted the way a row is read, to
+// size the row, and the separators seen between them; a number directly
+// followed by another character that some exports separate values by is
+// refused with its name.
+bool table_reader::count_fields(const char* p, const char* end, char sep, row_fields& f)
 {
-    const char sep = std::memchr(p, ';', static_cast<std::size_t>(end - p)) != nullptr ? ';' : ',';
-    // Count the fields the way a row is read, to size the row, and note the
-    // separators between them; a number directly followed by another
-    // character that some exports separate values by is named.
-    std::size_t count = 0;
-    bool seen[3] = {false, false, false};  // the separator, a tab, blanks alone
+    std::size_t& count = f.count;
+    bool* const seen = f.seen;
     for (const char* q = p; q != end;) {
         ++count;
         const char* field = q;
@@ -122,6 +121,16 @@ bool table_reader::first_row(const char* p, const char* end)
             (std::memchr(gap, '\t', static_cast<std::size_t>(q - gap)) != nullptr ? seen[1] : seen[2]) = true;
         }
     }
+    return true;
+}
+
+// The first row sets the columns and the separator, which the header must match.
+bool table_reader::first_row(const char* p, const char* end)
+{
+    const char sep = std::memchr(p, ';', static_cast<std::size_t>(end - p)) != nullptr ? ';' : ',';
+    row_fields f;
+    if (!count_fields(p, end, sep, f)) return false;
+    const std::size_t count = f.count;
     const bool timed = shape_.timed;
     if (!timed && count != 1) {
         return fail(format_message("%s:%ld: %zu values in a row: with --sample-rate the file holds one column of"
@@ -133,7 +142,27 @@ bool table_reader::first_row(const char* p, const char* end)
                                    " accelerations (for a column of accelerations alone, give --sample-rate FS)",
                                    name_.c_str(), line_no_));
     }
+    char header_sep = ' ';
+    const std::vector<std::string> names = header_names(sep, count, header_sep);
+    if (!header_matches(names, header_sep, sep, f)) return false;
+    shape_.ncols = count;
+    shape_.sep = sep;
+    const std::size_t nchan = timed ? count - 1 : 1;
+    rec_.channels.assign(nchan, {});
+    rec_.names.assign(nchan, "");
+    if (!names.empty()) {
+        const std::size_t skip = names.size() == count && timed ? 1 : 0;
+        for (std::size_t c = 0; c < nchan; ++c) rec_.names[c] = names[c + skip];
+    }
+    return true;
+}
 
+// The names of the header line, if any, for a first row of `count` values
+// separated by `sep`; `header_sep` is set to the first separator the header
+// holds, for a message.
+std::vector<std::string> table_reader::header_names(char sep, std::size_t count, char& header_sep) const
+{
+    const bool timed = shape_.timed;
     // The header's names. Where the rows are separated by semicolons, at its
     // semicolons when it holds one outside quotes; else at its commas when it
     // holds one; else the first of these splits that matches the row: at
@@ -142,7 +171,7 @@ bool table_reader::first_row(const char* p, const char* end)
     // semicolons and tabs were taken so keeps its names. A message names the
     // first separator the header holds.
     std::vector<std::string> names;
-    char header_sep = ' ';
+    header_sep = ' ';
     const auto fits = [&](std::size_t n) { return n == count || (timed && n + 1 == count); };
     if (header_line_ != 0) {
         const bool semicolons = holds_unquoted(header_, ';');
@@ -165,6 +194,19 @@ bool table_reader::first_row(const char* p, const char* end)
                                          (header_.find(',') != std::string::npos && take(',', false, false)));
         if (!taken) names = split_names(header_, header_sep, true);
     }
+    return names;
+}
+
+// True when the header's names fit the first row's `f.count` values (one per
+// column, or one per channel); else false with the message, which names both
+// separators where they differ.
+bool table_reader::header_matches(const std::vector<std::string>& names, char header_sep, char sep,
+                                  const row_fields& f)
+{
+    const std::size_t count = f.count;
+    const bool* const seen = f.seen;
+    const bool timed = shape_.timed;
+    const auto fits = [&](std::size_t n) { return n == count || (timed && n + 1 == count); };
     if (!names.empty() && !fits(names.size())) {
         // The header's separator against the row's: the same (or the row has
         // none), and the counts alone differ.
@@ -191,15 +233,6 @@ bool table_reader::first_row(const char* p, const char* end)
                                    separator_word(header_sep), line_no_, count, row_seps.c_str(),
                                    decimal_commas ? " (a decimal comma is read where semicolons separate the values)"
                                                   : ""));
-    }
-    shape_.ncols = count;
-    shape_.sep = sep;
-    const std::size_t nchan = timed ? count - 1 : 1;
-    rec_.channels.assign(nchan, {});
-    rec_.names.assign(nchan, "");
-    if (!names.empty()) {
-        const std::size_t skip = names.size() == count && timed ? 1 : 0;
-        for (std::size_t c = 0; c < nchan; ++c) rec_.names[c] = names[c + skip];
     }
     return true;
 }

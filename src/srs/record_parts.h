@@ -92,6 +92,12 @@ private:
     bool finished_ = false;
 };
 
+// The fields of the first row: their count and the separators between them.
+struct row_fields {
+    std::size_t count = 0;
+    bool seen[3] = {false, false, false};  // the separator, a tab, blanks alone
+};
+
 // Reads the blocks of one table into a record, in order.
 class table_reader {
 public:
@@ -110,8 +116,13 @@ public:
     bool finish();
 
 private:
+    bool take_head(block_feed& in, std::vector<char>& buffer, block_rows& rows);
+    bool take_blocks(block_feed& in, std::vector<char> buffer, block_rows rows);
     bool head_line(const char* p, const char* end, const char*& row);
     bool first_row(const char* p, const char* end);
+    bool count_fields(const char* p, const char* end, char sep, row_fields& f);
+    std::vector<std::string> header_names(char sep, std::size_t count, char& header_sep) const;
+    bool header_matches(const std::vector<std::string>& names, char header_sep, char sep, const row_fields& f);
     bool book(const block_rows& b, std::vector<double*>& to);
     void fill(const block_rows& b, const std::vector<double*>& to) const;
     long line_of_row(std::size_t row) const;
