@@ -126,6 +126,8 @@ private:
     bool book(const block_rows& b, std::vector<double*>& to);
     void fill(const block_rows& b, const std::vector<double*>& to) const;
     long line_of_row(std::size_t row) const;
+    bool time_base(std::size_t n);
+    double median_step(std::size_t n) const;
 
     bool fail(std::string message)
     {

@@ -10,6 +10,16 @@
 
 namespace qv::srs::detail {
 
+// The median of the steps between the `n` times of the time column (s).
+double table_reader::median_step(std::size_t n) const
+{
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = time_[i + 1] - time_[i];
+    auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), mid, steps.end());
+    return *mid;
+}
+
 // The line of the file on which row `row` stands, from the marks.
 long table_reader::line_of_row(std::size_t row) const
 {
@@ -31,6 +41,14 @@ bool table_reader::finish()
         rec_.fs = format_.sample_rate;
         return true;
     }
+    return time_base(n);
+}
+
+// The sample rate and first time of the `n` rows' time column, every step
+// within the jitter tolerance of the median step; else false with the
+// message, which names the first step beyond it.
+bool table_reader::time_base(std::size_t n)
+{
     double low = time_[1] - time_[0], high = low;
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const double step = time_[i + 1] - time_[i];
@@ -48,11 +66,7 @@ bool table_reader::finish()
         rec_.step_line = line_of_row(1);
         return true;
     }
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) steps[i] = time_[i + 1] - time_[i];
-    auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-    std::nth_element(steps.begin(), mid, steps.end());
-    const double nominal = *mid;
+    const double nominal = median_step(n);
     if (!(std::isfinite(nominal) && nominal > 0 && std::isfinite(fs) && fs > 0)) {
         return fail(format_message("%s: the time column, from %.9g s to %.9g s in %zu rows, gives no usable sample"
                                    " rate: give the times in seconds",
