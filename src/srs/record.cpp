@@ -18,7 +18,7 @@
 // A value is what std::from_chars reads (with an optional leading '+'), and
 // what follows it must be a blank, the separator or the line end. The common
 // value is read by fast_float, which takes the same numbers to the same
-// correctly rounded bits, in about four fifths of the time; std::from_chars
+// correctly rounded bits, faster (docs/performance.md); std::from_chars
 // reads the rest again and tells what is wrong with them. In a file
 // whose first row holds a semicolon the separator is the semicolon and the
 // decimal mark the comma; a value is then read from a copy with its comma
@@ -27,6 +27,10 @@
 // A row's line number is not stored: the table keeps the row index and line
 // number of each row whose line does not follow the row before's (after a
 // comment or a blank line), and a message finds the line of any row from them.
+//
+// The steps, each in its file (record_parts.h): the values and rows
+// (record_lex.cpp), the lines up to the first row (record_header.cpp), the
+// blocks in parallel (record_blocks.cpp) and the time base (record_time.cpp).
 #include "srs/record.h"
 
 #include <cerrno>
