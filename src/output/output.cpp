@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "console.h"
+#include "whole_file/whole_file.h"
 
 namespace qv::output {
 
@@ -163,8 +164,7 @@ std::vector<journal_row> read_journal(const fs::path& name)
     std::FILE* file = std::fopen(name.string().c_str(), "rb");
     if (file == nullptr) return rows;
     std::string text;
-    char block[4096];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+    read_all(file, text);  // a journal cut short by a read error is taken as far as it was read
     std::fclose(file);
     std::vector<std::string> fields;
     for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {

@@ -30,6 +30,7 @@
 #include "plot/svg.h"
 #include "response/response.h"
 #include "synthesis/vrs.h"
+#include "whole_file/whole_file.h"
 
 namespace qv::report {
 namespace {
@@ -246,9 +247,7 @@ column_file read_profile(const std::string& path)
     if (cli::is_standard_stream(path)) {
         binary_stdin();
         std::string content;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) content.append(buffer, n);
-        if (std::ferror(stdin)) cli::file_fail("%s: read error", cli::standard_input);
+        if (!read_all(stdin, content)) cli::file_fail("%s: read error", cli::standard_input);
         std::string error;
         if (!parse_columns(content, cli::standard_input, 2, given, error)) cli::file_fail("%s", error.c_str());
     } else {

@@ -17,6 +17,7 @@
 #include "octave_grid/octave_grid.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "whole_file/whole_file.h"
 
 namespace qv::report {
 
@@ -113,9 +114,7 @@ column_file read_columns(const std::filesystem::path& path, std::size_t min_rows
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) cli::file_fail("%s: %s", name.c_str(), std::strerror(errno));
     std::string content;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
-    const bool read_error = std::ferror(file) != 0;
+    const bool read_error = !read_all(file, content);
     std::fclose(file);
     if (read_error) cli::file_fail("%s: read error", name.c_str());
 

@@ -22,6 +22,7 @@
 
 #include "spectrum/srs_table.h"
 #include "text/format.h"
+#include "whole_file/whole_file.h"
 
 namespace qv::spectrum {
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "text/text.h"
+#include "whole_file/whole_file.h"
 
 namespace qv::spectrum {
 
@@ -55,13 +56,6 @@ bool next_word(srs_words& in, srs_word& w)
     w.line = in.line;
     in.at = end;
     return true;
-}
-
-bool read_all(std::FILE* file, std::string& text)
-{
-    char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
-    return std::ferror(file) == 0;
 }
 
 bool read_srs_table(const std::string& path, srs_table& table, std::string& error)

@@ -44,10 +44,6 @@ srs_words srs_words_of(std::string_view text);
 // The next word into `w`; false at the end of the text.
 bool next_word(srs_words& in, srs_word& w);
 
-// The whole of the open `file`, from where it stands, appended to `text`;
-// false when a read fails before the end (an I/O error, a folder).
-bool read_all(std::FILE* file, std::string& text);
-
 // Points of an SRS: natural frequency (Hz) and peak acceleration (G), with
 // the line of the file on which each point's frequency stands.
 struct srs_table {

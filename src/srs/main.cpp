@@ -28,6 +28,7 @@
 #include "response/response.h"
 #include "srs/output.h"
 #include "srs/record.h"
+#include "whole_file/whole_file.h"
 
 namespace qv::srs {
 namespace {
@@ -161,9 +162,7 @@ bool is_the_record(const std::string& target, const std::string& record)
 bool read_standard_input(std::string& text, std::string& error)
 {
     binary_stdin();
-    char block[1 << 16];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, stdin)) > 0;) text.append(block, got);
-    if (std::ferror(stdin)) {
+    if (!read_all(stdin, text)) {
         error = std::string(cli::standard_input) + ": " + (errno != 0 ? std::strerror(errno) : "read error");
         return false;
     }

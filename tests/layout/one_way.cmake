@@ -43,7 +43,7 @@ set(levels
   "synthesis/ spectrum/ response/"
   "output/"
   "text/ breakpoint_psd/"
-  "console oscillator/ exact_power simd/ parallel/"
+  "console oscillator/ exact_power simd/ parallel/ whole_file/"
   "octave_grid/ peak_statistics/")
 
 set(level 0)
