@@ -12,7 +12,7 @@ endif()
 string(REGEX REPLACE "[ \n]+" " " err "${err}")
 set(expected
   "quorvane_oscillator compiles the sources of more than one room: oscillator/ exact_power"
-  "quorvane_spectrum links quorvane_steps: it points up, from spectrum/ (io) into quorvane/ (tools)"
+  "quorvane_spectrum links quorvane_steps: it points up, from spectrum/ (input and output) into quorvane/ (tools)"
   "quorvane_attic: the room attic/ is not on the map of tests/layout/layers.cmake"
   "quorvane_plot links quorvane_synthesis, which is no library of the build"
   "oscillator/ uses itself round a circle in its layer (physics)"

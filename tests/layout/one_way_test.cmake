@@ -11,9 +11,9 @@ if(status EQUAL 0)
 endif()
 string(REGEX REPLACE "[ \n]+" " " err "${err}")
 set(expected
-  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (io) into quorvane/ (tools)"
-  "src/spectrum/record.cpp: #include \"state.h\" points up, from spectrum/ (io) into state (dialogue)"
-  "src/spectrum/record.cpp: #include \"outfile.h\" points up, from spectrum/ (io) into outfile (dialogue)"
+  "src/spectrum/up.cpp: #include \"quorvane/driver.h\" points up, from spectrum/ (input and output) into quorvane/ (tools)"
+  "src/spectrum/record.cpp: #include \"state.h\" points up, from spectrum/ (input and output) into state (dialogue)"
+  "src/spectrum/record.cpp: #include \"outfile.h\" points up, from spectrum/ (input and output) into outfile (dialogue)"
   "src/console.cpp: #include \"ending/ending.h\" points up, from console (platform) into ending/ (dialogue)"
   "src/plot/svg.cpp: #include \"../quorvane/driver.h\" names ../, which is no room of the map"
   "src/attic/old.h: the room attic/ is not on the map of tests/layout/layers.cmake"
