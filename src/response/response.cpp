@@ -117,7 +117,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "console.h"
 #include "response/filter_bank.h"
 #include "response/response.h"
 
