@@ -333,13 +333,16 @@ struct tool_result {
 // Runs the built tool `exe` in `cwd` with `args` (quoted by the caller where
 // needed). Its standard output and error go to files beside the folder, so
 // that the folder holds only what the tool wrote.
-inline tool_result run_tool(const char* exe, const scratch_dir& cwd, const std::string& args)
+// `before` is a command of the shell run first in the same folder, "" for none
+// (a memory cap: "ulimit -v 500000 && ").
+inline tool_result run_tool(const char* exe, const scratch_dir& cwd, const std::string& args,
+                            const std::string& before = "")
 {
     const std::string stem = cwd.path().filename().string();
     const auto out = cwd.path().parent_path() / (".tool-out-" + stem);
     const auto err = cwd.path().parent_path() / (".tool-err-" + stem);
     const std::string command =
-        in_folder(cwd.path()) + quoted(exe) + " " + args + " > " + quoted(out) + " 2> " + quoted(err);
+        in_folder(cwd.path()) + before + quoted(exe) + " " + args + " > " + quoted(out) + " 2> " + quoted(err);
     tool_result r{system_status(command), read_file(out), read_file(err)};
     std::filesystem::remove(out);
     std::filesystem::remove(err);

@@ -13,15 +13,7 @@ namespace qv::test {
 // `kib` KiB; as run_tool.
 inline tool_result run_tool_capped(const char* exe, const scratch_dir& cwd, const std::string& args, long kib)
 {
-    const std::string stem = cwd.path().filename().string();
-    const auto out = cwd.path().parent_path() / (".capped-out-" + stem);
-    const auto err = cwd.path().parent_path() / (".capped-err-" + stem);
-    const std::string command = in_folder(cwd.path()) + "ulimit -v " + std::to_string(kib) + " && " + quoted(exe) + " " +
-                                args + " > " + quoted(out) + " 2> " + quoted(err);
-    tool_result r{system_status(command), read_file(out), read_file(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return r;
+    return run_tool(exe, cwd, args, "ulimit -v " + std::to_string(kib) + " && ");
 }
 
 }  // namespace qv::test
