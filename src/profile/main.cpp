@@ -134,6 +134,13 @@ void check_range(const tool_options& opt, const srs_table& table, const requirem
     if (i == req.fn.size()) return;
     std::size_t j = 0;
     while (j + 1 < table.freq.size() && table.freq[j + 1] <= req.fn[i]) ++j;
+    const double f = req.fn[i];
+    if (!(f * f >= least_held && f * f <= most_held)) {
+        cli::file_fail("%s:%ld: the natural frequency %g Hz is outside the 1e-100 to 1e100 Hz that the search takes"
+                       " (its moments hold the square of the frequency); give the SRS in a unit of frequency that"
+                       " brings it within",
+                       opt.srs_file.c_str(), table.line[j], f);
+    }
     cli::file_fail("%s:%ld: from this point the SRS of %g G at %g Hz asks for a response of %.3g G^2 and a PSD"
                    " near %.3g G^2/Hz, outside the %g to %g that the search takes; give the SRS in G, nearer 1",
                    opt.srs_file.c_str(), table.line[j], req.srs[i], req.fn[i], req.m0_min[i], flat_level(req, i),

@@ -53,7 +53,9 @@ bool held(double v) { return v >= least_held && v <= most_held; }
 std::size_t target_out_of_range(const requirement& req)
 {
     for (std::size_t i = 0; i < req.fn.size(); ++i) {
-        if (!held(req.m0_min[i]) || !held(flat_level(req, i))) return i;
+        // The moments hold f^2 times the levels: a natural frequency too must
+        // lie where its square is held (1e-100 to 1e100 Hz).
+        if (!held(req.m0_min[i]) || !held(flat_level(req, i)) || !held(req.fn[i] * req.fn[i])) return i;
     }
     return req.fn.size();
 }
